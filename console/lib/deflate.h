@@ -1,0 +1,14 @@
+// Deflate compressor (pack0..pack3): writes a raw DEFLATE stream with fixed encoder choices,
+// so that the same input always gives the same output.
+#pragma once
+#include <cstdint>
+
+constexpr int MAX_CODE_BITS = 15;
+
+// read(context, buffer, maximum): bytes placed in buffer, 0 at end of input, <0 on failure.
+typedef int (*DEFLATE_READ)(void *context, uint8_t *buffer, int maximum);
+// write(context, bytes, count): must give count.
+typedef int (*DEFLATE_WRITE)(void *context, const uint8_t *bytes, int count);
+
+// 0 on success, -1 when the read function failed, -2 when the write function fell short.
+int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write);

@@ -1,0 +1,20 @@
+// Inflate decompressor (unpack0, unpack3) and the Adler-32 checksum.
+#pragma once
+#include <cstdint>
+
+// read(context, buffer, 32768): bytes placed in buffer; 0 or less means no more input.
+typedef int (*INFLATE_READ)(void *context, uint8_t *buffer, int maximum);
+// write(context, bytes, count): must give count.
+typedef int (*INFLATE_WRITE)(void *context, const uint8_t *bytes, int count);
+
+// The input that followed the end of the stream, from the next byte boundary on.
+struct INFLATE_REMAINDER {
+    int count;
+    uint8_t bytes[32768];
+};
+
+// 0 on success or -1, -2, -4 .. -11 (see unpack0.cpp); remainder may be null.
+int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder);
+
+// Updates an Adler-32 state (start it at 1) with count bytes.
+void adler32(uint32_t *state, const uint8_t *bytes, int count);

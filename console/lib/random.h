@@ -1,0 +1,11 @@
+// Random generator: an AES-128 chain for random_range and an entropy pool, stirred by the
+// window layer, that random_bytes hashes.
+#pragma once
+#include <cstdint>
+
+int32_t random_range(int32_t first, int32_t last);
+void random_bytes(uint8_t *destination, int n);
+void stir_pool(uint32_t w);
+
+// AES-128 (FIPS-197) of one block.
+void aes128_encrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);

@@ -1,0 +1,25 @@
+// Opens a written text file in the desktop's viewer (xdg-open), started with an argument
+// vector and never waited for, so a missing viewer only means nothing opens.
+#include "console/win/viewer.h"
+#include "console/win/termw32.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <csignal>
+
+extern char **environ;
+
+void show_text_file(const char *path) {
+    if (!win_windows_available()) return;
+    // The child is reaped by the system: ignoring SIGCHLD would change the whole program, so
+    // a double fork is avoided by letting posix_spawn's child be a zombie until exit instead.
+    char prog[] = "xdg-open";
+    char *argv[] = {prog, const_cast<char *>(path), nullptr};
+    pid_t pid;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return;
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnp(&pid, prog, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+}
