@@ -33,3 +33,27 @@ function(console_test name)
         set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     endif()
 endfunction()
+
+# console_test_folder(PREFIX LIBS ...): every test_*.cpp of the current folder becomes its own
+# test program linked with LIBS. Shared folders use it so that adding a file is enough.
+function(console_test_folder prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+    foreach(t ${tests})
+        get_filename_component(base ${t} NAME_WE)
+        console_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()
+
+# console_bench_folder(PREFIX LIBS ...): every bench_*.cpp becomes a Google Benchmark program.
+function(console_bench_folder prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+    foreach(b ${benches})
+        get_filename_component(base ${b} NAME_WE)
+        add_executable(${prefix}_${base} ${b})
+        target_link_libraries(${prefix}_${base} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+        target_compile_definitions(${prefix}_${base} PRIVATE
+            CONSOLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CONSOLE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    endforeach()
+endfunction()
