@@ -1,0 +1,26 @@
+// Public entry of the compiler: turns an application source into a .run file and a listing
+// next to it. The compile error record is the one of the scanner (compile_error).
+#pragma once
+#include <cstdint>
+#include "console/run/compiler/scanner.h"
+
+// The .run path is the source path (its first 250 characters) cut at the last '.' of its
+// file name, plus ".run"; this place always holds it.
+constexpr int RUN_PATH_SIZE = 260;
+
+// Image header fields written into every application (little-endian, 64 bytes).
+constexpr uint32_t APPLICATION_MAGIC = 0x14C276A6;
+constexpr uint32_t APPLICATION_VERSION = 2;
+constexpr int APPLICATION_HEADER_SIZE = 64;
+constexpr int APPLICATION_FILE_LIMIT = 32768;
+
+// Compiles source_path, writes the .run file and the .lis listing. 0 with the .run path stored
+// in run_path (RUN_PATH_SIZE bytes), or -1 with compile_error set; on failure the listing
+// carries the error, a diagnostic line went to stderr and the listing was shown to the user.
+// Compiler memory is released in both cases.
+int compile_application(const char *source_path, char *run_path);
+
+// Compiles source_path without writing any file: *image receives the application image
+// (64-byte header, code, string constants, data) in a malloc'ed buffer that the caller frees,
+// *image_size its length. 0, or -1 with compile_error set (then *image is null).
+int compile_to_image(const char *source_path, uint8_t **image, int *image_size);
