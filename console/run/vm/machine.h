@@ -1,0 +1,259 @@
+// The P-code machine as the rest of the console sees it: machine memory and registers, the
+// string allocator, the built-in table and hooks that the runtime fills, the loader, the VM
+// thread and machine time. Change only by adding: the compiler and runtime code against it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "console/run/vm/opcodes.h"
+
+// ---- Memory layout ------------------------------------------------------------------------
+
+constexpr uint32_t MACHINE_MEMORY_SIZE = 0x800000; // 8 MB
+constexpr uint32_t MIN_STRING_SPACE = 0x200000;    // the loader guarantees at least this much
+constexpr uint32_t MAX_STRING_LENGTH = 8192;       // longest string an instruction builds
+constexpr uint32_t STACK_SIZE = 128;               // arithmetic stack entries
+constexpr uint32_t CALL_STACK_SIZE = 128;          // return addresses
+
+// One arithmetic stack slot. heap = 1 when value is a string reference the collector must
+// update (it may lie in the string space); 0 for integers, addresses and literals.
+struct STACK_ENTRY {
+    uint32_t value;
+    uint32_t heap;
+};
+
+// Machine registers and memory. One loaded application exists at a time. Everything here
+// belongs to the VM thread while the machine runs.
+struct MACHINE {
+    uint8_t *memory; // MACHINE_MEMORY_SIZE bytes while loaded, null when idle
+
+    // Zone bounds from the application header.
+    uint32_t code_end;
+    uint32_t string_constant_end;
+    uint32_t data_end;
+    uint32_t integer_variable_end;
+    uint32_t string_variable_end;
+    uint32_t entry;
+
+    uint32_t pc;                // next instruction byte
+    uint32_t instruction_start; // opcode of the instruction being executed
+
+    STACK_ENTRY stack[STACK_SIZE];
+    uint32_t stack_count;
+    uint32_t call_stack[CALL_STACK_SIZE];
+    uint32_t call_depth;
+
+    uint32_t string_space_base; // = string_variable_end
+    uint32_t string_space_top;  // first free byte
+    uint32_t string_space_end;  // = MACHINE_MEMORY_SIZE
+
+    int32_t sleep_counter; // sub-millisecond counter of `sleep`; not reset by a load
+
+    // Instructions executed since the load (each instruction repeat counts). Machine time in
+    // fast mode and in synchronous runs derives from it: 250 instructions = 1 ms.
+    uint64_t instruction_count;
+    bool virtual_time;     // machine time comes from instruction_count
+    uint64_t load_time_ns; // host steady clock at load (paced machine time origin)
+};
+
+extern MACHINE machine;
+
+// ---- Machine state shared with the runner ------------------------------------------------
+
+enum MACHINE_STATE_VALUE : uint8_t {
+    MACHINE_IDLE = 0,     // nothing loaded, memory released
+    MACHINE_RUNNING = 1,  // executing, or showing the error line
+    MACHINE_STOPPING = 2, // releasing video state and memory
+};
+
+extern std::atomic<uint8_t> machine_state;
+extern std::atomic<uint8_t> stop_request; // set by stop_machine, polled by the VM thread
+
+inline bool machine_running() {
+    return machine_state.load() == MACHINE_RUNNING;
+}
+
+// ---- Settings (set before a load) ---------------------------------------------------------
+
+// Fast mode: no pacing, machine time from the instruction count; runs are reproducible.
+void set_fast_mode(bool on);
+bool fast_mode();
+
+// Synchronous mode (tests): load_application and read_application_file prepare the machine but
+// start no VM thread; run it with run_machine_sync on the caller's thread.
+void set_synchronous_mode(bool on);
+bool synchronous_mode();
+
+// ---- Bounds-checked memory access (little-endian, unaligned) -------------------------------
+
+// True when [address, address + count) lies inside machine memory.
+inline bool memory_range_ok(uint32_t address, uint32_t count) {
+    return address <= MACHINE_MEMORY_SIZE && count <= MACHINE_MEMORY_SIZE - address;
+}
+
+// Reads outside memory give 0; writes outside memory are ignored.
+inline uint8_t load_byte(uint32_t address) {
+    return address < MACHINE_MEMORY_SIZE ? machine.memory[address] : 0;
+}
+inline void store_byte(uint32_t address, uint8_t value) {
+    if (address < MACHINE_MEMORY_SIZE) machine.memory[address] = value;
+}
+inline uint32_t load_word(uint32_t address) {
+    uint32_t v = 0;
+    if (address <= MACHINE_MEMORY_SIZE - 4) {
+        const uint8_t *p = machine.memory + address;
+        v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    }
+    return v;
+}
+inline void store_word(uint32_t address, uint32_t value) {
+    if (address <= MACHINE_MEMORY_SIZE - 4) {
+        uint8_t *p = machine.memory + address;
+        p[0] = (uint8_t)value;
+        p[1] = (uint8_t)(value >> 8);
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
+}
+
+// Variable zone test: data end <= address < string-variable end, else RUN_OUTSIDE_VAR.
+// A passing address may still be within 3 bytes of the zone end; its word lies in memory
+// because the string space follows.
+inline int check_variable_address(uint32_t address) {
+    return (address >= machine.data_end && address < machine.string_variable_end) ? 0
+                                                                                  : RUN_OUTSIDE_VAR;
+}
+
+// String operand test: 0 is the empty string; any other reference must be below the string
+// space top and its length word and bytes must lie inside memory, else RUN_OUTSIDE_VAR.
+// On success *length is set; the bytes are at string_bytes(reference).
+inline int check_string(uint32_t reference, uint32_t *length) {
+    if (reference == 0) {
+        *length = 0;
+        return 0;
+    }
+    if (reference >= machine.string_space_top || reference > MACHINE_MEMORY_SIZE - 4)
+        return RUN_OUTSIDE_VAR;
+    uint32_t n = load_word(reference);
+    if (n > MACHINE_MEMORY_SIZE - 4 - reference) return RUN_OUTSIDE_VAR;
+    *length = n;
+    return 0;
+}
+inline const uint8_t *string_bytes(uint32_t reference) {
+    return machine.memory + reference + 4;
+}
+
+// ---- Arithmetic stack helpers for built-ins ------------------------------------------------
+
+// RUN_STACK_EMPTY unless at least n entries are on the stack.
+inline int stack_needs(uint32_t n) {
+    return machine.stack_count >= n ? 0 : RUN_STACK_EMPTY;
+}
+// Entry depth places below the top (0 = top). Only after stack_needs(depth + 1).
+inline STACK_ENTRY &stack_entry(uint32_t depth) {
+    return machine.stack[machine.stack_count - 1 - depth];
+}
+inline int32_t stack_int(uint32_t depth) {
+    return (int32_t)stack_entry(depth).value;
+}
+inline void stack_drop(uint32_t n) {
+    machine.stack_count -= n;
+}
+// Push with the overflow check: RUN_EXPRESSION_TOO_COMPLEX on a full stack.
+inline int stack_push(uint32_t value, uint32_t heap) {
+    if (machine.stack_count >= STACK_SIZE) return RUN_EXPRESSION_TOO_COMPLEX;
+    machine.stack[machine.stack_count].value = value;
+    machine.stack[machine.stack_count].heap = heap;
+    machine.stack_count++;
+    return 0;
+}
+
+// Instruction repeat: the current instruction runs again on the next execute_instruction.
+inline void repeat_instruction() {
+    machine.pc = machine.instruction_start;
+}
+
+// ---- String space --------------------------------------------------------------------------
+
+// Reference of a new block of length bytes (text not cleared), or 0 when it does not fit even
+// after compaction (the caller fails with RUN_OUT_OF_STRING_SPACE). May move every string:
+// keep operands on the stack with heap flag 1 and re-read them afterwards.
+uint32_t alloc_string(uint32_t length);
+// The collector (mark, forward, update, slide); only alloc_string calls it.
+void compact_string_space();
+
+// ---- Interpreter ---------------------------------------------------------------------------
+
+// Executes one instruction: 0 go on (or repeat), 1 normal end, negative run-time error.
+int execute_instruction();
+
+// Runs the loaded machine on the caller's thread, without pacing, for at most max_instructions
+// instructions (sound ticks included). Gives the last execute_instruction result: 0 when the
+// limit was reached, 1 at the normal end, or the error code (machine.instruction_start names
+// the failing instruction). Memory stays loaded for inspection until release_machine.
+int run_machine_sync(uint64_t max_instructions);
+
+// Integer at a machine address after a run (for tests): 0 outside memory or when unloaded.
+int32_t machine_word(uint32_t address);
+
+// Frees machine memory of a machine that no VM thread owns (synchronous runs) and sets the
+// state to idle.
+void release_machine();
+
+// ---- Built-in table ----------------------------------------------------------------------
+
+// A built-in works on the machine stack (calling convention of CALL_BUILTIN) and gives 0 or a
+// run-time error code. Unregistered numbers fail with RUN_UNKNOWN_PCODE.
+typedef int (*BUILTIN_ROUTINE)();
+
+void set_builtin(int number, BUILTIN_ROUTINE routine); // number 0..BUILTIN_COUNT-1
+BUILTIN_ROUTINE get_builtin(int number);
+
+// ---- Hooks the runtime fills ----------------------------------------------------------------
+
+struct MACHINE_HOOKS {
+    // Loader: video state for a new application (0 or -1) and its shutdown (VM thread end,
+    // failed start). Null: nothing to do.
+    int (*video_init)(int max_width, int max_height);
+    void (*video_shutdown)();
+    // Loader: synthesizer reset. Null: nothing.
+    void (*synth_init)();
+    // VM thread: one sound tick after every executed instruction. Null: none.
+    void (*sound_tick)();
+    // VM thread: show a run-time error and wait (reads stop_request). Default: print the error
+    // line to stderr and return.
+    void (*show_error)(int code);
+    // Host steady clock in nanoseconds (pacing and paced machine time). Default: steady_clock.
+    uint64_t (*host_clock_ns)();
+};
+
+extern MACHINE_HOOKS machine_hooks;
+
+// ---- Run-time errors -----------------------------------------------------------------------
+
+// Message of a code -1..-14; "" for anything else.
+const char *run_error_message(int code);
+// "error at PC=%lu : (%.64s) code %d (see program.lis)         " into buffer (always
+// terminated). Gives the length written.
+int format_error_line(char *buffer, size_t size, uint32_t pc, int code);
+
+// ---- Machine time --------------------------------------------------------------------------
+
+// Machine time since the load: in fast mode (and synchronous runs) instruction_count x 4000 ns,
+// otherwise the host steady clock since the load. VM thread only.
+uint64_t machine_time_ns();
+inline uint64_t machine_time_ms() {
+    return machine_time_ns() / 1000000;
+}
+
+// ---- Loader ----------------------------------------------------------------------------------
+
+// Reads a .run file (below 65536 bytes) and loads it: 0 or -1.
+int read_application_file(const char *path, int max_width, int max_height);
+// Checks and loads an application from .run file bytes, initialises video and synthesizer and
+// starts the VM thread (unless synchronous mode): 0 or -1.
+int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height);
+// Sets the stop request and waits until the machine is idle.
+void stop_machine();
