@@ -28,3 +28,7 @@ int retrieve_btree(BINARY_TREE *btree, void *buffer, int key_length, int buffer_
                    int *record_length, int retrieve_mode);
 int update_btree(BINARY_TREE *btree, const void *record, int record_length);
 int traverse_btree(BINARY_TREE *btree, BTREE_VISIT visit, int order);
+
+// Height of the tree (0 when empty) after checking every stored balance against the real
+// subtree heights; -5 when one disagrees, -4, -5, -6 as above. Used by consistency checks.
+int height_btree(BINARY_TREE *btree);
