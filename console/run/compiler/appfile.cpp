@@ -1,0 +1,205 @@
+// Compiler driver and application file: runs scanner, parser and emitter over one source,
+// builds the image (header, Adler-32, zones) in memory, packs it and writes the .run file so
+// that an older .run survives every failure.
+#include "console/run/compiler/appfile.h"
+#include "console/lib/deflate.h"
+#include "console/lib/inflate.h"
+#include "console/run/compiler/emit.h"
+#include "console/run/compiler/listing.h"
+#include "console/run/compiler/parser.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SOURCE_PATH_USED = 250;
+
+void put_u32(uint8_t *at, uint32_t value) {
+    at[0] = (uint8_t)value;
+    at[1] = (uint8_t)(value >> 8);
+    at[2] = (uint8_t)(value >> 16);
+    at[3] = (uint8_t)(value >> 24);
+}
+
+// Scanner, parser and the end passes of the emitter; the emitter must have been begun.
+int compile_source(const char *source_path) {
+    clear_compile_error();
+    if (open_source(source_path) < 0)
+        return set_compile_error_without_position("cannot open %.120s", source_path);
+    int result = parse_application();
+    close_source();
+    if (result != 0) return -1;
+    return finish_emission();
+}
+
+// The image: 64-byte header, then the code, string-constant and data zones.
+int build_image(uint8_t **image, int *image_size) {
+    uint32_t code_end = (uint32_t)current_address();
+    uint32_t constant_end = code_end + (uint32_t)string_constant_size();
+    uint32_t data_end = constant_end + (uint32_t)data_size();
+    uint32_t integer_end = data_end + (uint32_t)integer_variables_size();
+    uint32_t string_end = integer_end + (uint32_t)string_variables_size();
+    int size = APPLICATION_HEADER_SIZE + (int)data_end;
+    uint8_t *bytes = (uint8_t *)calloc(size, 1);
+    if (bytes == nullptr) return set_compile_error_without_position("cannot allocate heap memory");
+    put_u32(bytes + 0, APPLICATION_MAGIC);
+    put_u32(bytes + 4, APPLICATION_VERSION);
+    put_u32(bytes + 12, 0); // entry address
+    put_u32(bytes + 16, code_end);
+    put_u32(bytes + 20, constant_end);
+    put_u32(bytes + 24, data_end);
+    put_u32(bytes + 28, integer_end);
+    put_u32(bytes + 32, string_end);
+    uint8_t *body = bytes + APPLICATION_HEADER_SIZE;
+    memcpy(body, code_zone(), code_end);
+    memcpy(body + code_end, string_constant_zone(), constant_end - code_end);
+    memcpy(body + constant_end, data_zone(), data_end - constant_end);
+    uint32_t checksum = 1;
+    adler32(&checksum, bytes, 8);
+    adler32(&checksum, bytes + 12, APPLICATION_HEADER_SIZE - 12);
+    adler32(&checksum, body, (int)data_end);
+    put_u32(bytes + 8, checksum);
+    *image = bytes;
+    *image_size = size;
+    return 0;
+}
+
+struct MEMORY_STREAM {
+    const uint8_t *input;
+    int input_size;
+    int input_position;
+    uint8_t *output;
+    int output_capacity;
+    int output_size;
+};
+
+int read_memory(void *context, uint8_t *buffer, int maximum) {
+    MEMORY_STREAM *stream = (MEMORY_STREAM *)context;
+    int count = stream->input_size - stream->input_position;
+    if (count > maximum) count = maximum;
+    memcpy(buffer, stream->input + stream->input_position, count);
+    stream->input_position += count;
+    return count;
+}
+
+// Refuses to grow beyond the capacity: a stream longer than the image is not used anyway.
+int write_memory(void *context, const uint8_t *bytes, int count) {
+    MEMORY_STREAM *stream = (MEMORY_STREAM *)context;
+    if (count > stream->output_capacity - stream->output_size) return 0;
+    memcpy(stream->output + stream->output_size, bytes, count);
+    stream->output_size += count;
+    return count;
+}
+
+int write_all(int file, const uint8_t *bytes, int count) {
+    while (count > 0) {
+        ssize_t written = write(file, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return -1;
+        bytes += written;
+        count -= (int)written;
+    }
+    return 0;
+}
+
+} // namespace
+
+void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
+    int length = (int)strnlen(source_path, SOURCE_PATH_USED);
+    memcpy(base, source_path, length);
+    base[length] = 0;
+    char *slash = strrchr(base, '/');
+    char *dot = strrchr(slash != nullptr ? slash : base, '.');
+    if (dot != nullptr) *dot = 0;
+}
+
+int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size) {
+    uint8_t *bytes = (uint8_t *)malloc((size_t)image_size + 1);
+    if (bytes == nullptr) return -1;
+    MEMORY_STREAM stream = {image, image_size, 0, bytes + 1, image_size, 0};
+    if (deflate(&stream, read_memory, write_memory) == 0) {
+        bytes[0] = 1;
+        *file_size = 1 + stream.output_size;
+    } else {
+        bytes[0] = 0;
+        memcpy(bytes + 1, image, image_size);
+        *file_size = 1 + image_size;
+    }
+    *file = bytes;
+    return 0;
+}
+
+int write_application_file(const char (&base)[BASE_NAME_SIZE], const uint8_t *bytes, int count) {
+    char run_path[RUN_PATH_SIZE];
+    char temporary[RUN_PATH_SIZE];
+    snprintf(run_path, sizeof run_path, "%s.run", base);
+    snprintf(temporary, sizeof temporary, "%s.r0", base);
+    // The name is fixed, so whatever lies there (a leftover, a link) goes first.
+    unlink(temporary);
+    int file = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (file < 0) return set_compile_error_without_position("cannot create %.64s", run_path);
+    if (write_all(file, bytes, count) != 0) {
+        close(file);
+        unlink(temporary);
+        return set_compile_error_without_position("cannot write to %.64s", run_path);
+    }
+    if (close(file) != 0) {
+        unlink(temporary);
+        return set_compile_error_without_position("cannot close %.64s", run_path);
+    }
+    if (rename(temporary, run_path) != 0) {
+        unlink(temporary);
+        return set_compile_error_without_position("cannot create %.64s", run_path);
+    }
+    return 0;
+}
+
+int compile_to_image(const char *source_path, uint8_t **image, int *image_size) {
+    *image = nullptr;
+    *image_size = 0;
+    begin_emission();
+    int result = compile_source(source_path);
+    if (result == 0) result = build_image(image, image_size);
+    end_emission();
+    return result;
+}
+
+int compile_application(const char *source_path, char *run_path) {
+    char base[BASE_NAME_SIZE];
+    make_base_name(source_path, base);
+    snprintf(run_path, RUN_PATH_SIZE, "%s.run", base);
+    begin_emission();
+    int result = compile_source(source_path);
+    uint8_t *image = nullptr;
+    uint8_t *file = nullptr;
+    int image_size = 0;
+    int file_size = 0;
+    if (result == 0) result = build_image(&image, &image_size);
+    if (result == 0 && pack_application(image, image_size, &file, &file_size) != 0)
+        result = set_compile_error_without_position("cannot allocate heap memory");
+    if (result == 0 && file_size > APPLICATION_FILE_LIMIT)
+        result = set_compile_error_without_position("application exceeds 32K");
+    // A source that is itself named like the application file or its temporary file must not
+    // be overwritten.
+    char temporary[RUN_PATH_SIZE];
+    snprintf(temporary, sizeof temporary, "%s.r0", base);
+    if (result == 0 && (strcmp(run_path, source_path) == 0 || strcmp(temporary, source_path) == 0))
+        result = set_compile_error_without_position("cannot create %.64s", run_path);
+    if (result == 0) result = write_application_file(base, file, file_size);
+    free(image);
+    free(file);
+    if (result == 0) {
+        write_listing(source_path, 0, 0, "");
+    } else {
+        if (compile_error.position.line < 1 || compile_error.position.column < 1)
+            compile_error.position = {1, 1};
+        write_listing(source_path, compile_error.position.line, compile_error.position.column,
+                      compile_error.message);
+    }
+    end_emission();
+    return result;
+}

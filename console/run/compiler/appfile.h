@@ -1,0 +1,19 @@
+// Compiler driver and application file: runs the compiler phases over one source and writes
+// the result as a .run file (one storage flag byte, then the image stored or deflated).
+#pragma once
+#include <cstdint>
+#include "console/run/compiler/compiler.h"
+
+// The source path (its first 250 characters) cut at the last '.' of its file name, if the file
+// name has one. base receives BASE_NAME_SIZE bytes at most.
+constexpr int BASE_NAME_SIZE = 251;
+void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]);
+
+// The .run file bytes for an image: flag 1 and a raw DEFLATE stream when that is not longer
+// than the image, else flag 0 and the image itself. *file receives a malloc'ed buffer.
+// 0, or -1 when memory runs out.
+int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size);
+
+// Writes the file bytes as base + ".run" through the temporary file base + ".r0", which replaces
+// an older .run only once complete. 0, or -1 with a compile error without position.
+int write_application_file(const char (&base)[BASE_NAME_SIZE], const uint8_t *bytes, int count);

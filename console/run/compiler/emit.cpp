@@ -1,0 +1,431 @@
+// Code emission: zone buffers, byte emitters, and the deferred patching (labels, relocations,
+// pooled string constants) that lets the compiler work in one pass. The tables are binary
+// trees; a failing tree or heap operation is an internal error that ends the process.
+#include "console/run/compiler/emit.h"
+#include "console/lib/bintree.h"
+#include "console/run/vm/opcodes.h"
+#include "console/win/termw32.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// One operand offset waiting for a value (a label's or a constant's address).
+struct FIXUP {
+    int32_t offset;
+    FIXUP *next;
+};
+
+struct LABEL_RECORD {
+    int32_t label;
+    int32_t address; // -1 while undefined
+    FIXUP *fixups;
+};
+
+struct RELOCATION_RECORD {
+    int32_t offset;
+    int32_t kind;
+};
+
+struct STRING_RECORD {
+    char *text;
+    FIXUP *fixups;
+};
+
+struct POSITION_ENTRY {
+    int32_t address;
+    int32_t column;
+    int32_t line;
+};
+
+struct ZONE {
+    uint8_t *bytes; // null for the variable zones, which have a size only
+    int32_t size;
+    bool overflow;
+};
+
+ZONE code;
+ZONE constants;
+ZONE data;
+ZONE integers;
+ZONE strings;
+int label_counter = 0;
+
+BINARY_TREE label_tree;
+BINARY_TREE relocation_tree;
+BINARY_TREE string_tree;
+BINARY_TREE position_tree;
+
+[[noreturn]] void internal_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void internal_error(const char *format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    write_log("%s", text);
+    exit(-1);
+}
+
+int compare_int32(const void *key, const void *record) {
+    int32_t a, b;
+    memcpy(&a, key, 4);
+    memcpy(&b, record, 4);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int compare_leading_int32(intptr_t, const void *key, int, const void *record, int) {
+    return compare_int32(key, record);
+}
+
+int compare_text(intptr_t, const void *key, int, const void *record, int) {
+    const char *a, *b;
+    memcpy(&a, key, sizeof a);
+    memcpy(&b, record, sizeof b);
+    return strcmp(a, b);
+}
+
+FIXUP *new_fixup(int32_t offset, FIXUP *next, const char *failure) {
+    FIXUP *node = (FIXUP *)malloc(sizeof(FIXUP));
+    if (node == nullptr) internal_error("%s", failure);
+    node->offset = offset;
+    node->next = next;
+    return node;
+}
+
+void free_fixups(FIXUP *node) {
+    while (node != nullptr) {
+        FIXUP *next = node->next;
+        free(node);
+        node = next;
+    }
+}
+
+// Adds value to the little-endian word at offset of the code zone.
+void add_to_code_word(int32_t offset, uint32_t value) {
+    if (offset < 0 || offset > code.size - 4) internal_error("error: fix (offset %d)\n", offset);
+    uint32_t word;
+    memcpy(&word, code.bytes + offset, 4);
+    word += value;
+    memcpy(code.bytes + offset, &word, 4);
+}
+
+void append_to(ZONE *zone, const void *bytes, int count) {
+    if (count < 0 || count > ZONE_LIMIT - zone->size) {
+        zone->overflow = true;
+        return;
+    }
+    memcpy(zone->bytes + zone->size, bytes, count);
+    zone->size += count;
+}
+
+int32_t reserve(ZONE *zone, int32_t bytes) {
+    int32_t old = zone->size;
+    if (bytes < 0 || bytes > ZONE_LIMIT - zone->size) {
+        zone->overflow = true;
+        return old;
+    }
+    zone->size += bytes;
+    return old;
+}
+
+uint8_t *allocate_zone() {
+    uint8_t *bytes = (uint8_t *)calloc(ZONE_LIMIT, 1);
+    if (bytes == nullptr) {
+        write_log("error: cannot allocate the compiler's zones\n");
+        exit(-1);
+    }
+    return bytes;
+}
+
+int visit_string_constant(intptr_t, const void *record, int) {
+    STRING_RECORD constant;
+    memcpy(&constant, record, sizeof constant);
+    uint32_t address = (uint32_t)(constants.size + code.size);
+    uint32_t length = (uint32_t)strlen(constant.text);
+    uint8_t length_bytes[4] = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
+                               (uint8_t)(length >> 24)};
+    append_to(&constants, length_bytes, 4);
+    append_to(&constants, constant.text, (int)length);
+    // An overflowed code zone lost operands; the size check fails the compilation next.
+    if (code.overflow) return 0;
+    for (FIXUP *f = constant.fixups; f != nullptr; f = f->next)
+        add_to_code_word(f->offset, address);
+    return 0;
+}
+
+int visit_label(intptr_t, const void *record, int) {
+    LABEL_RECORD label;
+    memcpy(&label, record, sizeof label);
+    if (label.address == -1) {
+        write_log("resolve_label failed\n");
+        exit(-1);
+    }
+    for (FIXUP *f = label.fixups; f != nullptr; f = f->next)
+        fix_code_zone_address(f->offset, label.address);
+    return 0;
+}
+
+int resolve_label() {
+    return traverse_btree(&label_tree, visit_label, +1);
+}
+
+int visit_relocation(intptr_t, const void *record, int) {
+    RELOCATION_RECORD relocation;
+    memcpy(&relocation, record, sizeof relocation);
+    uint32_t base = (uint32_t)(code.size + constants.size);
+    if (relocation.kind != RELOCATION_DATA) base += (uint32_t)data.size;
+    if (relocation.kind == RELOCATION_STRING_VARIABLE) base += (uint32_t)integers.size;
+    add_to_code_word(relocation.offset, base);
+    return 0;
+}
+
+int visit_free_label(intptr_t, const void *record, int) {
+    LABEL_RECORD label;
+    memcpy(&label, record, sizeof label);
+    free_fixups(label.fixups);
+    return 0;
+}
+
+int visit_free_string(intptr_t, const void *record, int) {
+    STRING_RECORD constant;
+    memcpy(&constant, record, sizeof constant);
+    free_fixups(constant.fixups);
+    free(constant.text);
+    return 0;
+}
+
+void close_tree(BINARY_TREE *tree, BTREE_VISIT release) {
+    if (tree->open != MAGIC_OPEN) return;
+    if (release != nullptr) traverse_btree(tree, release, +1);
+    close_btree(tree);
+}
+
+} // namespace
+
+void begin_emission() {
+    end_emission();
+    code = {allocate_zone(), 0, false};
+    constants = {allocate_zone(), 0, false};
+    data = {allocate_zone(), 0, false};
+    integers = {nullptr, 0, false};
+    strings = {nullptr, 0, false};
+    label_counter = 0;
+    open_btree(&label_tree, 0, compare_leading_int32);
+    open_btree(&relocation_tree, 0, compare_leading_int32);
+    open_btree(&string_tree, 0, compare_text);
+    open_btree(&position_tree, 0, compare_leading_int32);
+}
+
+void end_emission() {
+    close_tree(&label_tree, visit_free_label);
+    close_tree(&relocation_tree, nullptr);
+    close_tree(&string_tree, visit_free_string);
+    close_tree(&position_tree, nullptr);
+    free(code.bytes);
+    free(constants.bytes);
+    free(data.bytes);
+    code = constants = data = integers = strings = ZONE{nullptr, 0, false};
+}
+
+int finish_emission() {
+    if (traverse_btree(&string_tree, visit_string_constant, +1) != 0)
+        return set_compile_error_without_position("send constant strings failed");
+    int64_t total = (int64_t)code.size + constants.size + data.size + integers.size + strings.size;
+    if (code.overflow || constants.overflow || data.overflow || integers.overflow ||
+        strings.overflow || total > ZONE_LIMIT)
+        return set_compile_error_without_position("application size exceeds %d MB", 6);
+    int result = resolve_label();
+    if (result != 0)
+        internal_error("error: resolve_label() : traverse_btree() returned %d\n", result);
+    result = traverse_btree(&relocation_tree, visit_relocation, +1);
+    if (result != 0)
+        internal_error("error: relocation pass : traverse_btree() returned %d\n", result);
+    return 0;
+}
+
+void emit_byte(int value) {
+    uint8_t byte = (uint8_t)value;
+    append_to(&code, &byte, 1);
+}
+
+void emit_u16(int value) {
+    uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+    append_to(&code, bytes, 2);
+}
+
+void emit_u32(uint32_t value) {
+    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
+                        (uint8_t)(value >> 24)};
+    append_to(&code, bytes, 4);
+}
+
+int32_t current_address() {
+    return code.size;
+}
+
+void emit_jump(int opcode, int label) {
+    emit_byte(opcode);
+    backfill_label(label, current_address());
+    emit_u32(0);
+}
+
+void emit_relocated_address(int opcode, int kind, int32_t offset) {
+    emit_byte(opcode);
+    store_address_relocation(current_address(), kind);
+    emit_u32((uint32_t)offset);
+}
+
+void emit_string_literal(const char *text) {
+    emit_byte(OP_PUSH_I32);
+    store_string_constant(text, current_address());
+    emit_u32(0);
+}
+
+void emit_push_constant(int32_t value) {
+    if (value == 0) {
+        emit_byte(OP_PUSH_0);
+    } else if (value == 1) {
+        emit_byte(OP_PUSH_1);
+    } else if (value >= -128 && value <= 127) {
+        emit_byte(OP_PUSH_I8);
+        emit_byte(value);
+    } else if (value >= -32768 && value <= 32767) {
+        emit_byte(OP_PUSH_I16);
+        emit_u16(value);
+    } else {
+        emit_byte(OP_PUSH_I32);
+        emit_u32((uint32_t)value);
+    }
+}
+
+int32_t reserve_integer_variables(int32_t bytes) {
+    return reserve(&integers, bytes);
+}
+int32_t reserve_string_variables(int32_t bytes) {
+    return reserve(&strings, bytes);
+}
+int32_t integer_variables_size() {
+    return integers.size;
+}
+int32_t string_variables_size() {
+    return strings.size;
+}
+
+void append_data(const void *bytes, int count) {
+    append_to(&data, bytes, count);
+}
+int32_t data_size() {
+    return data.size;
+}
+
+int new_label() {
+    return ++label_counter;
+}
+
+void define_label(int label, int32_t address) {
+    LABEL_RECORD record = {label, address, nullptr};
+    int length;
+    int result = retrieve_btree(&label_tree, &record, 4, sizeof record, &length, 2);
+    if (result == -1) {
+        record = {label, address, nullptr};
+        result = insert_btree(&label_tree, &record, sizeof record);
+        if (result != 0)
+            internal_error("error: define_label() : insert_btree() returned %d\n", result);
+        return;
+    }
+    if (result != 0)
+        internal_error("error: define_label() : retrieve_btree() returned %d\n", result);
+    record.address = address;
+    result = update_btree(&label_tree, &record, sizeof record);
+    if (result != 0) internal_error("error: define_label() : update_btree() returned %d\n", result);
+}
+
+void backfill_label(int label, int32_t offset) {
+    FIXUP *node = new_fixup(offset, nullptr, "error: out of heap space\n");
+    LABEL_RECORD record = {label, -1, nullptr};
+    int length;
+    int result = retrieve_btree(&label_tree, &record, 4, sizeof record, &length, 2);
+    if (result == -1) {
+        record = {label, -1, node};
+        result = insert_btree(&label_tree, &record, sizeof record);
+        if (result != 0)
+            internal_error("error: backfill_label() : insert_btree() returned %d\n", result);
+        return;
+    }
+    if (result != 0)
+        internal_error("error: backfill_label() : retrieve_btree() returned %d\n", result);
+    node->next = record.fixups;
+    record.fixups = node;
+    result = update_btree(&label_tree, &record, sizeof record);
+    if (result != 0)
+        internal_error("error: backfill_label() : update_btree() returned %d\n", result);
+}
+
+void store_address_relocation(int32_t offset, int kind) {
+    RELOCATION_RECORD record = {offset, kind};
+    int result = insert_btree(&relocation_tree, &record, sizeof record);
+    if (result != 0)
+        internal_error("error: store_address_relocation() : insert_btree() returned %d\n", result);
+}
+
+void store_string_constant(const char *text, int32_t offset) {
+    char *copy = strdup(text);
+    if (copy == nullptr) internal_error("error: store_string_constant() : out of heap space\n");
+    FIXUP *node =
+        new_fixup(offset, nullptr, "error: store_string_constant() : out of heap space\n");
+    STRING_RECORD record = {copy, node};
+    int result = insert_btree(&string_tree, &record, sizeof record);
+    if (result == 0) return;
+    if (result != -2)
+        internal_error("error: store_string_constant() : insert_btree() returned %d\n", result);
+    int length;
+    result = retrieve_btree(&string_tree, &record, sizeof record, sizeof record, &length, 2);
+    free(copy);
+    if (result != 0)
+        internal_error("error: store_string_constant() : retrieve_btree() returned %d\n", result);
+    node->next = record.fixups;
+    record.fixups = node;
+    result = update_btree(&string_tree, &record, sizeof record);
+    if (result != 0)
+        internal_error("error: store_string_constant() : update_btree() returned %d\n", result);
+}
+
+void fix_code_zone_address(int32_t offset, int32_t value) {
+    if (offset < 0 || offset > code.size - 4)
+        internal_error("error: fix_code_zone_address (offset %d, value %d)\n", offset, value);
+    uint32_t word = (uint32_t)value;
+    memcpy(code.bytes + offset, &word, 4);
+}
+
+void add_position(int32_t address, SOURCE_POSITION position) {
+    POSITION_ENTRY record = {address, position.column, position.line};
+    int result = insert_btree(&position_tree, &record, sizeof record);
+    if (result != 0 && result != -2)
+        internal_error("error: add_position() : insert_btree() returned %d\n", result);
+}
+
+int find_position_after(int32_t address, POSITION_RECORD *found) {
+    POSITION_ENTRY record = {address, 0, 0};
+    int length;
+    if (retrieve_btree(&position_tree, &record, 4, sizeof record, &length, 4) != 0) return -1;
+    found->address = record.address;
+    found->position = {record.column, record.line};
+    return 0;
+}
+
+const uint8_t *code_zone() {
+    return code.bytes;
+}
+const uint8_t *string_constant_zone() {
+    return constants.bytes;
+}
+int32_t string_constant_size() {
+    return constants.size;
+}
+const uint8_t *data_zone() {
+    return data.bytes;
+}

@@ -1,0 +1,93 @@
+// Listing file and compile error report: numbers the source in pieces of at most 511 bytes,
+// marks the compile error or the code addresses under their source places, and reports an
+// error on stderr in the usual compiler form before showing the listing.
+#include "console/run/compiler/listing.h"
+#include "console/lib/calendar.h"
+#include "console/run/compiler/appfile.h"
+#include "console/run/compiler/emit.h"
+#include "console/win/viewer.h"
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int PIECE_SIZE = 512;
+
+// The caret stands under the column-th character of the source text printed above it.
+void write_marker(FILE *listing, int column) {
+    for (int i = 0; i < column + 8; i++) fputc('-', listing);
+    fputs("^\n", listing);
+}
+
+void write_error_block(FILE *listing, int column, const char *message) {
+    write_marker(listing, column);
+    fprintf(listing, "***ERROR: %s\n\n", message);
+}
+
+void write_pc_block(FILE *listing, const POSITION_RECORD &record) {
+    write_marker(listing, record.position.column);
+    fprintf(listing, "*** PC=%lu\n\n", (unsigned long)(uint32_t)record.address);
+}
+
+void report_on_stderr(const char *source_path, int line, int column, const char *message) {
+    if (line == 1 && column == 1) {
+        fprintf(stderr, "%s: error: %s\n", source_path, message);
+    } else {
+        fprintf(stderr, "%s:%d:%d: error: %s\n", source_path, line, column, message);
+    }
+}
+
+} // namespace
+
+void write_listing(const char *source_path, int line, int column, const char *message) {
+    bool error_mode = line != 0 || column != 0;
+    if (error_mode) report_on_stderr(source_path, line, column, message);
+    char base[BASE_NAME_SIZE];
+    make_base_name(source_path, base);
+    char listing_path[RUN_PATH_SIZE];
+    snprintf(listing_path, sizeof listing_path, "%s.lis", base);
+    // A source named like its listing is not overwritten by it.
+    if (strcmp(listing_path, source_path) == 0) return;
+    FILE *listing = fopen(listing_path, "we");
+    if (listing == nullptr) return;
+    DATE_TIME now;
+    local_time(&now);
+    fprintf(listing, "LISTING of %s\n", source_path);
+    for (size_t i = strlen(source_path) + 11; i > 0; i--) fputc('=', listing);
+    fputs("\n\n", listing);
+    POSITION_RECORD cursor = {};
+    bool have_cursor = false;
+    if (error_mode) {
+        fprintf(listing, "\nERROR: %s\n", message);
+        if (!(line == 1 && column == 1)) fprintf(listing, "AT LINE: %d COLUMN: %d\n", line, column);
+    } else {
+        have_cursor = find_position_after(0, &cursor) == 0;
+    }
+    fprintf(listing, "GENERATED AT: %02d/%02d/%04d %02d:%02d:%02d\n\n", now.day, now.month,
+            (int)now.year, now.hour, now.minute, now.second);
+    FILE *source = fopen(source_path, "re");
+    if (source != nullptr) {
+        char piece[PIECE_SIZE];
+        int number = 0;
+        while (fgets(piece, sizeof piece, source) != nullptr) {
+            number++;
+            fprintf(listing, "%6d | %s", number, piece);
+            // Pieces cut at 511 bytes and a last line without line feed still end their line.
+            size_t length = strlen(piece);
+            if (length == 0 || piece[length - 1] != '\n') fputc('\n', listing);
+            if (line == number) write_error_block(listing, column, message);
+            while (have_cursor && cursor.position.line == number) {
+                write_pc_block(listing, cursor);
+                have_cursor = find_position_after(cursor.address, &cursor) == 0;
+            }
+        }
+        fclose(source);
+        if (line > number) write_error_block(listing, column, message);
+        while (have_cursor) {
+            if (cursor.position.line > number) write_pc_block(listing, cursor);
+            have_cursor = find_position_after(cursor.address, &cursor) == 0;
+        }
+    }
+    fclose(listing);
+    if (error_mode) show_text_file(listing_path);
+}
