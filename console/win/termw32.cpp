@@ -1,15 +1,216 @@
-// Frame of every program (placeholder until the window layer lands): logging hook, fatal
-// error report and the display query.
+// The frame of every program: start-up of the GUI side, the application thread's message
+// queue, command-line splitting, the standard descriptors, logging and the fatal-error report.
 #include "console/win/termw32.h"
+#include "console/win/layer.h"
+#include "console/win/win.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
-void write_log(const char *, ...) {}
+WIN_FRAME frame = {nullptr, {0}, {0}, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
+std::mutex object_lock;
+std::mutex key_lock;
+std::mutex mouse_lock;
 
-void win_fatal_error(const char *message) {
-    fprintf(stderr, "FATAL ERROR\n%s\n", message);
-    exit(1);
+int win_windows_available() {
+    return frame.windows.load();
 }
 
-int win_windows_available() { return 0; }
+// ---- start and end ----
+
+int win_frame_start(int headless, const char *title) {
+    snprintf(frame.title, sizeof frame.title, "%s", title);
+    frame.operation = "";
+    capture_mouse_leave(); // the pointer starts outside the window
+    if (!headless) {
+        frame.backend = &sdl_backend;
+        if (sdl_start(title) != 0) {
+            frame.backend = nullptr;
+            return -1;
+        }
+        frame.windows = 1;
+        return 0;
+    }
+    frame.backend = &headless_backend;
+    return 0;
+}
+
+void win_frame_end(int status) {
+    fflush(stdout);
+    fflush(stderr);
+    if (frame.backend) frame.backend->end_process(status);
+    _exit(status);
+}
+
+// ---- application thread message queue ----
+
+namespace {
+constexpr int QUEUE_SIZE = 64;
+struct APP_QUEUE {
+    std::mutex lock;
+    std::condition_variable arrived;
+    APP_MESSAGE messages[QUEUE_SIZE];
+    int first, count;
+};
+APP_QUEUE queue;
+
+uint32_t now_ms() {
+    using namespace std::chrono;
+    return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+int post_app_message(uint32_t number, uint32_t param1, uint32_t param2) {
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        if (queue.count == QUEUE_SIZE) return -1;
+        APP_MESSAGE &m = queue.messages[(queue.first + queue.count) % QUEUE_SIZE];
+        m.number = number;
+        m.param1 = param1;
+        m.param2 = param2;
+        m.time = now_ms();
+        queue.count++;
+    }
+    queue.arrived.notify_one();
+    return 0;
+}
+
+int take_app_message(APP_MESSAGE *message, int wait) {
+    std::unique_lock<std::mutex> hold(queue.lock);
+    if (wait)
+        while (queue.count == 0) queue.arrived.wait(hold);
+    if (queue.count == 0) return 0;
+    *message = queue.messages[queue.first];
+    queue.first = (queue.first + 1) % QUEUE_SIZE;
+    queue.count--;
+    return 1;
+}
+
+int app_messages_waiting() {
+    std::lock_guard<std::mutex> hold(queue.lock);
+    return queue.count;
+}
+
+// ---- command line ----
+
+namespace {
+// One argument starting at *p: its text bounds [*start, *end) and the scan position after it.
+const char *scan_argument(const char *p, const char **start, const char **end) {
+    if (*p == '"') {
+        const char *q = p + 1;
+        while (*q && *q != '"') q++;
+        if (*q == '"') q++; // the closing quote belongs to the argument
+        *start = p + 1;
+        *end = q;
+        if (*end > *start && (*end)[-1] == '"') (*end)--;
+        return q;
+    }
+    const char *q = p;
+    while (*q && *q != ' ' && *q != '\t') q++;
+    *start = p;
+    *end = q;
+    return q;
+}
+} // namespace
+
+int split_command_line(const char *line, char ***argv) {
+    int argc = 1;
+    const char *p = line ? line : "";
+    const char *start, *end;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (!*p) break;
+        p = scan_argument(p, &start, &end);
+        argc++;
+    }
+    char **v = (char **)calloc((size_t)argc, sizeof(char *));
+    *argv = v;
+    if (!v) return argc;
+    p = line ? line : "";
+    for (int i = 1; i < argc; i++) {
+        while (*p == ' ' || *p == '\t') p++;
+        p = scan_argument(p, &start, &end);
+        size_t n = (size_t)(end - start);
+        v[i] = (char *)malloc(n + 1);
+        if (v[i]) {
+            memcpy(v[i], start, n);
+            v[i][n] = 0;
+        }
+    }
+    return argc;
+}
+
+void free_command_line(int argc, char **argv) {
+    if (!argv) return;
+    for (int i = 0; i < argc; i++) free(argv[i]);
+    free(argv);
+}
+
+// Files the program opens must never become standard input, output or error.
+void occupy_standard_descriptors() {
+    // open() takes the lowest free descriptor: fill 0..2 until one lands above them.
+    for (;;) {
+        int n = open("/dev/null", O_RDWR);
+        if (n < 0) break;
+        if (n > 2) {
+            close(n);
+            break;
+        }
+    }
+}
+
+void executable_path(char *out, int size) {
+    char path[260];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n < 0) n = 0;
+    path[n] = 0;
+    snprintf(out, (size_t)size, "%s", path);
+}
+
+void executable_title(char *out, int size) {
+    char path[260];
+    executable_path(path, sizeof path);
+    const char *base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    snprintf(out, (size_t)size, "%s", base);
+    char *dot = strchr(out, '.');
+    if (dot) *dot = 0;
+}
+
+// ---- logging and fatal errors ----
+
+void write_log(const char *format, ...) {
+    // No program opens a log file; the lock keeps the hook safe from any thread.
+    static std::mutex log_lock;
+    std::lock_guard<std::mutex> hold(log_lock);
+    (void)format;
+}
+
+// Title and text on stderr (always) and in a box when windows can be shown.
+void report_box(const char *title, const char *text, int warning) {
+    static char utf_title[1024], utf_text[8192];
+    console_to_utf8(title, utf_title, sizeof utf_title);
+    console_to_utf8(text, utf_text, sizeof utf_text);
+    size_t n = strlen(utf_text);
+    fprintf(stderr, "%s: %s%s", utf_title, utf_text, n && utf_text[n - 1] == '\n' ? "" : "\n");
+    fflush(stderr);
+    if (frame.windows && frame.backend)
+        frame.backend->show_message_box(utf_title, utf_text, warning);
+}
+
+void win_fatal_error(const char *message) {
+    if (frame.backend && !frame.shown.exchange(1)) frame.backend->show_window();
+    if (frame.backend) invalidate_dirty_rectangles();
+    static char text[2048];
+    snprintf(text, sizeof text, "function %s :\n%s", frame.operation ? frame.operation : "",
+             message);
+    write_log("fatal error in win layer : %s\n", text);
+    report_box("FATAL ERROR", text, 1);
+    win_frame_end(1);
+}

@@ -1,0 +1,27 @@
+// The process entry of every program: prepares the standard descriptors, starts the frame
+// (SDL2, or headless when asked for or when no display opens) and runs program_main.
+#include "console/win/layer.h"
+#include "console/win/termw32.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv) {
+    occupy_standard_descriptors();
+    int headless = 0;
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--headless") == 0) headless = 1;
+    char title[260];
+    executable_title(title, sizeof title);
+    if (win_frame_start(headless, title) != 0 && win_frame_start(1, title) != 0) {
+        fprintf(stderr, "termw32: ERROR: CANNOT INIT APPLICATION\n");
+        return 1;
+    }
+    // argv[0] is the executable as the system reports it, not as it was typed.
+    static char self[260];
+    executable_path(self, sizeof self);
+    if (self[0]) argv[0] = self;
+    int result = program_main(argc, argv);
+    win_frame_end(result == 0 ? 0 : result < 0 ? 1 : result);
+}

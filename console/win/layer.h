@@ -1,0 +1,153 @@
+// Inside of the window layer: the frame state shared by termw32 and win, the backend table
+// (SDL2 or headless), the application thread's message queue and the input capture routines
+// the GUI side calls. Tests include it to drive the layer without a display.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// ---- backends ----
+
+// What the system would do for the layer. The SDL backend carries these out on the GUI
+// thread (waiting where the call is synchronous); the headless one in memory.
+struct WIN_BACKEND {
+    const char *name;
+    void (*work_area)(int *x, int *y, int *width, int *height);
+    void (*border_sizes)(int *left, int *top, int *right, int *bottom);
+    void (*minimum_size)(int *width, int *height);
+    void (*set_title)(const char *utf8);
+    // Outer rectangle (desktop pixels) and the client size inside it.
+    void (*place_window)(int x, int y, int width, int height, int client_width, int client_height);
+    void (*show_window)();
+    // Client rectangle to repaint (right and bottom exclusive); not waited for.
+    void (*invalidate)(int left, int top, int right, int bottom);
+    void (*set_cursor)(int wait);
+    // Modal box with one OK button; only called when windows can be shown.
+    void (*show_message_box)(const char *title_utf8, const char *text_utf8, int warning);
+    // Ends the process with status; the GUI side shuts down first.
+    [[noreturn]] void (*end_process)(int status);
+};
+
+extern const WIN_BACKEND headless_backend;
+extern const WIN_BACKEND sdl_backend;
+
+// ---- frame state ----
+
+struct WIN_FRAME {
+    const WIN_BACKEND *backend; // null before start-up
+    std::atomic<int> windows;   // 1: the SDL backend runs (windows can be shown)
+    std::atomic<int> shown;     // the main window was shown once
+    uint32_t window_id;         // the main window's id (entropy word)
+    const char *operation;      // current layer operation, for fatal-error texts
+    char title[260];            // the main window's title (8-bit set)
+    int outer_width, outer_height;
+    // The frame sizes last reported to the program: create_screen computes the client size
+    // with exactly these, so the client is what the program asked for even if the desktop
+    // changes its decorations in between.
+    int borders[4];
+    int borders_known;
+};
+extern WIN_FRAME frame;
+
+// Guards the screen stack, its objects, their bitmaps and the client picture.
+extern std::mutex object_lock;
+extern std::mutex key_lock;
+extern std::mutex mouse_lock;
+
+// Starts the frame: headless = 1 chooses the headless backend, 0 the SDL backend (GUI thread,
+// hidden main window titled title). 0, or -1 when SDL video cannot be initialised (nothing is
+// left running then, and the caller may start headless instead). Called once per process.
+int win_frame_start(int headless, const char *title);
+// SDL backend start-up (GUI thread, hidden window): 0 or -1.
+int sdl_start(const char *title);
+// Ends the process with status after the GUI side shut down.
+[[noreturn]] void win_frame_end(int status);
+
+// ---- application thread message queue (stands for the thread messages) ----
+
+constexpr uint32_t MESSAGE_KEY_WAKEUP = 0x8B10;
+constexpr uint32_t MESSAGE_MOUSE_WAKEUP = 0x8B11;
+
+struct APP_MESSAGE {
+    uint32_t number;
+    uint32_t param1, param2;
+    uint32_t time; // milliseconds of the steady clock
+};
+
+// Any thread: 0, or -1 when the queue is full (the caller retries).
+int post_app_message(uint32_t number, uint32_t param1, uint32_t param2);
+// Application thread: takes the oldest message; blocks when wait is 1. 1 when one was taken.
+int take_app_message(APP_MESSAGE *message, int wait);
+// Messages waiting (tests).
+int app_messages_waiting();
+
+// ---- input capture (GUI thread, or a test standing for it) ----
+
+// Virtual-key numbers of the keys the capture knows.
+constexpr int VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18,
+              VK_ESCAPE = 27, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36, VK_LEFT = 37,
+              VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_INSERT = 45, VK_DELETE = 46, VK_F1 = 112,
+              VK_F4 = 115, VK_F12 = 123;
+
+// Key code of virtual key vk with the modifier flags, or 0 when the key is not translated
+// (it passes on to character generation).
+int32_t translate_key(int vk, int shift, int control, int alt);
+// Key down: 1 when consumed (a key code was posted), 0 when it passes on, 2 for Alt+F4 (the
+// window is to be closed).
+int capture_key_down(int vk);
+void capture_key_up(int vk);
+// A typed character of the 8-bit set.
+void capture_character(int character);
+void capture_focus();
+void modifier_state(int *shift, int *control, int *alt);
+void capture_mouse(int x, int y, int left, int middle, int right);
+void capture_mouse_leave();
+// Wheel turned by delta (120 per notch, positive away from the user).
+void capture_wheel(int delta);
+// Main window moved or resized: outer rectangle in desktop pixels.
+void capture_geometry(int left, int top, int width, int height, int size_changed);
+
+// ---- painting ----
+
+// Composes the client rectangle into the client picture (object lock held by the caller).
+void paint(int left, int top, int right, int bottom);
+// The client picture: 0x00RRGGBB per pixel, client_width x client_height (object lock).
+extern uint32_t *client_picture;
+extern int client_width, client_height;
+extern std::atomic<int> painting_suspended;
+
+struct DIRTY_RECT {
+    int left, top, right, bottom;
+};
+struct DIRTY_TABLE {
+    DIRTY_RECT entries[32];
+    int count;
+};
+extern DIRTY_TABLE dirty;
+void add_dirty_rectangle(DIRTY_RECT r);
+void invalidate_dirty_rectangles();
+
+// The window object of the top screen under client point (x, y): 1 with its id and the point
+// relative to its corner, else 0.
+int window_hit(int x, int y, int *id, int *rx, int *ry);
+int screen_open();
+void current_font(char *face, int size, int *height);
+
+// ---- helpers ----
+
+// Title and text on stderr, and in a modal box when windows can be shown.
+void report_box(const char *title, const char *text, int warning);
+
+// Splits a command line (no program name) into *argv; gives argc (argv[0] left null). The
+// vector and its strings are malloc'ed; free with free_command_line.
+int split_command_line(const char *line, char ***argv);
+void free_command_line(int argc, char **argv);
+// Opens /dev/null on any of the descriptors 0..2 that is closed.
+void occupy_standard_descriptors();
+// 8-bit console text (ISO 8859-1) to UTF-8 and back (characters outside it are dropped).
+// Both give the length written; the output is always terminated.
+int console_to_utf8(const char *text, char *out, int size);
+int utf8_to_console(const char *text, char *out, int size);
+// The executable's path (at most 259 characters) and its base name up to the first '.'.
+void executable_path(char *out, int size);
+void executable_title(char *out, int size);

@@ -1,0 +1,445 @@
+// The SDL2 backend: the GUI thread owns the main window, runs the event loop, turns input
+// into the layer's captures and paints; the application thread reaches it with user events.
+#include "console/win/layer.h"
+
+#include <SDL2/SDL.h>
+#include <cstdio>
+#include <cstring>
+#include <semaphore>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum REQUEST_KIND {
+    REQUEST_WORK_AREA,
+    REQUEST_BORDERS,
+    REQUEST_TITLE,
+    REQUEST_PLACE,
+    REQUEST_SHOW,
+    REQUEST_INVALIDATE,
+    REQUEST_CURSOR,
+    REQUEST_END,
+};
+
+// A request the caller waits for (done is released by the GUI thread).
+struct REQUEST {
+    int values[6];
+    const char *text;
+    std::binary_semaphore done{0};
+};
+
+SDL_Window *window = nullptr;
+SDL_Cursor *arrow_cursor = nullptr, *wait_cursor = nullptr;
+uint32_t request_event = 0;
+std::binary_semaphore started{0};
+int start_result = -1;
+int minimised = 0;
+int buttons[3] = {0, 0, 0}; // left, middle, right as the events told
+
+void push(int kind, void *data1, void *data2) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = request_event;
+    e.user.code = kind;
+    e.user.data1 = data1;
+    e.user.data2 = data2;
+    while (SDL_PushEvent(&e) != 1) std::this_thread::yield();
+}
+
+void call(int kind, REQUEST *r) {
+    push(kind, r, nullptr);
+    r->done.acquire();
+}
+
+void *pack(int a, int b) {
+    return (void *)(uintptr_t)((uint32_t)(uint16_t)a | (uint32_t)b << 16);
+}
+void unpack(void *p, int *a, int *b) {
+    uint32_t v = (uint32_t)(uintptr_t)p;
+    *a = (int16_t)(v & 0xFFFF);
+    *b = (int16_t)(v >> 16);
+}
+
+// Copies a client rectangle of the picture to the window (object lock held).
+void present(int left, int top, int right, int bottom) {
+    if (painting_suspended || !client_picture || client_width <= 0 || client_height <= 0) return;
+    SDL_Surface *surface = SDL_GetWindowSurface(window);
+    if (!surface) return;
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    if (right > client_width) right = client_width;
+    if (bottom > client_height) bottom = client_height;
+    if (left >= right || top >= bottom) return;
+    SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(
+        client_picture, client_width, client_height, 32, client_width * 4, SDL_PIXELFORMAT_RGB888);
+    if (!picture) return;
+    SDL_Rect r = {left, top, right - left, bottom - top};
+    SDL_Rect d = r;
+    SDL_BlitSurface(picture, &r, surface, &d);
+    SDL_FreeSurface(picture);
+    SDL_UpdateWindowSurfaceRects(window, &d, 1);
+}
+
+void repaint(int left, int top, int right, int bottom) {
+    std::lock_guard<std::mutex> hold(object_lock);
+    paint(left, top, right, bottom);
+    present(left, top, right, bottom);
+}
+
+void report_geometry(int size_changed) {
+    if (minimised) return;
+    int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    capture_geometry(x - left, y - top, w + left + right, h + top + bottom, size_changed);
+}
+
+// SDL key to the virtual-key number of the capture table (0: unknown).
+int virtual_key(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return 'A' + (k - SDLK_a);
+    if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + (k - SDLK_F1);
+    switch (k) {
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_PAGEUP:
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        return VK_NEXT;
+    case SDLK_END:
+        return VK_END;
+    case SDLK_HOME:
+        return VK_HOME;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_INSERT:
+        return VK_INSERT;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+        return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+        return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT:
+        return VK_MENU;
+    default:
+        return 0;
+    }
+}
+
+[[noreturn]] void finish(int status) {
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+void key_down(const SDL_KeyboardEvent &k) {
+    int vk = virtual_key(k.keysym.sym);
+    int consumed = vk ? capture_key_down(vk) : 0;
+    if (consumed == 2) finish(0); // Alt+F4 closes the window
+    if (consumed) return;
+    int shift, control, alt;
+    modifier_state(&shift, &control, &alt);
+    if (!control || alt) return;
+    // Control characters the text input does not deliver.
+    SDL_Keycode s = k.keysym.sym;
+    if (s >= SDLK_a && s <= SDLK_z)
+        capture_character(1 + (s - SDLK_a));
+    else if (s == SDLK_LEFTBRACKET)
+        capture_character(27);
+    else if (s == SDLK_BACKSLASH)
+        capture_character(28);
+    else if (s == SDLK_RIGHTBRACKET)
+        capture_character(29);
+}
+
+void text_input(const char *utf8) {
+    int shift, control, alt;
+    modifier_state(&shift, &control, &alt);
+    if (control || alt) return; // those keys were posted by key_down or dropped
+    char text[64];
+    int n = utf8_to_console(utf8, text, sizeof text);
+    for (int i = 0; i < n; i++) capture_character((uint8_t)text[i]);
+}
+
+void pointer(int x, int y) {
+    capture_mouse(x, y, buttons[0], buttons[1], buttons[2]);
+}
+
+void button(const SDL_MouseButtonEvent &b, int down) {
+    if (b.button == SDL_BUTTON_LEFT)
+        buttons[0] = down;
+    else if (b.button == SDL_BUTTON_MIDDLE)
+        buttons[1] = down;
+    else if (b.button == SDL_BUTTON_RIGHT)
+        buttons[2] = down;
+    else
+        return;
+    pointer(b.x, b.y);
+}
+
+void request(const SDL_UserEvent &u) {
+    REQUEST *r = (REQUEST *)u.data1;
+    switch (u.code) {
+    case REQUEST_WORK_AREA: {
+        SDL_Rect a;
+        if (SDL_GetDisplayUsableBounds(0, &a) != 0 && SDL_GetDisplayBounds(0, &a) != 0)
+            a = {0, 0, 640, 480};
+        r->values[0] = a.x;
+        r->values[1] = a.y;
+        r->values[2] = a.w;
+        r->values[3] = a.h;
+        break;
+    }
+    case REQUEST_BORDERS: {
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+            top = left = bottom = right = 0;
+        r->values[0] = left;
+        r->values[1] = top;
+        r->values[2] = right;
+        r->values[3] = bottom;
+        break;
+    }
+    case REQUEST_TITLE:
+        SDL_SetWindowTitle(window, r->text);
+        break;
+    case REQUEST_PLACE: {
+        // SDL sizes the client area; a window cannot be smaller than one pixel.
+        int cw = r->values[4] > 0 ? r->values[4] : 1, ch = r->values[5] > 0 ? r->values[5] : 1;
+        SDL_SetWindowMinimumSize(window, 1, 1);
+        SDL_SetWindowMaximumSize(window, 16384, 16384);
+        SDL_SetWindowSize(window, cw, ch);
+        SDL_SetWindowMinimumSize(window, cw, ch);
+        SDL_SetWindowMaximumSize(window, cw, ch);
+        SDL_SetWindowPosition(window, r->values[0] + frame.borders[0],
+                              r->values[1] + frame.borders[1]);
+        report_geometry(1);
+        break;
+    }
+    case REQUEST_SHOW:
+        SDL_ShowWindow(window);
+        SDL_RaiseWindow(window);
+        break;
+    case REQUEST_INVALIDATE: {
+        int left, top, right, bottom;
+        unpack(u.data1, &left, &top);
+        unpack(u.data2, &right, &bottom);
+        repaint(left, top, right, bottom);
+        return; // nobody waits
+    }
+    case REQUEST_CURSOR:
+        SDL_SetCursor(u.data1 ? wait_cursor : arrow_cursor);
+        return;
+    case REQUEST_END:
+        finish((int)(intptr_t)u.data2);
+    }
+    r->done.release();
+}
+
+void window_event(const SDL_WindowEvent &w) {
+    switch (w.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        finish(0);
+    case SDL_WINDOWEVENT_MINIMIZED:
+        minimised = 1;
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        minimised = 0;
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+        report_geometry(0);
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        report_geometry(1);
+        repaint(0, 0, client_width, client_height);
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        repaint(0, 0, client_width, client_height);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        capture_focus();
+        break;
+    case SDL_WINDOWEVENT_LEAVE:
+        capture_mouse_leave();
+        break;
+    default:
+        break;
+    }
+}
+
+void gui_thread(const char *title) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        started.release();
+        return;
+    }
+    request_event = SDL_RegisterEvents(1);
+    arrow_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    wait_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+    char utf[1024];
+    console_to_utf8(title, utf, sizeof utf);
+    window = SDL_CreateWindow(utf, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                              SDL_WINDOW_HIDDEN);
+    if (!window || request_event == (uint32_t)-1) {
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+        started.release();
+        return;
+    }
+    frame.window_id = SDL_GetWindowID(window);
+    start_result = 0;
+    started.release();
+    SDL_Event e;
+    for (;;) {
+        if (!SDL_WaitEvent(&e)) {
+            SDL_Delay(1);
+            continue;
+        }
+        if (e.type == request_event) {
+            request(e.user);
+            continue;
+        }
+        switch (e.type) {
+        case SDL_QUIT:
+            finish(0);
+        case SDL_WINDOWEVENT:
+            window_event(e.window);
+            break;
+        case SDL_KEYDOWN:
+            key_down(e.key);
+            break;
+        case SDL_KEYUP: {
+            int vk = virtual_key(e.key.keysym.sym);
+            if (vk) capture_key_up(vk);
+            break;
+        }
+        case SDL_TEXTINPUT:
+            text_input(e.text.text);
+            break;
+        case SDL_MOUSEMOTION:
+            pointer(e.motion.x, e.motion.y);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            button(e.button, 1);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            button(e.button, 0);
+            break;
+        case SDL_MOUSEWHEEL: {
+            float y = e.wheel.preciseY;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+            capture_wheel((int)(y * 120));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// ---- the backend table ----
+
+void work_area(int *x, int *y, int *width, int *height) {
+    REQUEST r;
+    call(REQUEST_WORK_AREA, &r);
+    *x = r.values[0];
+    *y = r.values[1];
+    *width = r.values[2];
+    *height = r.values[3];
+}
+
+void border_sizes(int *left, int *top, int *right, int *bottom) {
+    REQUEST r;
+    call(REQUEST_BORDERS, &r);
+    *left = r.values[0];
+    *top = r.values[1];
+    *right = r.values[2];
+    *bottom = r.values[3];
+}
+
+void minimum_size(int *width, int *height) {
+    *width = 1;
+    *height = 1;
+}
+
+void set_title(const char *utf8) {
+    REQUEST r;
+    r.text = utf8;
+    call(REQUEST_TITLE, &r);
+}
+
+void place_window(int x, int y, int width, int height, int client_w, int client_h) {
+    REQUEST r;
+    r.values[0] = x;
+    r.values[1] = y;
+    r.values[2] = width;
+    r.values[3] = height;
+    r.values[4] = client_w;
+    r.values[5] = client_h;
+    call(REQUEST_PLACE, &r);
+}
+
+void show_window() {
+    REQUEST r;
+    call(REQUEST_SHOW, &r);
+}
+
+void invalidate(int left, int top, int right, int bottom) {
+    push(REQUEST_INVALIDATE, pack(left, top), pack(right, bottom));
+}
+
+void set_cursor(int wait) {
+    push(REQUEST_CURSOR, (void *)(intptr_t)wait, nullptr);
+}
+
+void show_message_box(const char *title, const char *text, int warning) {
+    // Runs on the calling thread, so the GUI thread goes on serving the window meanwhile.
+    SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : 0, title, text, nullptr);
+}
+
+[[noreturn]] void end_process(int status) {
+    push(REQUEST_END, nullptr, (void *)(intptr_t)status);
+    for (;;) pause();
+}
+
+} // namespace
+
+int sdl_start(const char *title) {
+    static char saved_title[260];
+    snprintf(saved_title, sizeof saved_title, "%s", title);
+    std::thread(gui_thread, saved_title).detach();
+    started.acquire();
+    return start_result;
+}
+
+SDL_Window *sdl_main_window() {
+    return window;
+}
+
+const WIN_BACKEND sdl_backend = {
+    "sdl",       work_area,  border_sizes, minimum_size,     set_title,   place_window,
+    show_window, invalidate, set_cursor,   show_message_box, end_process,
+};

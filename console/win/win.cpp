@@ -1,0 +1,469 @@
+// Screens and their raster window objects, the font setting, desktop measurements, the dirty
+// rectangle table, painting into the client picture, the message box and text conversion.
+#include "console/win/win.h"
+#include "console/win/layer.h"
+#include "console/win/termw32.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct FONT {
+    char face[36];
+    int height;
+};
+
+struct WINDOW_OBJECT {
+    WINDOW_OBJECT *previous, *next; // ring of the screen, creation order
+    int id;
+    int x, y, width, height;
+    int raster_width, raster_height;
+    int view_x, view_y;
+    uint32_t *bitmap; // 0x00RRGGBB, raster_width x raster_height
+    uint8_t visible;
+};
+
+struct SCREEN {
+    SCREEN *below;
+    int x, y, width, height;
+    char title[260];
+    int origin_x, origin_y;
+    int usable_width, usable_height;
+    FONT font, saved_font;
+    WINDOW_OBJECT *objects; // first of the ring
+    int object_count;
+};
+
+constexpr uint32_t BACKGROUND = 0xC0C0C0;
+
+FONT current = {"MS Sans Serif", 12};
+SCREEN *top_screen = nullptr;
+int main_width = 0, main_height = 0;
+
+SCREEN *require_screen() {
+    if (!top_screen) win_fatal_error("no previous create_screen() call");
+    return top_screen;
+}
+
+WINDOW_OBJECT *find_object(SCREEN *s, int id) {
+    char text[64];
+    if (id < 1) {
+        snprintf(text, sizeof text, "object id %d must be >= 1", id);
+        win_fatal_error(text);
+    }
+    WINDOW_OBJECT *o = s->objects;
+    for (int i = 0; i < s->object_count; i++, o = o->next)
+        if (o->id == id) return o;
+    snprintf(text, sizeof text, "object id %d was not found", id);
+    win_fatal_error(text);
+}
+
+void append_object(SCREEN *s, WINDOW_OBJECT *o) {
+    if (!s->objects) {
+        o->previous = o->next = o;
+        s->objects = o;
+    } else {
+        WINDOW_OBJECT *last = s->objects->previous;
+        o->previous = last;
+        o->next = s->objects;
+        last->next = o;
+        s->objects->previous = o;
+    }
+    s->object_count++;
+}
+
+// Bounds-checked raster access shared by window_raster and window_read_raster.
+WINDOW_OBJECT *raster_target(int x, int y, int width, int height, int id) {
+    SCREEN *s = require_screen();
+    WINDOW_OBJECT *o = find_object(s, id);
+    if (x < 0 || y < 0 || x >= o->raster_width || y >= o->raster_height)
+        win_fatal_error("invalid coordinates");
+    if ((int64_t)x + width > o->raster_width || (int64_t)y + height > o->raster_height)
+        win_fatal_error("x_size, y_size is too large");
+    return o;
+}
+
+int intersect(int *l, int *t, int *r, int *b, int l2, int t2, int r2, int b2) {
+    if (l2 > *l) *l = l2;
+    if (t2 > *t) *t = t2;
+    if (r2 < *r) *r = r2;
+    if (b2 < *b) *b = b2;
+    return *l < *r && *t < *b;
+}
+
+// Lower screens first, so that upper ones and every screen's objects end on top.
+void paint_screen(SCREEN *s, int left, int top, int right, int bottom) {
+    if (s->below) paint_screen(s->below, left, top, right, bottom);
+    int l = left, t = top, r = right, b = bottom;
+    if (intersect(&l, &t, &r, &b, s->x, s->y, s->x + s->width, s->y + s->height))
+        for (int y = t; y < b; y++)
+            for (int x = l; x < r; x++) client_picture[(size_t)y * client_width + x] = BACKGROUND;
+    WINDOW_OBJECT *o = s->objects;
+    for (int i = 0; i < s->object_count; i++, o = o->next) {
+        if (!o->visible) continue;
+        int ox = s->origin_x + o->x, oy = s->origin_y + o->y;
+        l = left, t = top, r = right, b = bottom;
+        if (!intersect(&l, &t, &r, &b, ox, oy, ox + o->width, oy + o->height)) continue;
+        for (int y = t; y < b; y++) {
+            int ry = y - oy + o->view_y, rx = l - ox + o->view_x;
+            if (ry < 0 || ry >= o->raster_height || rx < 0 || rx + (r - l) > o->raster_width)
+                continue;
+            memcpy(client_picture + (size_t)y * client_width + l,
+                   o->bitmap + (size_t)ry * o->raster_width + rx, (size_t)(r - l) * 4);
+        }
+    }
+}
+
+void free_object(WINDOW_OBJECT *o) {
+    free(o->bitmap);
+    free(o);
+}
+
+} // namespace
+
+uint32_t *client_picture = nullptr;
+int client_width = 0, client_height = 0;
+std::atomic<int> painting_suspended{0};
+DIRTY_TABLE dirty;
+
+// ---- desktop measurements and fonts ----
+
+void screen_work_area(int *x, int *y, int *width, int *height) {
+    int a = 0, b = 0, c = 0, d = 0;
+    if (frame.backend) frame.backend->work_area(&a, &b, &c, &d);
+    if (x) *x = a;
+    if (y) *y = b;
+    if (width) *width = c;
+    if (height) *height = d;
+}
+
+void frame_border_sizes(int *left, int *top, int *right, int *bottom) {
+    int a = 0, b = 0, c = 0, d = 0;
+    if (frame.backend) frame.backend->border_sizes(&a, &b, &c, &d);
+    frame.borders[0] = a;
+    frame.borders[1] = b;
+    frame.borders[2] = c;
+    frame.borders[3] = d;
+    frame.borders_known = 1;
+    if (left) *left = a;
+    if (top) *top = b;
+    if (right) *right = c;
+    if (bottom) *bottom = d;
+}
+
+void set_font(const char *face, int height) {
+    frame.operation = "set_font()";
+    if (height < 1) {
+        char text[64];
+        snprintf(text, sizeof text, "font_height %d must be >= 1", height);
+        win_fatal_error(text);
+    }
+    snprintf(current.face, 33, "%s", face ? face : "");
+    current.height = height;
+}
+
+void current_font(char *face, int size, int *height) {
+    snprintf(face, (size_t)size, "%s", current.face);
+    *height = current.height;
+}
+
+// ---- screens ----
+
+void create_screen(int x, int y, int width, int height, const char *title) {
+    frame.operation = "create_screen()";
+    SCREEN *s = (SCREEN *)calloc(1, sizeof(SCREEN));
+    if (!s) win_fatal_error("out of heap space");
+    snprintf(s->title, sizeof s->title, "%s", title ? title : "");
+    if (width <= 0 || height <= 0) screen_work_area(&x, &y, &width, &height);
+    if (strcmp(frame.title, s->title) != 0) {
+        snprintf(frame.title, sizeof frame.title, "%s", s->title);
+        char utf[1024];
+        console_to_utf8(s->title, utf, sizeof utf);
+        frame.backend->set_title(utf);
+    }
+    int min_width, min_height;
+    frame.backend->minimum_size(&min_width, &min_height);
+    if (width <= min_width) width = min_width;
+    if (height <= min_height) height = min_height;
+    frame.outer_width = width;
+    frame.outer_height = height;
+    if (!frame.borders_known) frame_border_sizes(nullptr, nullptr, nullptr, nullptr);
+    int l = frame.borders[0], t = frame.borders[1], r = frame.borders[2], b = frame.borders[3];
+    int cw = width - l - r, ch = height - t - b;
+    if (cw < 0) cw = 0;
+    if (ch < 0) ch = 0;
+    uint32_t *picture = (uint32_t *)malloc((size_t)cw * ch * 4 + 4);
+    if (!picture) win_fatal_error("out of heap space");
+    for (size_t i = 0; i < (size_t)cw * ch; i++) picture[i] = BACKGROUND;
+    {
+        std::lock_guard<std::mutex> hold(object_lock);
+        free(client_picture);
+        client_picture = picture;
+        client_width = cw;
+        client_height = ch;
+    }
+    frame.backend->place_window(x, y, width, height, cw, ch);
+    main_width = cw;
+    main_height = ch;
+    s->x = 0;
+    s->y = 0;
+    s->width = cw;
+    s->height = ch;
+    s->usable_width = cw;
+    s->usable_height = ch;
+    add_dirty_rectangle({0, 0, cw, ch});
+    s->font = current;
+    s->saved_font = current;
+    std::lock_guard<std::mutex> hold(object_lock);
+    s->below = top_screen;
+    top_screen = s;
+}
+
+void close_screen() {
+    frame.operation = "close_screen()";
+    require_screen();
+    painting_suspended = 1;
+    SCREEN *s;
+    {
+        std::lock_guard<std::mutex> hold(object_lock);
+        s = top_screen;
+        top_screen = s->below;
+    }
+    current = s->saved_font;
+    WINDOW_OBJECT *o = s->objects;
+    for (int i = 0; i < s->object_count; i++) {
+        WINDOW_OBJECT *next = o->next;
+        std::lock_guard<std::mutex> hold(object_lock);
+        free_object(o);
+        o = next;
+    }
+    add_dirty_rectangle({0, 0, main_width, main_height});
+    free(s);
+}
+
+// ---- window objects ----
+
+void create_window(int x, int y, int width, int height, int id) {
+    frame.operation = "create_window()";
+    SCREEN *s = require_screen();
+    char text[200];
+    const int minimum = 1;
+    if (x < 0 || x > s->usable_width - 1) {
+        snprintf(text, sizeof text, "object %d : illegal x coordinate %d  (%d .. %d)", id, x, 0,
+                 s->usable_width - 1);
+        win_fatal_error(text);
+    }
+    if (y < 0 || y > s->usable_height - 1) {
+        snprintf(text, sizeof text, "object %d : illegal y coordinate %d  (%d .. %d)", id, y, 0,
+                 s->usable_height - 1);
+        win_fatal_error(text);
+    }
+    if (width < minimum || (int64_t)x + width > s->usable_width) {
+        snprintf(text, sizeof text, "object %d : illegal x_size parameter %d  (%d .. %d)", id,
+                 width, minimum, s->usable_width - x);
+        win_fatal_error(text);
+    }
+    if (height < minimum || (int64_t)y + height > s->usable_height) {
+        snprintf(text, sizeof text, "object %d : illegal y_size parameter %d  (%d .. %d)", id,
+                 height, minimum, s->usable_height - y);
+        win_fatal_error(text);
+    }
+    if (id < 1) win_fatal_error("object id must be >= 1");
+    WINDOW_OBJECT *o = s->objects;
+    for (int i = 0; i < s->object_count; i++, o = o->next)
+        if (o->id == id) {
+            snprintf(text, sizeof text, "object id %d is not unique", id);
+            win_fatal_error(text);
+        }
+    o = s->objects;
+    for (int i = 0; i < s->object_count; i++, o = o->next)
+        if (x < o->x + o->width && o->x < x + width && y < o->y + o->height && o->y < y + height) {
+            snprintf(text, sizeof text,
+                     "object %d (x=%d,y=%d,dx=%d,dy=%d) collides with object %d "
+                     "(x=%d,y=%d,dx=%d,dy=%d)",
+                     id, x, y, width, height, o->id, o->x, o->y, o->width, o->height);
+            win_fatal_error(text);
+        }
+    // A new bitmap shows white until the program fills it.
+    uint32_t *bitmap = (uint32_t *)malloc((size_t)width * height * 4);
+    if (!bitmap) win_fatal_error("CreateCompatibleBitmap() failed");
+    for (size_t i = 0; i < (size_t)width * height; i++) bitmap[i] = 0xFFFFFF;
+    WINDOW_OBJECT *n = (WINDOW_OBJECT *)calloc(1, sizeof(WINDOW_OBJECT));
+    if (!n) {
+        free(bitmap);
+        win_fatal_error("allocate_and_append_new_object() : out of heap space");
+    }
+    n->id = id;
+    n->x = x;
+    n->y = y;
+    n->width = width;
+    n->height = height;
+    n->raster_width = width;
+    n->raster_height = height;
+    n->bitmap = bitmap;
+    n->visible = 1;
+    std::lock_guard<std::mutex> hold(object_lock);
+    append_object(s, n);
+}
+
+void window_get_resolution(int *width, int *height, int id) {
+    frame.operation = "window_get_resolution()";
+    WINDOW_OBJECT *o = find_object(require_screen(), id);
+    if (width) *width = o->raster_width;
+    if (height) *height = o->raster_height;
+}
+
+void window_raster(int x, int y, int width, int height, const void *pixels, int id) {
+    frame.operation = "window_raster()";
+    WINDOW_OBJECT *o = raster_target(x, y, width, height, id);
+    if (width <= 0 || height <= 0 || !pixels) return;
+    const uint8_t *p = (const uint8_t *)pixels;
+    {
+        std::lock_guard<std::mutex> hold(object_lock);
+        for (int row = 0; row < height; row++) {
+            uint32_t *d = o->bitmap + (size_t)(y + row) * o->raster_width + x;
+            for (int i = 0; i < width; i++, p += 4)
+                d[i] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        }
+    }
+    SCREEN *s = top_screen;
+    int left = s->origin_x + o->x + o->view_x + x, top = s->origin_y + o->y + o->view_y + y;
+    add_dirty_rectangle({left, top, left + width, top + height});
+}
+
+void window_read_raster(int x, int y, int width, int height, void *pixels, int id) {
+    frame.operation = "window_read_raster()";
+    WINDOW_OBJECT *o = raster_target(x, y, width, height, id);
+    if (width <= 0 || height <= 0 || !pixels) return;
+    uint8_t *p = (uint8_t *)pixels;
+    std::lock_guard<std::mutex> hold(object_lock);
+    for (int row = 0; row < height; row++) {
+        const uint32_t *q = o->bitmap + (size_t)(y + row) * o->raster_width + x;
+        for (int i = 0; i < width; i++, p += 4) {
+            p[0] = (uint8_t)(q[i] >> 16);
+            p[1] = (uint8_t)(q[i] >> 8);
+            p[2] = (uint8_t)q[i];
+            p[3] = 0;
+        }
+    }
+}
+
+int window_hit(int x, int y, int *id, int *rx, int *ry) {
+    SCREEN *s = top_screen;
+    if (!s) return 0;
+    WINDOW_OBJECT *o = s->objects;
+    for (int i = 0; i < s->object_count; i++, o = o->next) {
+        int ox = s->origin_x + o->x, oy = s->origin_y + o->y;
+        if (x >= ox && x < ox + o->width && y >= oy && y < oy + o->height) {
+            *id = o->id;
+            *rx = x - ox;
+            *ry = y - oy;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int screen_open() {
+    return top_screen != nullptr;
+}
+
+// ---- dirty rectangles and painting ----
+
+void add_dirty_rectangle(DIRTY_RECT r) {
+    int best = -1, best_score = -1;
+    for (int i = 0; i < dirty.count; i++) {
+        const DIRTY_RECT &e = dirty.entries[i];
+        int score =
+            (r.left >= e.left) + (r.top >= e.top) + (r.bottom <= e.bottom) + (r.right <= e.right);
+        if (score == 4) return;
+        if (score > best_score) {
+            best_score = score;
+            best = i;
+        }
+    }
+    if (dirty.count < 32) {
+        dirty.entries[dirty.count++] = r;
+        return;
+    }
+    DIRTY_RECT &e = dirty.entries[best];
+    if (r.left < e.left) e.left = r.left;
+    if (r.top < e.top) e.top = r.top;
+    if (r.right > e.right) e.right = r.right;
+    if (r.bottom > e.bottom) e.bottom = r.bottom;
+}
+
+void invalidate_dirty_rectangles() {
+    painting_suspended = 0;
+    for (int i = 0; i < dirty.count; i++) {
+        const DIRTY_RECT &e = dirty.entries[i];
+        if (frame.backend) frame.backend->invalidate(e.left, e.top, e.right, e.bottom);
+    }
+    dirty.count = 0;
+}
+
+void paint(int left, int top, int right, int bottom) {
+    if (painting_suspended || !top_screen || !client_picture) return;
+    if (!intersect(&left, &top, &right, &bottom, 0, 0, client_width, client_height)) return;
+    paint_screen(top_screen, left, top, right, bottom);
+}
+
+// ---- message box ----
+
+void message_box(const char *title, const char *text, const char *button) {
+    (void)button; // the system's own OK button is shown
+    report_box(title ? title : "", text ? text : "", 0);
+}
+
+// ---- text conversion ----
+
+int console_to_utf8(const char *text, char *out, int size) {
+    int n = 0;
+    if (size <= 0) return 0;
+    for (const uint8_t *p = (const uint8_t *)text; p && *p; p++) {
+        int need = *p < 0x80 ? 1 : 2;
+        if (n + need >= size) break;
+        if (need == 1) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = (char)(0xC0 | *p >> 6);
+            out[n++] = (char)(0x80 | (*p & 0x3F));
+        }
+    }
+    out[n] = 0;
+    return n;
+}
+
+int utf8_to_console(const char *text, char *out, int size) {
+    int n = 0;
+    if (size <= 0) return 0;
+    const uint8_t *p = (const uint8_t *)(text ? text : "");
+    while (*p && n + 1 < size) {
+        uint32_t c;
+        int length;
+        if (*p < 0x80)
+            c = *p, length = 1;
+        else if ((*p & 0xE0) == 0xC0)
+            c = *p & 0x1F, length = 2;
+        else if ((*p & 0xF0) == 0xE0)
+            c = *p & 0x0F, length = 3;
+        else if ((*p & 0xF8) == 0xF0)
+            c = *p & 0x07, length = 4;
+        else {
+            p++; // a stray continuation or invalid lead byte
+            continue;
+        }
+        int i = 1;
+        for (; i < length && (p[i] & 0xC0) == 0x80; i++) c = c << 6 | (p[i] & 0x3F);
+        if (i < length) {
+            p += i; // truncated sequence
+            continue;
+        }
+        p += length;
+        if (c <= 0xFF && (length == 1 || c >= 0x80)) out[n++] = (char)c;
+    }
+    out[n] = 0;
+    return n;
+}

@@ -1,0 +1,65 @@
+// The window layer's screens, raster window objects, events, message box and painting, on SDL2
+// or on the headless backend (everything in memory, no display).
+#pragma once
+#include <cstdint>
+
+// ---- desktop measurements, fonts, screens and window objects (application thread) ----
+
+// The desktop work area; any pointer may be null.
+void screen_work_area(int *x, int *y, int *width, int *height);
+// Thickness of the main window's frame on each side; any pointer may be null.
+void frame_border_sizes(int *left, int *top, int *right, int *bottom);
+// Current font face (at most 32 characters kept) and height in pixels (>= 1).
+void set_font(const char *face, int height);
+// Opens a screen: the main window gets the outer rectangle x, y, width, height and the title
+// (8-bit console character set). The client area is width - left - right by
+// height - top - bottom with the sizes frame_border_sizes reports.
+void create_screen(int x, int y, int width, int height, const char *title);
+void close_screen();
+// Places a raster window object with its own bitmap on the top screen.
+void create_window(int x, int y, int width, int height, int id);
+void window_get_resolution(int *width, int *height, int id);
+// Copies width x height raster pixels (4 bytes each: red, green, blue, ignored; rows top-down,
+// no padding) into the bitmap of object id at (x, y) and records the area as dirty.
+void window_raster(int x, int y, int width, int height, const void *pixels, int id);
+// Reads width x height raster pixels back from the bitmap of object id (same layout as
+// window_raster; the fourth byte is 0). Same checks as window_raster.
+void window_read_raster(int x, int y, int width, int height, void *pixels, int id);
+
+// ---- events ----
+
+constexpr int EVENT_KEY = 6;
+constexpr int EVENT_PRESS = 7;
+constexpr int EVENT_DRAG = 8;
+constexpr int EVENT_RELEASE = 9;
+constexpr int EVENT_WHEEL = 10;
+constexpr int EVENT_GEOMETRY = 12;
+
+struct EVENT {
+    int32_t kind;  // EVENT_KEY .. EVENT_GEOMETRY
+    int32_t id;    // window object concerned, else 0
+    int32_t code;  // key event code (100 Esc, 101..112 F1..F12, 256 Ctrl+Enter) or button
+    int32_t x, y;  // inside the window object; wheel notches in y; window position
+    int32_t width; // window size (EVENT_GEOMETRY only)
+    int32_t height;
+};
+
+// Waits for the next input and fills event; the result carries no information.
+int get_event(EVENT *event);
+// 1: the wait cursor shows while the application works between get_event calls; 0: never.
+void set_busy_cursor(int enabled);
+
+// Any thread. Raw key codes: 1..255 characters, negative values extended keys (-59 F1 ..
+// -68 F10, -133 F11, -134 F12, -72 Up, ...). The ring holds at most 255 keys.
+void post_key(int32_t code);
+// Like post_key, but a code already waiting is moved to the end instead of added again.
+void post_key_once(int32_t code);
+// Pointer position in client pixels, (-1, -1) while outside the window.
+void mouse_position(int *x, int *y);
+void mouse_buttons(int *left, int *middle, int *right);
+
+// ---- message box ----
+
+// Modal box with one OK button when windows can be shown; title and text always also go to
+// stderr. The button label is accepted but the system's OK button is shown.
+void message_box(const char *title, const char *text, const char *button);
