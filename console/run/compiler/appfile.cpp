@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int SOURCE_PATH_USED = 250;
-
 void put_u32(uint8_t *at, uint32_t value) {
     at[0] = (uint8_t)value;
     at[1] = (uint8_t)(value >> 8);
@@ -107,15 +105,6 @@ int write_all(int file, const uint8_t *bytes, int count) {
 }
 
 } // namespace
-
-void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
-    int length = (int)strnlen(source_path, SOURCE_PATH_USED);
-    memcpy(base, source_path, length);
-    base[length] = 0;
-    char *slash = strrchr(base, '/');
-    char *dot = strrchr(slash != nullptr ? slash : base, '.');
-    if (dot != nullptr) *dot = 0;
-}
 
 int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size) {
     uint8_t *bytes = (uint8_t *)malloc((size_t)image_size + 1);

@@ -3,11 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "console/run/compiler/compiler.h"
-
-// The source path (its first 250 characters) cut at the last '.' of its file name, if the file
-// name has one. base receives BASE_NAME_SIZE bytes at most.
-constexpr int BASE_NAME_SIZE = 251;
-void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]);
+#include "console/run/compiler/listing.h"
 
 // The .run file bytes for an image: flag 1 and a raw DEFLATE stream when that is not longer
 // than the image, else flag 0 and the image itself. *file receives a malloc'ed buffer.

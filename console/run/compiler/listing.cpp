@@ -3,7 +3,7 @@
 // error on stderr in the usual compiler form before showing the listing.
 #include "console/run/compiler/listing.h"
 #include "console/lib/calendar.h"
-#include "console/run/compiler/appfile.h"
+#include "console/run/compiler/compiler.h"
 #include "console/run/compiler/emit.h"
 #include "console/win/viewer.h"
 #include <cstdio>
@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int PIECE_SIZE = 512;
+constexpr int SOURCE_PATH_USED = 250;
 
 // The caret stands under the column-th character of the source text printed above it.
 void write_marker(FILE *listing, int column) {
@@ -38,6 +39,15 @@ void report_on_stderr(const char *source_path, int line, int column, const char 
 }
 
 } // namespace
+
+void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
+    int length = (int)strnlen(source_path, SOURCE_PATH_USED);
+    memcpy(base, source_path, length);
+    base[length] = 0;
+    char *slash = strrchr(base, '/');
+    char *dot = strrchr(slash != nullptr ? slash : base, '.');
+    if (dot != nullptr) *dot = 0;
+}
 
 void write_listing(const char *source_path, int line, int column, const char *message) {
     bool error_mode = line != 0 || column != 0;

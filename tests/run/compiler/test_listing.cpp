@@ -1,0 +1,140 @@
+// Listing tests: golden listings for a failed and a successful compilation (date line masked),
+// long lines listed in pieces, errors without position, and the diagnostic line on stderr.
+#include "console/run/compiler/emit.h"
+#include "console/run/compiler/listing.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string mask_date(const std::string &text) {
+    static const std::regex date(
+        "GENERATED AT: [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+    return std::regex_replace(text, date, "GENERATED AT: DD/MM/YYYY hh:mm:ss\n");
+}
+
+// Works in a fresh folder with relative paths, so that the title line does not depend on it.
+class ListingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_folder = cwd;
+        char pattern[] = "/tmp/listing-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        begin_emission();
+    }
+    void TearDown() override {
+        end_emission();
+        ASSERT_EQ(chdir(old_folder.c_str()), 0);
+        std::string command = "rm -rf '" + folder + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    void write_source(const std::string &name, const std::string &text) {
+        std::ofstream out(name, std::ios::binary);
+        out << text;
+    }
+    std::string golden(const std::string &name) {
+        return read_file(std::string(CONSOLE_SOURCE_DIR) + "/tests/run/compiler/data/" + name);
+    }
+    std::string old_folder;
+    std::string folder;
+};
+
+TEST_F(ListingTest, FailedCompilationGolden) {
+    write_source("demo.txt", "proc main() {\n    var x;\n    x = 1\n}\n");
+    testing::internal::CaptureStderr();
+    write_listing("demo.txt", 4, 1, "';' expected");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "demo.txt:4:1: error: ';' expected\n");
+    EXPECT_EQ(mask_date(read_file("demo.lis")), golden("listing_error.lis"));
+}
+
+TEST_F(ListingTest, SuccessfulCompilationGolden) {
+    write_source("prog.txt", "proc main() {\n  a[i] = b / c;\n  x = y % z;\n  for (i = 0;\n"
+                             "       i < 3; a[i]++) { }\n}");
+    // Code addresses in ascending order; 25 comes out of line order and holds back the records
+    // behind it up to the last source line, 40 lies behind the last line.
+    add_position(10, {5, 2});
+    add_position(12, {9, 2});
+    add_position(20, {3, 4});
+    add_position(25, {7, 3});
+    add_position(30, {20, 5});
+    add_position(40, {2, 9});
+    testing::internal::CaptureStderr();
+    write_listing("prog.txt", 0, 0, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mask_date(read_file("prog.lis")), golden("listing_success.lis"));
+}
+
+TEST_F(ListingTest, LongLineInPieces) {
+    // 1200 bytes: pieces of 511, 511 and 178 bytes; the listing numbers then run ahead, so the
+    // error of source line 2 is marked under piece 2.
+    write_source("long", std::string(1200, 'x') + "\n  y\n");
+    testing::internal::CaptureStderr();
+    write_listing("long", 2, 3, "syntax error");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "long:2:3: error: syntax error\n");
+    EXPECT_EQ(mask_date(read_file("long.lis")), golden("listing_long.lis"));
+}
+
+TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
+    write_source("p.txt", "proc main() {}");
+    testing::internal::CaptureStderr();
+    write_listing("p.txt", 1, 1, "application exceeds 32K");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "p.txt: error: application exceeds 32K\n");
+    std::string listing = mask_date(read_file("p.lis"));
+    EXPECT_EQ(listing, "LISTING of p.txt\n================\n\n\nERROR: application exceeds 32K\n"
+                       "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n     1 | proc main() {}\n"
+                       "---------^\n***ERROR: application exceeds 32K\n\n");
+
+    // An error on the line after the last one (at the end of the source).
+    write_listing("p.txt", 2, 1, "'}' expected");
+    listing = mask_date(read_file("p.lis"));
+    EXPECT_NE(listing.find("AT LINE: 2 COLUMN: 1\n"), std::string::npos);
+    EXPECT_NE(listing.find("     1 | proc main() {}\n---------^\n***ERROR: '}' expected\n\n"),
+              std::string::npos);
+
+    // The source cannot be read again: header and error lines only.
+    write_listing("gone.txt", 1, 1, "cannot open gone.txt");
+    EXPECT_EQ(mask_date(read_file("gone.lis")),
+              "LISTING of gone.txt\n===================\n\n\nERROR: cannot open gone.txt\n"
+              "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n");
+}
+
+TEST_F(ListingTest, ListingNamesAndRealDate) {
+    ASSERT_EQ(mkdir("dir.v2", 0700), 0);
+    write_source("dir.v2/prog", "x\n");
+    write_listing("dir.v2/prog", 0, 0, "");
+    EXPECT_EQ(access("dir.v2/prog.lis", F_OK), 0);
+    // A source named like its listing is not overwritten.
+    write_source("self.lis", "keep\n");
+    write_listing("self.lis", 1, 1, "x");
+    EXPECT_EQ(read_file("self.lis"), "keep\n");
+    // The date line holds a plausible local date.
+    std::string listing = read_file("dir.v2/prog.lis");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listing, m,
+                                  std::regex("GENERATED AT: ([0-9]{2})/([0-9]{2})/([0-9]{4}) ")));
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    EXPECT_EQ(std::stoi(m[3]), local.tm_year + 1900);
+    EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+}
+
+} // namespace
