@@ -9,3 +9,7 @@ void stir_pool(uint32_t w);
 
 // AES-128 (FIPS-197) of one block.
 void aes128_encrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
+
+// A snapshot of the entropy pool (64 words, the stirring index and the rotation), taken under
+// the pool's lock; for diagnostics and checks.
+void copy_pool(uint32_t words[64], uint32_t *index, uint32_t *rotation);
