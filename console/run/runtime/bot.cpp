@@ -1,0 +1,115 @@
+// Bot messages: the inbound queue and the outbound hook behind bot_message_arrived,
+// bot_message and bot_event, and the host of `run --bot-stdio`, which turns each line of
+// standard input into a message and writes every event as a line on standard output.
+#include "console/run/runtime/runtime.h"
+#include "console/run/vm/machine.h"
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Messages are kept as byte strings, oldest first, under the queue's lock; the count lets
+// bot_message_arrived look without taking the lock.
+std::mutex queue_lock;
+std::deque<std::string> queue;
+std::atomic<size_t> queued;
+std::atomic<void (*)(const uint8_t *, uint32_t)> event_hook;
+
+} // namespace
+
+void bot_add_message(const uint8_t *bytes, uint32_t length) {
+    std::lock_guard<std::mutex> hold(queue_lock);
+    queue.emplace_back(reinterpret_cast<const char *>(bytes), length);
+    queued.store(queue.size());
+}
+
+void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length)) {
+    event_hook.store(hook);
+}
+
+static int builtin_bot_message_arrived() {
+    return stack_push(queued.load() ? 1 : 0, 0);
+}
+
+static int builtin_bot_message() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(queue_lock);
+        if (queue.empty()) {
+            repeat_instruction();
+            return 0;
+        }
+        text.swap(queue.front());
+        queue.pop_front();
+        queued.store(queue.size());
+    }
+    // Messages longer than the string space can hold fail like any allocation.
+    if (text.size() > MACHINE_MEMORY_SIZE) return RUN_OUT_OF_STRING_SPACE;
+    int error = 0;
+    uint32_t reference = new_string(text.data(), uint32_t(text.size()), &error);
+    if (error) return error;
+    int r = stack_needs(1);
+    if (r) return r;
+    uint32_t address = stack_entry(0).value;
+    stack_drop(1);
+    if (address < machine.integer_variable_end || address >= machine.string_variable_end)
+        return RUN_OUTSIDE_VAR;
+    store_word(address, reference);
+    return 0;
+}
+
+static int builtin_bot_event() {
+    const uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    int r = take_string_argument(&bytes, &length);
+    if (r) return r;
+    void (*hook)(const uint8_t *, uint32_t) = event_hook.load();
+    if (hook) hook(bytes, length);
+    return 0;
+}
+
+void install_bot() {
+    set_builtin(BUILTIN_BOT_MESSAGE_ARRIVED, builtin_bot_message_arrived);
+    set_builtin(BUILTIN_BOT_MESSAGE, builtin_bot_message);
+    set_builtin(BUILTIN_BOT_EVENT, builtin_bot_event);
+}
+
+// ---- the standard-streams host ----
+
+static void write_event_line(const uint8_t *bytes, uint32_t length) {
+    if (length) std::fwrite(bytes, 1, length, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Reads standard input with read(2) so that the thread owns no stdio state; a line ends at
+// LF (a CR before it is dropped too); a last line without LF still counts.
+static void read_input_lines() {
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) {
+            if (buffer[i] != '\n') {
+                line.push_back(buffer[i]);
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            bot_add_message(reinterpret_cast<const uint8_t *>(line.data()), uint32_t(line.size()));
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        bot_add_message(reinterpret_cast<const uint8_t *>(line.data()), uint32_t(line.size()));
+}
+
+void bot_start_stdio_host() {
+    bot_set_event_hook(write_event_line);
+    std::thread(read_input_lines).detach();
+}

@@ -1,0 +1,62 @@
+// The run-time error screen: one line naming the error and the failing instruction, drawn
+// with the ordinary video operations, shown until the stop request or 15 minutes have passed
+// (headless: until the runner has displayed it).
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/runtime.h"
+#include "console/run/runtime/sprites.h"
+#include "console/run/runtime/text.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+#include "console/win/termw32.h"
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+static const int ERROR_PAPER = 28;
+static const int WAIT_TURNS = 18000; // of 50 ms: 15 minutes
+
+// Waiting for the frame clock is machine time: with virtual time it is counted as
+// instructions (1 ms each turn), since none execute meanwhile. Waiting for the runner is not.
+static void pass_a_moment() {
+    if (frame_waiting() || !machine.virtual_time)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+        machine.instruction_count += 250;
+}
+
+void draw_error_screen(int code) {
+    char line[160];
+    int length = format_error_line(line, sizeof line, machine.instruction_start, code);
+    video_screen(FRAME_WIDTH, 8);
+    text_font(8, 8);
+    for (int g = 0; g < 256; g++) glyph_reset(g);
+    text_at(0, 0);
+    video_ink(0);
+    video_paper(ERROR_PAPER);
+    text_print(reinterpret_cast<const uint8_t *>(line), uint32_t(length));
+    for (int s = 0; s < SPRITE_COUNT; s++) sprite_set_on(s, 0);
+}
+
+void show_error_screen(int code) {
+    char line[160];
+    format_error_line(line, sizeof line, machine.instruction_start, code);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    draw_error_screen(code);
+    // A frame half composed before the error would miss the line in its top rows.
+    frame_restart();
+    // 480 row steps and 128 sprite steps, then the hand-over, which may wait.
+    for (int step = 0; !stop_request.load() && compose_step() != 0; step++)
+        if (step >= FRAME_HEIGHT + SPRITE_COUNT) pass_a_moment();
+    if (!win_windows_available()) {
+        while (!stop_request.load() && frame_waiting()) pass_a_moment();
+        return;
+    }
+    for (int turn = 0; turn < WAIT_TURNS && !stop_request.load(); turn++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void install_error_screen() {
+    machine_hooks.show_error = show_error_screen;
+}

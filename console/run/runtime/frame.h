@@ -1,0 +1,44 @@
+// Frame composition on the VM thread and its hand-over to the runner, which shows the
+// changed parts of each frame in the raster window.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// The frame clock: counts and counts per second. Machine time in fast mode, else the steady
+// clock. Tests may replace it.
+struct FRAME_CLOCK {
+    uint64_t (*now)();
+    uint64_t frequency;
+};
+extern FRAME_CLOCK frame_clock;
+
+// Called by video_init: buffers, counters, the shown copy painted white, the clock chosen.
+void frame_reset();
+// Starts the frame under composition again from its first row (the frame-ready state and the
+// clock are kept).
+void frame_restart();
+// One step of composition: 1 while the frame is not finished, 0 when it was handed over.
+int compose_step();
+// Application thread: shows a waiting frame (full = 0) or repaints everything (full = 1) in
+// raster window id (0: no window; the frame is consumed all the same).
+void display_frame(int id, int full);
+
+// The screen's offset inside the raster window, for the mouse.
+void display_offsets(int32_t *x, int32_t *y);
+// 1 while a finished frame waits for the runner.
+int frame_waiting();
+// Number of frames the runner has taken since the process started.
+uint64_t frames_displayed();
+
+// The frame buffers, exposed for tests and the error screen.
+extern uint8_t *front_buffer;
+extern uint8_t *shown_copy;
+extern uint8_t *compose_buffer;
+extern uint8_t *collision_buffer;
+
+// The window layer operations display_frame uses (replaceable by tests).
+struct FRAME_OUTPUT {
+    void (*get_resolution)(int *width, int *height, int id);
+    void (*raster)(int x, int y, int width, int height, const void *pixels, int id);
+};
+extern FRAME_OUTPUT frame_output;

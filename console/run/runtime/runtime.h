@@ -1,0 +1,47 @@
+// The runtime services as the runner sees them: one call registers every runtime built-in and
+// machine hook; helpers that the built-in bodies share to take their arguments from the stack.
+#pragma once
+#include <cstdint>
+
+// Registers all runtime built-ins and hooks with the machine. Call once before the load.
+void install_runtime();
+
+// The install routine of each runtime unit; install_runtime calls them in turn.
+void install_video();
+void install_text();
+void install_sprites();
+void install_frame();
+void install_datetime();
+void install_bot();
+void install_error_screen();
+// Provided by other units of this folder (mouse and input; sound): each adds its call to
+// install_runtime when it lands.
+void install_input();
+void install_sound();
+
+// Takes n integer arguments (first argument first) from the machine stack: 0 or -9.
+int take_arguments(uint32_t n, int32_t *out);
+// For built-ins with a variable argument count: the count on top must lie in min..max (-5)
+// and that many entries must be there (-9). Missing arguments up to max are 0.
+int take_counted_arguments(uint32_t min, uint32_t max, int32_t *out);
+// Takes one string operand: its bytes (valid until the next allocation) and length; 0, -9 or
+// -12.
+int take_string_argument(const uint8_t **bytes, uint32_t *length);
+// Replaces n arguments by one result (heap flag as given); n >= 1 and stack_needs(n) passed.
+void leave_result(uint32_t n, uint32_t value, uint32_t heap);
+// A new string in the string space holding bytes: its reference, 0 for the empty string, or
+// 0 with *error = -4 when it does not fit.
+uint32_t new_string(const char *bytes, uint32_t length, int *error);
+
+// Date text as the date built-ins read it: applies "%4d/%2d/%2d %2d:%2d:%2d" (its first count
+// conversions) to the start of text; gives the number of fields read.
+int scan_date_text(const uint8_t *text, uint32_t length, int *fields, int count);
+// The random built-in's draw: an integer from first to last (first <= last).
+int32_t random_between(int32_t first, int32_t last);
+
+// The bot host (see bot.cpp): appends one message under the queue's lock; installs the
+// outbound hook (null removes it); and the standard-streams host of `run --bot-stdio`, where
+// each line read from stdin becomes a message and every bot_event goes to stdout as a line.
+void bot_add_message(const uint8_t *bytes, uint32_t length);
+void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length));
+void bot_start_stdio_host();

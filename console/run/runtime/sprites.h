@@ -1,0 +1,16 @@
+// The 128 sprites: their table, the sprite built-ins and the sprite pass of frame composition
+// with its collision values.
+#pragma once
+#include <cstdint>
+
+void sprites_reset();
+int sprite_set_on(int32_t n, int32_t v);
+int sprite_set_pos(int32_t n, int32_t x, int32_t y);
+int sprite_set_image(int32_t n, uint32_t image, uint32_t colours);
+int sprite_set_color(int32_t n, int32_t c);
+int sprite_set_zoom(int32_t n, int32_t zx, int32_t zy);
+// Gives the collision value (0..255), or -5 for an invalid sprite number.
+int sprite_get_collision(int32_t n);
+
+// Draws sprite s into compose (640 x 480) and marks collisions in collision.
+void draw_sprite(int s, uint8_t *compose, uint8_t *collision);
