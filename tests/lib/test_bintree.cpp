@@ -364,3 +364,23 @@ TEST(TreeDeath, Assertions) {
     close_btree(&t);
     EXPECT_DEATH(close_btree(&t), "Assertion failed: btree->open == MAGIC_OPEN");
 }
+
+namespace {
+// A careless visitor that writes into the bytes it is shown.
+int scribble(intptr_t, const void *record, int record_length) {
+    memset(const_cast<void *>(record), 0x7F, static_cast<size_t>(record_length));
+    return 0;
+}
+} // namespace
+
+TEST_F(Tree, VisitorSeesOnlyACopy) {
+    ASSERT_EQ(insert(&tree, 1, "short"), 0);
+    ASSERT_EQ(insert(&tree, 2, std::string(300, 'L')), 0);
+    ASSERT_EQ(traverse_btree(&tree, scribble, +1), 0);
+    int32_t key = 0;
+    std::string payload;
+    ASSERT_EQ(retrieve(&tree, 1, 2, &key, &payload), 0);
+    EXPECT_EQ(payload, "short");
+    ASSERT_EQ(retrieve(&tree, 2, 2, &key, &payload), 0);
+    EXPECT_EQ(payload, std::string(300, 'L'));
+}
