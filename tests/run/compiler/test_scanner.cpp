@@ -46,11 +46,16 @@ class ScannerTest : public ::testing::Test {
                 break;
             }
             std::string t = std::to_string(current_token.kind);
-            if (current_token.kind == TOKEN_NUMBER) t += ":" + std::to_string(current_token.value);
+            if (current_token.kind == TOKEN_NUMBER) {
+                t += ":";
+                t += std::to_string(current_token.value);
+            }
             if (current_token.kind == TOKEN_IDENTIFIER || current_token.kind == TOKEN_STRING)
                 t += ":" + std::string(current_token.text);
-            t += "@" + std::to_string(current_token.position.line) + "." +
-                 std::to_string(current_token.position.column);
+            t += "@";
+            t += std::to_string(current_token.position.line);
+            t += ".";
+            t += std::to_string(current_token.position.column);
             tokens.push_back(t);
             if (current_token.kind == TOKEN_END) break;
         }
@@ -160,7 +165,11 @@ TEST_F(ScannerTest, ClearsTokenFieldsAndError) {
 TEST_F(ScannerTest, LongLines) {
     // Every line that fits the reader's buffer is accepted wherever it lies in the file.
     std::string text;
-    for (int i = 0; i < 40; i++) text += "a" + std::to_string(i) + "\n";
+    for (int i = 0; i < 40; i++) {
+        text += "a";
+        text += std::to_string(i);
+        text += "\n";
+    }
     std::string long_line = "b" + std::string(8000, ' ') + "c\n";
     for (int i = 0; i < 5; i++) text += long_line;
     std::vector<std::string> tokens = scan(text);
