@@ -1,0 +1,394 @@
+// The instruction loop: execute_instruction runs one P-code instruction with its checks, and
+// run_instructions drives it with the sound tick and the pacing of 250 instructions per ms.
+#include <bit>
+#include <cstring>
+#include <ctime>
+
+#include "console/run/vm/internal.h"
+
+static_assert(std::endian::native == std::endian::little, "operands are read as host words");
+
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// Longest instruction: RETURN, opcode and 16 operand bytes.
+constexpr uint32_t LONGEST_INSTRUCTION = 17;
+
+static inline uint32_t operand32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+static inline uint16_t operand16(const uint8_t *p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+#define NEEDS(n)                                                                                   \
+    do {                                                                                           \
+        if (VM_UNLIKELY(count < (n))) return RUN_STACK_EMPTY;                                      \
+    } while (0)
+
+#define PUSH(v)                                                                                    \
+    do {                                                                                           \
+        if (VM_UNLIKELY(count >= STACK_SIZE)) return RUN_EXPRESSION_TOO_COMPLEX;                   \
+        m.stack[count].value = (uint32_t)(v);                                                      \
+        m.stack[count].heap = 0;                                                                   \
+        m.stack_count = count + 1;                                                                 \
+    } while (0)
+
+// a b -- r on the two top entries, integer result.
+#define BINARY(expr)                                                                               \
+    do {                                                                                           \
+        NEEDS(2);                                                                                  \
+        uint32_t a = m.stack[count - 2].value, b = m.stack[count - 1].value;                       \
+        (void)a;                                                                                   \
+        (void)b;                                                                                   \
+        m.stack[count - 2].value = (uint32_t)(expr);                                               \
+        m.stack[count - 2].heap = 0;                                                               \
+        m.stack_count = count - 1;                                                                 \
+        m.pc = pc + 1;                                                                             \
+        return 0;                                                                                  \
+    } while (0)
+
+#define CODE_TARGET(t)                                                                             \
+    do {                                                                                           \
+        m.pc = (t);                                                                                \
+        if (VM_UNLIKELY(m.pc >= m.data_end)) return RUN_OUTSIDE_CODE;                              \
+    } while (0)
+
+static inline bool variable_address_ok(const MACHINE &m, uint32_t a) {
+    return a >= m.data_end && a < m.string_variable_end;
+}
+
+// Relation bit of a against b: CMP_LESS, CMP_EQUAL or CMP_GREATER.
+static inline uint32_t relation(int32_t a, int32_t b) {
+    return a < b ? CMP_LESS : (a == b ? CMP_EQUAL : CMP_GREATER);
+}
+
+static int compare_strings(MACHINE &m, uint32_t pc, uint32_t count) {
+    uint8_t mask = m.memory[pc + 1];
+    NEEDS(2);
+    uint32_t s = m.stack[count - 2].value, t = m.stack[count - 1].value, ls, lt;
+    if (check_string(s, &ls) || check_string(t, &lt)) return RUN_OUTSIDE_VAR;
+    uint32_t shorter = ls < lt ? ls : lt;
+    int c = shorter ? memcmp(string_bytes(s), string_bytes(t), shorter) : 0;
+    uint32_t rel;
+    if (c != 0)
+        rel = c < 0 ? CMP_LESS : CMP_GREATER;
+    else
+        rel = relation(ls < lt ? -1 : (ls > lt ? 1 : 0), 0);
+    m.stack[count - 2].value = (rel & mask) != 0;
+    m.stack[count - 2].heap = 0;
+    m.stack_count = count - 1;
+    m.pc = pc + 2;
+    return 0;
+}
+
+static int concatenate(MACHINE &m, uint32_t pc, uint32_t count) {
+    NEEDS(2);
+    m.pc = pc + 1;
+    STACK_ENTRY &se = m.stack[count - 2], &te = m.stack[count - 1];
+    uint32_t ls, lt;
+    if (check_string(se.value, &ls) || check_string(te.value, &lt)) return RUN_OUTSIDE_VAR;
+    if (lt == 0) {
+        // u is s (or empty when both are): s's entry stays as it is.
+        if (ls == 0) se = {0, 0};
+        m.stack_count = count - 1;
+        return 0;
+    }
+    if (ls == 0) {
+        se = te;
+        m.stack_count = count - 1;
+        return 0;
+    }
+    uint32_t total = ls + lt;
+    if (total > MAX_STRING_LENGTH) return RUN_STRING_TOO_LONG;
+    uint32_t u = alloc_string(total);
+    if (u == 0) return RUN_OUT_OF_STRING_SPACE;
+    // The collector may have moved both operands.
+    uint8_t *out = m.memory + u + 4;
+    memcpy(out, string_bytes(se.value), ls);
+    memcpy(out + ls, string_bytes(te.value), lt);
+    se = {u, 1};
+    m.stack_count = count - 1;
+    return 0;
+}
+
+static int return_from_routine(MACHINE &m, uint32_t pc, uint32_t count) {
+    const uint8_t *o = m.memory + pc + 1;
+    uint32_t ia = operand32(o), in = operand32(o + 4), sa = operand32(o + 8),
+             sn = operand32(o + 12);
+    uint32_t ive = m.integer_variable_end, sve = m.string_variable_end;
+    if (!(m.data_end <= ia && ia <= ive && in <= sve && (uint64_t)ia + in <= ive))
+        return RUN_RET_OUTSIDE;
+    memset(m.memory + ia, 0, in);
+    if (!(ive <= sa && sa <= sve && sn <= sve && (uint64_t)sa + sn <= sve)) return RUN_RET_OUTSIDE;
+    memset(m.memory + sa, 0, sn);
+    if (m.call_depth <= 1) {
+        m.call_depth = 0;
+        return count == 0 ? RUN_ENDED : RUN_ASTACK_CORRUPT;
+    }
+    m.call_depth--;
+    CODE_TARGET(m.call_stack[m.call_depth]);
+    return 0;
+}
+
+static inline __attribute__((always_inline)) int step() {
+    MACHINE &m = machine;
+    uint32_t pc = m.pc;
+    m.instruction_start = pc;
+    if (VM_UNLIKELY(pc > MACHINE_MEMORY_SIZE - LONGEST_INSTRUCTION)) {
+        // Execution ran to the end of memory: an instruction that does not lie wholly inside
+        // it cannot be read, which counts as leaving the code range.
+        if (pc >= MACHINE_MEMORY_SIZE) return RUN_OUTSIDE_CODE;
+        uint8_t op = m.memory[pc];
+        if (op < OPCODE_COUNT && OPCODE_OPERAND_BYTES[op] > MACHINE_MEMORY_SIZE - 1 - pc)
+            return RUN_OUTSIDE_CODE;
+    }
+    const uint8_t *code = m.memory + pc;
+    uint32_t count = m.stack_count;
+    switch (code[0]) {
+    case OP_PUSH_I32:
+        PUSH(operand32(code + 1));
+        m.pc = pc + 5;
+        return 0;
+    case OP_PUSH_0:
+        PUSH(0);
+        m.pc = pc + 1;
+        return 0;
+    case OP_PUSH_1:
+        PUSH(1);
+        m.pc = pc + 1;
+        return 0;
+    case OP_PUSH_I8:
+        PUSH((int32_t)(int8_t)code[1]);
+        m.pc = pc + 2;
+        return 0;
+    case OP_PUSH_I16:
+        PUSH((int32_t)(int16_t)operand16(code + 1));
+        m.pc = pc + 3;
+        return 0;
+    case OP_STORE: {
+        uint32_t a = operand32(code + 1);
+        if (!variable_address_ok(m, a)) return RUN_OUTSIDE_VAR;
+        NEEDS(1);
+        store_word(a, m.stack[count - 1].value);
+        m.stack_count = count - 1;
+        m.pc = pc + 5;
+        return 0;
+    }
+    case OP_LOAD: {
+        NEEDS(1);
+        STACK_ENTRY &e = m.stack[count - 1];
+        uint32_t a = e.value;
+        if (!variable_address_ok(m, a)) return RUN_OUTSIDE_VAR;
+        e.value = load_word(a);
+        e.heap = a >= m.integer_variable_end;
+        m.pc = pc + 1;
+        return 0;
+    }
+    case OP_STORE_IND:
+    case OP_ADD_IND:
+    case OP_SUB_IND: {
+        NEEDS(2);
+        uint32_t a = m.stack[count - 2].value, v = m.stack[count - 1].value;
+        if (!variable_address_ok(m, a)) return RUN_OUTSIDE_VAR;
+        if (code[0] == OP_ADD_IND)
+            v = load_word(a) + v;
+        else if (code[0] == OP_SUB_IND)
+            v = load_word(a) - v;
+        store_word(a, v);
+        m.stack_count = count - 2;
+        m.pc = pc + 1;
+        return 0;
+    }
+    case OP_CHECK_INDEX:
+        NEEDS(1);
+        if (m.stack[count - 1].value > operand32(code + 1)) return RUN_INDEX_OUT_OF_RANGE;
+        m.pc = pc + 5;
+        return 0;
+    case OP_INDEX: {
+        NEEDS(2);
+        uint32_t base = m.stack[count - 2].value;
+        uint32_t element = base + 4 * m.stack[count - 1].value;
+        if (!variable_address_ok(m, base) || !variable_address_ok(m, element))
+            return RUN_OUTSIDE_VAR;
+        m.stack[count - 2].value = element;
+        m.stack[count - 2].heap = 0;
+        m.stack_count = count - 1;
+        m.pc = pc + 1;
+        return 0;
+    }
+    case OP_ADD:
+        BINARY(a + b);
+    case OP_SUB:
+        BINARY(a - b);
+    case OP_MUL:
+        BINARY(a * b);
+    case OP_DIV:
+    case OP_MOD: {
+        NEEDS(2);
+        int32_t a = (int32_t)m.stack[count - 2].value, b = (int32_t)m.stack[count - 1].value;
+        if (b == 0) return RUN_DIVISION_BY_ZERO;
+        int32_t r;
+        if (VM_UNLIKELY(b == -1)) {
+            // The most negative integer divided by -1 overflows (the processor traps). The
+            // quotient wraps like NEG, giving the most negative integer again, and the remainder
+            // is 0, so a = (a / b) * b + a % b still holds in 32-bit arithmetic.
+            r = code[0] == OP_DIV ? (int32_t)(0u - (uint32_t)a) : 0;
+        } else {
+            r = code[0] == OP_DIV ? a / b : a % b;
+        }
+        m.stack[count - 2].value = (uint32_t)r;
+        m.stack[count - 2].heap = 0;
+        m.stack_count = count - 1;
+        m.pc = pc + 1;
+        return 0;
+    }
+    case OP_AND:
+        BINARY(a & b);
+    case OP_OR:
+        BINARY(a | b);
+    case OP_NOT:
+        NEEDS(1);
+        m.stack[count - 1].value = m.stack[count - 1].value == 0;
+        m.stack[count - 1].heap = 0;
+        m.pc = pc + 1;
+        return 0;
+    case OP_NEG:
+        NEEDS(1);
+        m.stack[count - 1].value = 0u - m.stack[count - 1].value;
+        m.stack[count - 1].heap = 0;
+        m.pc = pc + 1;
+        return 0;
+    case OP_CMP_INT: {
+        uint8_t mask = code[1];
+        NEEDS(2);
+        uint32_t rel =
+            relation((int32_t)m.stack[count - 2].value, (int32_t)m.stack[count - 1].value);
+        m.stack[count - 2].value = (rel & mask) != 0;
+        m.stack[count - 2].heap = 0;
+        m.stack_count = count - 1;
+        m.pc = pc + 2;
+        return 0;
+    }
+    case OP_CMP_STR:
+        return compare_strings(m, pc, count);
+    case OP_CONCAT:
+        return concatenate(m, pc, count);
+    case OP_CALL_BUILTIN: {
+        uint16_t number = operand16(code + 1);
+        m.pc = pc + 3;
+        if (number >= BUILTIN_COUNT || !builtin_table[number]) return RUN_UNKNOWN_PCODE;
+        return builtin_table[number]();
+    }
+    case OP_AND_JUMP:
+        NEEDS(1);
+        if (m.stack[count - 1].value == 0) {
+            CODE_TARGET(operand32(code + 1));
+        } else {
+            m.stack_count = count - 1;
+            m.pc = pc + 5;
+        }
+        return 0;
+    case OP_OR_JUMP:
+        NEEDS(1);
+        if (m.stack[count - 1].value != 0) {
+            m.stack[count - 1] = {1, 0};
+            CODE_TARGET(operand32(code + 1));
+        } else {
+            m.stack_count = count - 1;
+            m.pc = pc + 5;
+        }
+        return 0;
+    case OP_JUMP_TRUE:
+    case OP_JUMP_FALSE: {
+        NEEDS(1);
+        bool truth = m.stack[count - 1].value != 0;
+        m.stack_count = count - 1;
+        if (truth == (code[0] == OP_JUMP_TRUE))
+            CODE_TARGET(operand32(code + 1));
+        else
+            m.pc = pc + 5;
+        return 0;
+    }
+    case OP_JUMP:
+        CODE_TARGET(operand32(code + 1));
+        return 0;
+    case OP_CALL:
+        if (m.call_depth >= CALL_STACK_SIZE) return RUN_CALLSTACK_FULL;
+        m.call_stack[m.call_depth++] = pc + 5;
+        CODE_TARGET(operand32(code + 1));
+        return 0;
+    case OP_RETURN:
+        return return_from_routine(m, pc, count);
+    case OP_NO_RETURN:
+        return RUN_MISSING_RETURN;
+    default:
+        return RUN_UNKNOWN_PCODE;
+    }
+}
+
+int execute_instruction() {
+    return step();
+}
+
+// Sleeps for a relative number of nanoseconds on the monotonic clock.
+static void sleep_ns(uint64_t ns) {
+    struct timespec t;
+    t.tv_sec = (time_t)(ns / 1000000000);
+    t.tv_nsec = (long)(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) != 0) {
+    }
+}
+
+constexpr uint64_t NS_PER_INSTRUCTION = 4000;        // 250 instructions per millisecond
+constexpr uint64_t PACING_PERIOD = 250;              // instructions between clock reads
+constexpr uint64_t SLEEP_THRESHOLD_NS = 1000000;     // sleep only when this far ahead
+constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u; // epoch restart
+
+int run_instructions(uint64_t max_instructions, bool paced) {
+    MACHINE &m = machine;
+    void (*const tick)() = machine_hooks.sound_tick;
+    if (!paced) {
+        for (uint64_t i = 0; i < max_instructions; i++) {
+            if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
+            int r = step();
+            if (VM_UNLIKELY(r != 0)) return r;
+            m.instruction_count++;
+            if (tick) tick();
+        }
+        return 0;
+    }
+    // Paced: instruction n of the epoch is due at t0 + n * 4 us. The clock is read once per
+    // machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is
+    // at least a millisecond ahead, and catches up without sleeping when it is behind.
+    uint64_t t0 = host_clock_ns(), n = 0, until_check = PACING_PERIOD;
+    for (uint64_t i = 0; i < max_instructions; i++) {
+        if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
+        int r = step();
+        if (VM_UNLIKELY(r != 0)) return r;
+        m.instruction_count++;
+        n++;
+        if (--until_check == 0) {
+            until_check = PACING_PERIOD;
+            uint64_t now = host_clock_ns();
+            if (n > EPOCH_INSTRUCTIONS) {
+                t0 = now;
+                n = 0;
+            }
+            uint64_t due = t0 + n * NS_PER_INSTRUCTION;
+            if (due >= now + SLEEP_THRESHOLD_NS) sleep_ns(due - now);
+        }
+        if (tick) tick();
+    }
+    return 0;
+}
+
+int run_machine_sync(uint64_t max_instructions) {
+    if (!machine.memory) return RUN_OUTSIDE_CODE;
+    machine.virtual_time = true;
+    return run_instructions(max_instructions, false);
+}

@@ -1,0 +1,191 @@
+// The application loader: reads a .run file, unpacks the image into fresh machine memory,
+// checks header, zone bounds and checksum, sets the registers and hands the machine to the VM
+// thread; also the machine's release at the end of a run.
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "console/lib/inflate.h"
+#include "console/run/vm/internal.h"
+
+static bool video_ready = false;
+
+void shut_down_machine() {
+    machine_state.store(MACHINE_STOPPING);
+    if (video_ready && machine_hooks.video_shutdown) machine_hooks.video_shutdown();
+    video_ready = false;
+    free_machine_memory();
+    vm_thread_ended();
+    machine_state.store(MACHINE_IDLE);
+}
+
+void release_machine() {
+    if (vm_thread_active()) {
+        stop_machine();
+        return;
+    }
+    shut_down_machine();
+}
+
+void stop_machine() {
+    if (!vm_thread_active()) {
+        if (machine.memory || machine_state.load() != MACHINE_IDLE) shut_down_machine();
+        return;
+    }
+    while (machine_state.load() != MACHINE_IDLE) {
+        stop_request.store(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// ---- Unpacking --------------------------------------------------------------------------------
+
+struct UNPACK {
+    const uint8_t *input;
+    uint32_t input_left;
+    uint32_t written;
+};
+
+static int read_payload(void *context, uint8_t *buffer, int maximum) {
+    UNPACK *u = (UNPACK *)context;
+    uint32_t n = u->input_left < (uint32_t)maximum ? u->input_left : (uint32_t)maximum;
+    memcpy(buffer, u->input, n);
+    u->input += n;
+    u->input_left -= n;
+    return (int)n;
+}
+
+// Output beyond machine memory is dropped: no valid image is that large.
+static int write_image(void *context, const uint8_t *bytes, int count) {
+    UNPACK *u = (UNPACK *)context;
+    uint32_t room = MACHINE_MEMORY_SIZE - u->written;
+    uint32_t n = (uint32_t)count < room ? (uint32_t)count : room;
+    memcpy(machine.memory + u->written, bytes, n);
+    u->written += n;
+    return count;
+}
+
+// Size of the unpacked image at address 0, or 0 when the stream is broken.
+static uint32_t unpack_image(const uint8_t *bytes, uint32_t count) {
+    if (bytes[0] == APP_STORED) {
+        uint32_t n = count - 1 < MACHINE_MEMORY_SIZE ? count - 1 : MACHINE_MEMORY_SIZE;
+        memcpy(machine.memory, bytes + 1, n);
+        return n;
+    }
+    UNPACK u = {bytes + 1, count - 1, 0};
+    if (inflate(&u, read_payload, write_image, nullptr) != 0) return 0;
+    return u.written;
+}
+
+static uint32_t header_word(const uint8_t *header, uint32_t offset) {
+    return (uint32_t)header[offset] | (uint32_t)header[offset + 1] << 8 |
+           (uint32_t)header[offset + 2] << 16 | (uint32_t)header[offset + 3] << 24;
+}
+
+// The header checks in their order; true when the image may run.
+static bool header_valid(const uint8_t *header, uint32_t size) {
+    uint32_t entry = header_word(header, APP_OFFSET_ENTRY);
+    uint32_t code_end = header_word(header, APP_OFFSET_CODE_END);
+    uint32_t constant_end = header_word(header, APP_OFFSET_STRING_CONSTANT_END);
+    uint32_t data_end = header_word(header, APP_OFFSET_DATA_END);
+    uint32_t integer_end = header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
+    uint32_t string_end = header_word(header, APP_OFFSET_STRING_VARIABLE_END);
+    if (header_word(header, APP_OFFSET_MAGIC) != APP_MAGIC) return false;
+    if (header_word(header, APP_OFFSET_VERSION) != APP_VERSION) return false;
+    if (!(entry < code_end)) return false;
+    if (!(code_end <= constant_end && constant_end <= data_end && data_end <= integer_end &&
+          integer_end <= string_end))
+        return false;
+    if ((uint64_t)string_end + MIN_STRING_SPACE > MACHINE_MEMORY_SIZE) return false;
+    if (size - APP_HEADER_SIZE != data_end) return false;
+    uint32_t sum = 1;
+    adler32(&sum, header, 8);
+    adler32(&sum, header + 12, (int)APP_HEADER_SIZE - 12);
+    adler32(&sum, machine.memory, (int)data_end);
+    return sum == header_word(header, APP_OFFSET_CHECKSUM);
+}
+
+static void set_registers(const uint8_t *header) {
+    MACHINE &m = machine;
+    m.entry = header_word(header, APP_OFFSET_ENTRY);
+    m.code_end = header_word(header, APP_OFFSET_CODE_END);
+    m.string_constant_end = header_word(header, APP_OFFSET_STRING_CONSTANT_END);
+    m.data_end = header_word(header, APP_OFFSET_DATA_END);
+    m.integer_variable_end = header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
+    m.string_variable_end = header_word(header, APP_OFFSET_STRING_VARIABLE_END);
+    m.pc = m.entry;
+    m.instruction_start = m.entry;
+    m.stack_count = 0;
+    memset(m.stack, 0, sizeof m.stack);
+    memset(m.call_stack, 0, sizeof m.call_stack);
+    m.call_depth = 1;
+    m.string_space_base = m.string_variable_end;
+    m.string_space_top = m.string_variable_end;
+    m.string_space_end = MACHINE_MEMORY_SIZE;
+    m.instruction_count = 0;
+    m.virtual_time = fast_mode();
+    m.load_time_ns = host_clock_ns();
+}
+
+int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height) {
+    stop_machine();
+    if (!bytes || count < 1) return -1;
+    if (!allocate_machine_memory()) return -1;
+    uint32_t size = unpack_image(bytes, count);
+    if (size < APP_HEADER_SIZE) {
+        free_machine_memory();
+        return -1;
+    }
+    uint8_t header[APP_HEADER_SIZE];
+    memcpy(header, machine.memory, APP_HEADER_SIZE);
+    memmove(machine.memory, machine.memory + APP_HEADER_SIZE, size - APP_HEADER_SIZE);
+    memset(machine.memory + size - APP_HEADER_SIZE, 0, APP_HEADER_SIZE);
+    if (!header_valid(header, size)) {
+        free_machine_memory();
+        return -1;
+    }
+    set_registers(header);
+    if (machine_hooks.video_init && machine_hooks.video_init(max_width, max_height) != 0) {
+        free_machine_memory();
+        return -1;
+    }
+    video_ready = true;
+    if (machine_hooks.synth_init) machine_hooks.synth_init();
+    machine_state.store(MACHINE_RUNNING);
+    stop_request.store(0);
+    if (synchronous_mode()) return 0;
+    if (!start_vm_thread()) {
+        shut_down_machine();
+        return -1;
+    }
+    return 0;
+}
+
+int read_application_file(const char *path, int max_width, int max_height) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    uint8_t *buffer = (uint8_t *)malloc(APP_LOADER_BUFFER);
+    if (!buffer) {
+        close(fd);
+        return -1;
+    }
+    uint32_t total = 0;
+    while (total < APP_LOADER_BUFFER) {
+        ssize_t n = read(fd, buffer + total, APP_LOADER_BUFFER - total);
+        if (n < 0) {
+            total = 0;
+            break;
+        }
+        if (n == 0) break;
+        total += (uint32_t)n;
+    }
+    close(fd);
+    int result = -1;
+    if (total >= 1 && total < APP_LOADER_BUFFER)
+        result = load_application(buffer, total, max_width, max_height);
+    free(buffer);
+    return result;
+}
