@@ -1,0 +1,377 @@
+// The console program `run`: checks the command line, compiles the application, loads it and
+// serves the console window (frames, screen changes, Esc) until the application has ended.
+#include "console/lib/crc.h"
+#include "console/lib/deflate.h"
+#include "console/lib/inflate.h"
+#include "console/run/compiler/compiler.h"
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/input.h"
+#include "console/run/runtime/runtime.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+#include "console/win/termw32.h"
+#include "console/win/win.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+// Sound recording entry points of the audio unit; weak until that unit provides them.
+extern void audio_set_wav_path(const char *path) __attribute__((weak));
+extern void audio_finish() __attribute__((weak));
+
+namespace {
+
+const char *const TITLE = "Console - Version 14";
+const char *const USAGE_LINE =
+    "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
+    "[--screenshot=FILE.png] [--bot-stdio] SOURCE [-wav=FILE.wav]\n";
+const char *const HELP =
+    "usage: run [options] SOURCE [-wav=FILE.wav]\n"
+    "Compiles SOURCE, an application of the console language, into SOURCE.run and SOURCE.lis\n"
+    "next to it, and runs it in the console window. Esc ends the program.\n"
+    "\n"
+    "  -wav=FILE.wav          record everything the synthesizer plays into FILE.wav\n"
+    "  --headless             run without a window and without an audio device\n"
+    "  --fast                 run the machine at full speed (machine time follows the\n"
+    "                         instruction count, so runs are reproducible)\n"
+    "  --frames=N             end after the N-th frame has been displayed\n"
+    "  --seconds=S            end after S seconds of machine time (S may have decimals)\n"
+    "  --screenshot=FILE.png  at the end, write what the console window shows as a PNG file\n"
+    "  --bot-stdio            bot messages: each line of standard input is one message, every\n"
+    "                         bot event is written to standard output as a line\n"
+    "  --help                 show this help\n"
+    "  --version              show the version\n"
+    "\n"
+    "Exit status: 0 when the application ended by itself (or at --frames / --seconds), 1 on a\n"
+    "wrong command line, a compile error, a file that cannot be loaded or Esc, 2 when the\n"
+    "application stopped with a run-time error.\n";
+
+struct OPTIONS {
+    int headless, fast, bot_stdio;
+    long frames;            // 0: no limit
+    double seconds;         // 0: no limit
+    const char *screenshot; // null: none
+};
+OPTIONS options;
+
+// ---- the runner's own options ----
+
+// Removes every "--" argument from argv; 0 to go on, 1 when the program is done with
+// *status (help, version, bad option).
+int take_options(int *argc, char **argv, int *status) {
+    int kept = 1;
+    const char *bad = nullptr;
+    int help = 0, version = 0;
+    for (int i = 1; i < *argc; i++) {
+        const char *a = argv[i];
+        if (strncmp(a, "--", 2) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        char *end = nullptr;
+        if (strcmp(a, "--help") == 0)
+            help = 1;
+        else if (strcmp(a, "--version") == 0)
+            version = 1;
+        else if (strcmp(a, "--headless") == 0)
+            options.headless = 1;
+        else if (strcmp(a, "--fast") == 0)
+            options.fast = 1;
+        else if (strcmp(a, "--bot-stdio") == 0)
+            options.bot_stdio = 1;
+        else if (strncmp(a, "--frames=", 9) == 0) {
+            errno = 0;
+            options.frames = strtol(a + 9, &end, 10);
+            if (errno || end == a + 9 || *end || options.frames < 1) bad = a;
+        } else if (strncmp(a, "--seconds=", 10) == 0) {
+            errno = 0;
+            options.seconds = strtod(a + 10, &end);
+            if (errno || end == a + 10 || *end || !(options.seconds > 0) ||
+                !std::isfinite(options.seconds))
+                bad = a;
+        } else if (strncmp(a, "--screenshot=", 13) == 0) {
+            options.screenshot = a + 13;
+            if (!*options.screenshot) bad = a;
+        } else if (!bad) {
+            bad = a;
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    if (bad) {
+        fprintf(stderr, "run: bad option %s; %s", bad, USAGE_LINE);
+        *status = -1;
+        return 1;
+    }
+    if (help || version) {
+        fputs(help ? HELP : "Console - Version 14\n", stdout);
+        *status = 0;
+        return 1;
+    }
+    return 0;
+}
+
+// ---- hooks around the machine: run-time errors and the machine-time limit ----
+
+std::atomic<int> error_code{0};
+void (*screen_error)(int) = nullptr;
+
+void record_error(int code) {
+    error_code = code;
+    if (screen_error) {
+        screen_error(code);
+        return;
+    }
+    char line[160];
+    format_error_line(line, sizeof line, machine.instruction_start, code);
+    fprintf(stderr, "%s\n", line);
+}
+
+std::atomic<int> time_up{0};
+uint64_t time_limit_ns = 0;
+void (*sound_tick)() = nullptr;
+
+// Runs on the VM thread after every instruction, where machine time may be read.
+void timed_tick() {
+    if (sound_tick) sound_tick();
+    if ((machine.instruction_count & 255) == 0 && !time_up.load() &&
+        machine_time_ns() >= time_limit_ns) {
+        time_up = 1;
+        post_key_once(-134); // wakes the runner as F12 does
+    }
+}
+
+// ---- the screenshot ----
+
+struct PICTURE {
+    uint8_t *pixels; // raster pixels, 4 bytes each
+    int width, height;
+};
+PICTURE last_picture = {nullptr, 0, 0};
+
+// Keeps what the raster window shows before the window is closed.
+void keep_picture(int id, int w, int h) {
+    if (!options.screenshot) return;
+    free(last_picture.pixels);
+    last_picture = {nullptr, 0, 0};
+    if (id == 0 || w <= 0 || h <= 0) return;
+    last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
+    if (!last_picture.pixels) return;
+    window_read_raster(0, 0, w, h, last_picture.pixels, id);
+    last_picture.width = w;
+    last_picture.height = h;
+}
+
+struct BYTES {
+    uint8_t *data;
+    size_t count, capacity;
+    int failed;
+};
+
+int append(BYTES *b, const uint8_t *bytes, size_t n) {
+    if (b->count + n > b->capacity) {
+        size_t c = b->capacity ? b->capacity * 2 : 65536;
+        while (c < b->count + n) c *= 2;
+        uint8_t *d = (uint8_t *)realloc(b->data, c);
+        if (!d) {
+            b->failed = 1;
+            return -1;
+        }
+        b->data = d;
+        b->capacity = c;
+    }
+    memcpy(b->data + b->count, bytes, n);
+    b->count += n;
+    return 0;
+}
+
+// The compressor's one context: the filtered scanlines it reads (filter byte 0, then red,
+// green, blue) and the bytes it writes.
+struct PNG_STREAM {
+    const PICTURE *picture;
+    int row, column; // position in the filtered stream: column 0 is the filter byte
+    uint32_t adler;
+    BYTES out;
+};
+
+int read_scanlines(void *context, uint8_t *buffer, int maximum) {
+    PNG_STREAM *s = (PNG_STREAM *)context;
+    int n = 0;
+    const int line = 1 + s->picture->width * 3;
+    while (n < maximum && s->row < s->picture->height) {
+        if (s->column == 0) {
+            buffer[n++] = 0;
+        } else {
+            int i = (s->column - 1) / 3, c = (s->column - 1) % 3;
+            buffer[n++] = s->picture->pixels[((size_t)s->row * s->picture->width + i) * 4 + c];
+        }
+        if (++s->column == line) {
+            s->column = 0;
+            s->row++;
+        }
+    }
+    adler32(&s->adler, buffer, n);
+    return n;
+}
+
+int write_compressed(void *context, const uint8_t *bytes, int count) {
+    return append(&((PNG_STREAM *)context)->out, bytes, (size_t)count) == 0 ? count : 0;
+}
+
+void put32(uint8_t *p, uint32_t v) {
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+int write_chunk(FILE *f, const char *type, const uint8_t *data, size_t n) {
+    uint8_t head[8], tail[4];
+    put32(head, (uint32_t)n);
+    memcpy(head + 4, type, 4);
+    uint32_t crc = crc_update(0, head + 4, 4);
+    if (n) crc = crc_update(crc, data, (int)n);
+    put32(tail, crc);
+    return fwrite(head, 1, 8, f) == 8 && (n == 0 || fwrite(data, 1, n, f) == n) &&
+                   fwrite(tail, 1, 4, f) == 4
+               ? 0
+               : -1;
+}
+
+// 8-bit RGB PNG of the picture: 0 or -1.
+int write_png(const char *path, const PICTURE *p) {
+    PNG_STREAM s = {p, 0, 0, 1, {nullptr, 0, 0, 0}};
+    BYTES &z = s.out;
+    const uint8_t zlib_header[2] = {0x78, 0x01};
+    append(&z, zlib_header, 2);
+    int r = deflate(&s, read_scanlines, write_compressed);
+    uint8_t trailer[4];
+    put32(trailer, s.adler);
+    append(&z, trailer, 4);
+    int result = -1;
+    FILE *f = r == 0 && !z.failed ? fopen(path, "wb") : nullptr;
+    if (f) {
+        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        uint8_t header[13];
+        put32(header, (uint32_t)p->width);
+        put32(header + 4, (uint32_t)p->height);
+        header[8] = 8;  // bits per sample
+        header[9] = 2;  // truecolour
+        header[10] = 0; // deflate
+        header[11] = 0; // adaptive filtering
+        header[12] = 0; // no interlace
+        result = fwrite(signature, 1, 8, f) == 8 && write_chunk(f, "IHDR", header, 13) == 0 &&
+                         write_chunk(f, "IDAT", z.data, z.count) == 0 &&
+                         write_chunk(f, "IEND", nullptr, 0) == 0
+                     ? 0
+                     : -1;
+        if (fclose(f) != 0) result = -1;
+    }
+    free(z.data);
+    return result;
+}
+
+// ---- the end of a run ----
+
+// The exit value after the application was loaded: keeps the picture, writes the screenshot.
+int finish(int result) {
+    if (audio_finish) audio_finish();
+    if (result == 0 && error_code.load() != 0) result = 2;
+    if (options.screenshot && last_picture.width > 0 && last_picture.height > 0 &&
+        write_png(options.screenshot, &last_picture) != 0) {
+        fprintf(stderr, "run: cannot write %s\n", options.screenshot);
+        if (result == 0) result = -1;
+    }
+    return result;
+}
+
+int frames_done() {
+    return options.frames > 0 && (long)frames_displayed() >= options.frames;
+}
+
+// The console window cycle; gives the exit value.
+int serve_window() {
+    for (;;) {
+        int32_t w, h;
+        screen_size(&w, &h);
+        int X, Y, W, H, l, t, r, b;
+        screen_work_area(&X, &Y, &W, &H);
+        set_font("Arial", 18);
+        frame_border_sizes(&l, &t, &r, &b);
+        int ow = w + l + r, oh = h + t + b;
+        create_screen(W / 2 - ow / 2 + X, H / 2 - oh / 2 + Y, ow, oh, TITLE);
+        int id = 0;
+        if (w != 0 && h != 0) {
+            create_window(0, 0, w, h, 1000);
+            id = 1000;
+        }
+        set_raster_origin(0, 0);
+        set_busy_cursor(0);
+        display_frame(id, 1);
+        for (;;) {
+            if (frames_done() || time_up.load()) {
+                keep_picture(id, w, h);
+                close_screen();
+                return finish(0);
+            }
+            EVENT e;
+            get_event(&e);
+            if (e.kind != EVENT_KEY) continue;
+            if (e.code == 108) {
+                display_frame(id, 0);
+            } else if (e.code == 111) {
+                keep_picture(id, w, h);
+                close_screen();
+                if (machine_running()) break;
+                return finish(0);
+            } else if (e.code == 100) {
+                keep_picture(id, w, h);
+                close_screen();
+                return finish(-1);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int program_main(int argc, char **argv) {
+    int status;
+    if (take_options(&argc, argv, &status)) return status;
+    if (!options.headless && !win_windows_available()) {
+        fprintf(stderr, "run: no display available; use --headless to run without a window\n");
+        return -1;
+    }
+    if (argc < 2 || argc > 3) {
+        message_box("erreur",
+                    " dans windows explorer, avec la souris, \n  faites glisser votre application "
+                    "sur run.exe ",
+                    " ok ");
+        return -1;
+    }
+    install_runtime();
+    install_input();
+    screen_error = machine_hooks.show_error;
+    machine_hooks.show_error = record_error;
+    if (options.seconds > 0) {
+        time_limit_ns = (uint64_t)(options.seconds * 1e9);
+        sound_tick = machine_hooks.sound_tick;
+        machine_hooks.sound_tick = timed_tick;
+    }
+    set_fast_mode(options.fast != 0);
+    if (options.bot_stdio) bot_start_stdio_host();
+    if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0 && audio_set_wav_path)
+        audio_set_wav_path(argv[2] + 5);
+    char run_path[320];
+    if (compile_application(argv[1], run_path) != 0) return -1;
+    if (read_application_file(run_path, 640, 480) != 0) {
+        message_box("error", "loading .run failed\n", "ok");
+        return -1;
+    }
+    return serve_window();
+}
