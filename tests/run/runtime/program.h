@@ -1,0 +1,86 @@
+// Test helper for the runtime services: compiles a console-language source with the real
+// compiler, loads it into the machine in synchronous mode with the runtime installed, and runs
+// it on the test thread, taking frames as the runner would.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/run/compiler/compiler.h"
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/runtime.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+
+// Keys the runtime posted (frame ready, screen change), recorded instead of sent to a window.
+inline std::vector<int> &posted_keys() {
+    static std::vector<int> keys;
+    return keys;
+}
+
+// Compiles source and loads it; false (with a message on stderr) when either fails. The
+// machine then waits in synchronous mode for run_for / run_frames.
+inline bool load_source(const std::string &source) {
+    char folder[] = "/tmp/runtime_test_XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    std::string path = std::string(folder) + "/program.txt";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(source.data(), 1, source.size(), f);
+    std::fclose(f);
+    uint8_t *image = nullptr;
+    int size = 0;
+    int r = compile_to_image(path.c_str(), &image, &size);
+    std::remove(path.c_str());
+    rmdir(folder);
+    if (r != 0) {
+        std::fprintf(stderr, "compile failed: %s\n", compile_error.message);
+        return false;
+    }
+    std::vector<uint8_t> file(size_t(size) + 1, 0);
+    file[0] = 0; // stored
+    std::memcpy(file.data() + 1, image, size_t(size));
+    std::free(image);
+    set_synchronous_mode(true);
+    set_fast_mode(false);
+    install_runtime();
+    video_post_key = [](int code) { posted_keys().push_back(code); };
+    video_post_key_once = [](int code) { posted_keys().push_back(code); };
+    posted_keys().clear();
+    if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) {
+        std::fprintf(stderr, "load failed\n");
+        return false;
+    }
+    return true;
+}
+
+// Runs at most n instructions; frames are taken (display_frame with no window) whenever one
+// is ready, so that sync never waits for a runner. Gives the last result of the machine.
+inline int run_for(uint64_t n) {
+    int r = 0;
+    while (n > 0) {
+        uint64_t slice = n < 2000 ? n : 2000;
+        r = run_machine_sync(slice);
+        n -= slice;
+        if (frame_waiting()) display_frame(0, 0);
+        if (r != 0) break;
+    }
+    return r;
+}
+
+// Runs to the end of the application (or the limit) and gives the machine's result.
+inline int run_source(const std::string &source, uint64_t limit = 20000000) {
+    if (!load_source(source)) return -100;
+    return run_for(limit);
+}
+
+inline uint8_t plane_pixel(int x, int y) {
+    return video_plane[y * PLANE_WIDTH + x];
+}
+inline uint8_t front_pixel(int x, int y) {
+    return front_buffer[y * FRAME_WIDTH + x];
+}
