@@ -1,0 +1,287 @@
+// Inflate decompressor: reads a raw DEFLATE stream block by block through a caller's read
+// function and hands the decoded bytes to its write function in 32768-byte pieces.
+#include "console/lib/check.h"
+#include "console/lib/inflate.h"
+#include "console/lib/unpack.h"
+
+#include <cstdlib>
+#include <cstring>
+
+constexpr int IN_SIZE = 32768;
+constexpr int HISTORY = 32768;
+constexpr int OUT_END = 2 * HISTORY;
+
+// The output area follows the 32768-byte history window; both live in one buffer so that a
+// back-reference is a plain copy. The history starts zero-filled: distances reaching before
+// the first output byte copy zeros.
+struct UNPACK_STATE {
+    void *context;
+    INFLATE_READ read;
+    INFLATE_WRITE write;
+    uint64_t bits; // next input bits, least significant first; zero above nbits
+    int nbits;
+    int pos;   // next byte of in to load into bits
+    int count; // bytes in in
+    int op;    // output position in out, HISTORY .. OUT_END + 257
+    uint8_t in[IN_SIZE];
+    uint8_t out[OUT_END + 258 + 16];
+    UNPACK_TREE tree;
+    uint32_t lit[LIT_TABLE_SIZE];
+    uint32_t dist[DIST_TABLE_SIZE];
+    uint32_t code_lengths[CODE_LENGTH_TABLE_SIZE];
+    uint8_t lengths[288 + 32];
+};
+
+// Loads bytes of the input buffer into the bit buffer; never calls the read function.
+static inline void refill(UNPACK_STATE *u) {
+    if (u->pos + 8 <= u->count) {
+        uint64_t w;
+        memcpy(&w, u->in + u->pos, 8);
+        const int n = u->nbits | 56;
+        u->bits |= (w << u->nbits) & ((1ull << n) - 1);
+        u->pos += (63 - u->nbits) >> 3;
+        u->nbits = n;
+    } else {
+        while (u->nbits <= 56 && u->pos < u->count) {
+            u->bits |= (uint64_t)u->in[u->pos++] << u->nbits;
+            u->nbits += 8;
+        }
+    }
+}
+
+// Asks the read function for the next piece of input; only called when every bit already
+// loaded is about to be consumed, so the bit buffer always holds bytes of the current piece.
+static inline int read_more(UNPACK_STATE *u) {
+    const int n = u->read(u->context, u->in, IN_SIZE);
+    if (n <= 0 || n > IN_SIZE) return -1;
+    u->count = n;
+    u->pos = 0;
+    refill(u);
+    return 0;
+}
+
+// Takes k (0..16) bits as a number, least significant first.
+static inline int get_bits(UNPACK_STATE *u, int k, int *value) {
+    while (u->nbits < k) {
+        if (u->pos < u->count) {
+            refill(u);
+        } else if (read_more(u) < 0) {
+            return -1;
+        }
+    }
+    *value = (int)(u->bits & ((1u << k) - 1));
+    u->bits >>= k;
+    u->nbits -= k;
+    return 0;
+}
+
+// Decodes one symbol; -8 where the tree has no code for the bits read, -1 when the input ends.
+static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) {
+    if (u->nbits < 15) refill(u);
+    for (;;) {
+        uint32_t e = table[u->bits & ((1u << root_bits) - 1)];
+        const uint32_t tag = e >> 24;
+        if (tag != 0 && tag != TAG_INVALID)
+            e = table[(e & 0xffff) + ((u->bits >> root_bits) & ((1u << tag) - 1))];
+        const int len = (int)((e >> 16) & 0xff);
+        if (len <= u->nbits) {
+            u->bits >>= len;
+            u->nbits -= len;
+            return (e >> 24) == TAG_INVALID ? -8 : (int)(e & 0xffff);
+        }
+        if (u->pos < u->count) {
+            refill(u);
+        } else if (read_more(u) < 0) {
+            return -1;
+        }
+    }
+}
+
+// Passes a full output area to the write function and keeps the last 32768 bytes as history.
+static int flush_full(UNPACK_STATE *u) {
+    if (u->write(u->context, u->out + HISTORY, HISTORY) != HISTORY) return -2;
+    memmove(u->out, u->out + HISTORY, u->op - HISTORY);
+    u->op -= HISTORY;
+    return 0;
+}
+
+static int copy_stored(UNPACK_STATE *u) {
+    const int skip = u->nbits & 7;
+    u->bits >>= skip;
+    u->nbits -= skip;
+    int len, nlen;
+    if (get_bits(u, 16, &len) < 0 || get_bits(u, 16, &nlen) < 0) return -1;
+    if (nlen != (~len & 0xffff)) return -5;
+    while (len > 0) {
+        if (u->op >= OUT_END && flush_full(u) < 0) return -2;
+        if (u->nbits >= 8) {
+            u->out[u->op++] = (uint8_t)u->bits;
+            u->bits >>= 8;
+            u->nbits -= 8;
+            len--;
+            continue;
+        }
+        if (u->pos == u->count) {
+            const int n = u->read(u->context, u->in, IN_SIZE);
+            if (n <= 0 || n > IN_SIZE) return -1;
+            u->count = n;
+            u->pos = 0;
+        }
+        int n = len;
+        if (n > u->count - u->pos) n = u->count - u->pos;
+        if (n > OUT_END - u->op) n = OUT_END - u->op;
+        memcpy(u->out + u->op, u->in + u->pos, n);
+        u->op += n;
+        u->pos += n;
+        len -= n;
+    }
+    return 0;
+}
+
+static int read_dynamic_header(UNPACK_STATE *u) {
+    int hlit, hdist, hclen;
+    if (get_bits(u, 5, &hlit) < 0 || get_bits(u, 5, &hdist) < 0 || get_bits(u, 4, &hclen) < 0)
+        return -1;
+    hlit += 257;
+    hdist += 1;
+    hclen += 4;
+    uint8_t cl[CODE_LENGTH_SYMBOLS] = {0};
+    for (int i = 0; i < hclen; i++) {
+        int v;
+        if (get_bits(u, 3, &v) < 0) return -1;
+        cl[CODE_LENGTH_ORDER[i]] = (uint8_t)v;
+    }
+    int r = build_tree(&u->tree, CODE_LENGTH_SYMBOLS, cl, CODE_LENGTH_SYMBOLS);
+    if (r < 0) return r;
+    build_table(&u->tree, CODE_LENGTH_SYMBOLS, u->code_lengths, CODE_LENGTH_TABLE_SIZE,
+                CODE_LENGTH_ROOT_BITS);
+
+    const int total = hlit + hdist;
+    int i = 0;
+    int prev = 0;
+    while (i < total) {
+        const int code = decode(u, u->code_lengths, CODE_LENGTH_ROOT_BITS);
+        if (code < 0) return code;
+        LIB_ASSERT(code >= 0 && code <= 18);
+        if (code < 16) {
+            u->lengths[i++] = (uint8_t)code;
+            prev = code;
+            continue;
+        }
+        int rep, value = 0;
+        if (code == 16) {
+            if (i == 0) return -9;
+            if (get_bits(u, 2, &rep) < 0) return -1;
+            rep += 3;
+            value = prev;
+        } else if (code == 17) {
+            if (get_bits(u, 3, &rep) < 0) return -1;
+            rep += 3;
+            prev = 0;
+        } else {
+            if (get_bits(u, 7, &rep) < 0) return -1;
+            rep += 11;
+            prev = 0;
+        }
+        if (i + rep > total) return -10;
+        memset(u->lengths + i, value, rep);
+        i += rep;
+    }
+
+    r = build_tree(&u->tree, MAX_NODES_A, u->lengths, hlit);
+    if (r < 0) return r;
+    build_table(&u->tree, MAX_NODES_A, u->lit, LIT_TABLE_SIZE, LIT_ROOT_BITS);
+    r = build_tree(&u->tree, MAX_NODES_B, u->lengths + hlit, hdist);
+    if (r < 0) return r;
+    build_table(&u->tree, MAX_NODES_B, u->dist, DIST_TABLE_SIZE, DIST_ROOT_BITS);
+    return 0;
+}
+
+static inline void copy_match(uint8_t *out, int op, int len, int dist) {
+    uint8_t *dst = out + op;
+    const uint8_t *src = dst - dist;
+    if (dist >= 8) {
+        // Forward copy in 8-byte steps; each step reads bytes already written. May write up to
+        // 7 bytes past the match, which the next symbol overwrites.
+        for (int i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
+    } else if (dist == 1) {
+        memset(dst, *src, len);
+    } else {
+        for (int i = 0; i < len; i++) dst[i] = src[i];
+    }
+}
+
+static int decode_block(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dist) {
+    for (;;) {
+        if (u->op >= OUT_END && flush_full(u) < 0) return -2;
+        int code = decode(u, lit, LIT_ROOT_BITS);
+        if (code < 256) {
+            if (code < 0) return code;
+            u->out[u->op++] = (uint8_t)code;
+            continue;
+        }
+        if (code == 256) return 0;
+        LIB_ASSERT(code >= 257 && code < MAX_NODES_A);
+        int extra;
+        if (get_bits(u, LENGTH_EXTRA[code - 257], &extra) < 0) return -1;
+        if (code == 284 && extra == 31) return -11;
+        const int len = LENGTH_BASE[code - 257] + extra;
+        code = decode(u, dist, DIST_ROOT_BITS);
+        if (code < 0) return code;
+        LIB_ASSERT(code >= 0 && code < MAX_NODES_B);
+        if (get_bits(u, DIST_EXTRA[code], &extra) < 0) return -1;
+        copy_match(u->out, u->op, len, DIST_BASE[code] + extra);
+        u->op += len;
+    }
+}
+
+static int inflate_blocks(UNPACK_STATE *u) {
+    int final;
+    do {
+        int header;
+        if (get_bits(u, 3, &header) < 0) return -1;
+        final = header & 1;
+        int r = 0;
+        switch (header >> 1) {
+        case 0:
+            r = copy_stored(u);
+            break;
+        case 1:
+            r = decode_block(u, fixed_lit_table(), fixed_dist_table());
+            break;
+        case 2:
+            r = read_dynamic_header(u);
+            if (r == 0) r = decode_block(u, u->lit, u->dist);
+            break;
+        default:
+            return -4;
+        }
+        if (r < 0) return r;
+    } while (!final);
+    return 0;
+}
+
+int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder) {
+    // About 150 KB: kept off the stack so that small thread stacks are safe.
+    UNPACK_STATE *u = (UNPACK_STATE *)calloc(1, sizeof(UNPACK_STATE));
+    if (u == nullptr) return -1;
+    u->context = context;
+    u->read = read;
+    u->write = write;
+    u->op = HISTORY;
+    int r = inflate_blocks(u);
+    if (r == 0 && u->op > HISTORY) {
+        if (u->op >= OUT_END) r = flush_full(u);
+        const int n = u->op - HISTORY;
+        if (r == 0 && n > 0 && write(context, u->out + HISTORY, n) != n) r = -2;
+    }
+    if (r == 0 && remainder != nullptr) {
+        const int skip = u->nbits & 7;
+        const int start = u->pos - ((u->nbits - skip) >> 3);
+        LIB_ASSERT(start >= 0);
+        remainder->count = u->count - start;
+        memcpy(remainder->bytes, u->in + start, remainder->count);
+    }
+    free(u);
+    return r;
+}
