@@ -85,6 +85,7 @@ std::vector<MESSAGE_CASE> cases() {
         {P + "while `x { } }", "'(' expected"},
         {P + "x = `; }", "numeric or string expression expected"},
         {P + "x = `); }", "numeric or string expression expected"},
+        {P + "x = - `-3; }", "numeric or string expression expected"},
         {P + "x = `z; }", "variable not declared"},
         {P + "`z = 1; }", "variable not declared"},
         {P + "x = a`; }", "'[' expected"},
