@@ -180,6 +180,27 @@ RAW_KIND next_input(int32_t *code) {
 
 } // namespace
 
+void reset_events() {
+    {
+        std::lock_guard<std::mutex> hold(key_lock);
+        ring_read = ring_write = 0;
+        key_acknowledged = key_counter;
+    }
+    APP_MESSAGE m;
+    while (take_app_message(&m, 0)) {
+    }
+    mouse_acknowledged.store(mouse_counter.load());
+    capture_mouse_leave();
+    {
+        std::lock_guard<std::mutex> hold(mouse_lock);
+        mouse.wheel = 0;
+        geometry.size_changed = 0;
+    }
+    shift_down = control_down = alt_down = 0;
+    last_x = last_y = -1;
+    was_down = 0;
+}
+
 // ---- keys ----
 
 int32_t translate_key(int vk, int shift, int control, int alt) {

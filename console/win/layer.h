@@ -99,6 +99,8 @@ void capture_key_up(int vk);
 // A typed character of the 8-bit set.
 void capture_character(int character);
 void capture_focus();
+// Back to the start state: empty ring and queue, pointer outside, no modifiers (tests).
+void reset_events();
 void modifier_state(int *shift, int *control, int *alt);
 void capture_mouse(int x, int y, int left, int middle, int right);
 void capture_mouse_leave();

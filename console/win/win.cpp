@@ -196,9 +196,14 @@ void create_screen(int x, int y, int width, int height, const char *title) {
     if (ch < 0) ch = 0;
     uint32_t *picture = (uint32_t *)malloc((size_t)cw * ch * 4 + 4);
     if (!picture) win_fatal_error("out of heap space");
-    for (size_t i = 0; i < (size_t)cw * ch; i++) picture[i] = BACKGROUND;
     {
         std::lock_guard<std::mutex> hold(object_lock);
+        // The window keeps showing what it showed until it is painted again.
+        for (int row = 0; row < ch; row++)
+            for (int x = 0; x < cw; x++)
+                picture[(size_t)row * cw + x] = row < client_height && x < client_width
+                                                    ? client_picture[(size_t)row * client_width + x]
+                                                    : BACKGROUND;
         free(client_picture);
         client_picture = picture;
         client_width = cw;

@@ -1,0 +1,543 @@
+// The window layer on the headless backend: placement checks and their fatal texts, the dirty
+// rectangle table, painting, the key ring, event classification and the wake-up protocol.
+#include "console/win/layer.h"
+#include "console/win/termw32.h"
+#include "console/win/win.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void start_layer() {
+    static int started = win_frame_start(1, "test");
+    ASSERT_EQ(started, 0);
+}
+
+// The runner's window: client w x h, centred, built with the reported border sizes.
+void open_screen(int w, int h) {
+    int l, t, r, b;
+    frame_border_sizes(&l, &t, &r, &b);
+    create_screen(10, 20, w + l + r, h + t + b, "Console - Version 14");
+    reset_events(); // the new window's size report is not what these tests look at
+}
+
+class Layer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        start_layer();
+        reset_events();
+        dirty.count = 0;
+    }
+    void TearDown() override {
+        while (screen_open()) close_screen();
+        reset_events();
+    }
+};
+
+// ---- fatal misuse ----
+
+struct FATAL_CASE {
+    const char *name;
+    std::function<void()> action;
+    const char *text; // regular expression for the box text on stderr
+};
+
+TEST_F(Layer, MisuseEndsWithTheFatalText) {
+    const FATAL_CASE cases[] = {
+        {"x_size too large",
+         [] {
+             open_screen(640, 480);
+             create_window(0, 0, 641, 480, 1000);
+         },
+         "FATAL ERROR: function create_window\\(\\) :\nobject 1000 : illegal x_size parameter 641  "
+         "\\(1 \\.\\. 640\\)"},
+        {"x coordinate",
+         [] {
+             open_screen(640, 480);
+             create_window(640, 0, 1, 1, 1000);
+         },
+         "object 1000 : illegal x coordinate 640  \\(0 \\.\\. 639\\)"},
+        {"y coordinate",
+         [] {
+             open_screen(640, 480);
+             create_window(0, -1, 1, 1, 3);
+         },
+         "object 3 : illegal y coordinate -1  \\(0 \\.\\. 479\\)"},
+        {"y_size",
+         [] {
+             open_screen(640, 480);
+             create_window(0, 400, 10, 81, 3);
+         },
+         "object 3 : illegal y_size parameter 81  \\(1 \\.\\. 80\\)"},
+        {"not unique",
+         [] {
+             open_screen(640, 480);
+             create_window(0, 0, 10, 10, 1000);
+             create_window(20, 0, 10, 10, 1000);
+         },
+         "function create_window\\(\\) :\nobject id 1000 is not unique"},
+        {"id zero",
+         [] {
+             open_screen(640, 480);
+             create_window(0, 0, 10, 10, 0);
+         },
+         "object id must be >= 1"},
+        {"collision",
+         [] {
+             open_screen(640, 480);
+             create_window(0, 0, 100, 10, 1);
+             create_window(99, 0, 10, 10, 2);
+         },
+         "object 2 \\(x=99,y=0,dx=10,dy=10\\) collides with object 1 \\(x=0,y=0,dx=100,dy=10\\)"},
+        {"not found",
+         [] {
+             open_screen(640, 480);
+             window_get_resolution(nullptr, nullptr, 5);
+         },
+         "function window_get_resolution\\(\\) :\nobject id 5 was not found"},
+        {"negative id",
+         [] {
+             open_screen(640, 480);
+             window_get_resolution(nullptr, nullptr, -1);
+         },
+         "object id -1 must be >= 1"},
+        {"raster too large",
+         [] {
+             open_screen(64, 32);
+             create_window(0, 0, 64, 32, 1000);
+             uint8_t p[8] = {};
+             window_raster(63, 0, 2, 1, p, 1000);
+         },
+         "function window_raster\\(\\) :\nx_size, y_size is too large"},
+        {"raster coordinates",
+         [] {
+             open_screen(64, 32);
+             create_window(0, 0, 64, 32, 1000);
+             window_raster(64, 0, 0, 1, nullptr, 1000);
+         },
+         "function window_raster\\(\\) :\ninvalid coordinates"},
+        {"font height 0", [] { set_font("Arial", 0); },
+         "function set_font\\(\\) :\nfont_height 0 must be >= 1"},
+        {"font height -3", [] { set_font("Arial", -3); }, "font_height -3 must be >= 1"},
+        {"event without screen",
+         [] {
+             EVENT e;
+             get_event(&e);
+         },
+         "function get_event\\(\\) :\nno previous create_screen\\(\\) call"},
+        {"close without screen", [] { close_screen(); },
+         "function close_screen\\(\\) :\nno previous create_screen\\(\\) call"},
+    };
+    for (const FATAL_CASE &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.action(), ::testing::ExitedWithCode(1), c.text);
+    }
+}
+
+TEST_F(Layer, PlacementsThatMustPass) {
+    open_screen(640, 480);
+    create_window(0, 0, 100, 10, 1);
+    create_window(100, 0, 540, 10, 2); // touching, not colliding
+    create_window(0, 10, 640, 470, 1000);
+    int w = 0, h = 0;
+    window_get_resolution(&w, &h, 1000);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 470);
+    window_raster(5, 5, 0, 3, nullptr, 1000); // width 0 changes nothing and does not fail
+}
+
+// ---- fonts and screens ----
+
+TEST_F(Layer, FontIsCutAndRestoredByCloseScreen) {
+    set_font("0123456789012345678901234567890123456789", 9);
+    char face[40];
+    int height;
+    current_font(face, sizeof face, &height);
+    EXPECT_STREQ(face, "01234567890123456789012345678901");
+    EXPECT_EQ(height, 9);
+    set_font("Arial", 18);
+    open_screen(64, 32);
+    set_font("Courier", 30);
+    close_screen();
+    current_font(face, sizeof face, &height);
+    EXPECT_STREQ(face, "Arial");
+    EXPECT_EQ(height, 18);
+}
+
+TEST_F(Layer, ClientSizeIsExactlyWhatTheRunnerAsked) {
+    for (int size : {0, 1, 8, 480}) {
+        open_screen(640, size);
+        EXPECT_EQ(client_width, 640);
+        EXPECT_EQ(client_height, size);
+        close_screen();
+    }
+}
+
+TEST_F(Layer, ZeroWidthScreenCoversTheWorkArea) {
+    int x, y, w, h, l, t, r, b;
+    screen_work_area(&x, &y, &w, &h);
+    frame_border_sizes(&l, &t, &r, &b);
+    create_screen(100, 100, 0, 300, "t");
+    EXPECT_EQ(client_width, w - l - r);
+    EXPECT_EQ(client_height, h - t - b);
+}
+
+// ---- painting ----
+
+uint32_t client_pixel(int x, int y) {
+    std::lock_guard<std::mutex> hold(object_lock);
+    return client_picture[(size_t)y * client_width + x];
+}
+
+TEST_F(Layer, RasterPixelsReachTheClientAndTheBackgroundIsGrey) {
+    open_screen(50, 20);
+    create_window(10, 5, 20, 10, 7);
+    std::vector<uint8_t> row(20 * 4);
+    for (int i = 0; i < 20; i++) {
+        row[i * 4] = 255; // pure red
+        row[i * 4 + 1] = (uint8_t)i;
+        row[i * 4 + 2] = 0;
+        row[i * 4 + 3] = 99; // ignored
+    }
+    window_raster(0, 3, 20, 1, row.data(), 7);
+    invalidate_dirty_rectangles();
+    EXPECT_EQ(client_pixel(10, 8), 0xFF0000u);
+    EXPECT_EQ(client_pixel(29, 8), 0xFF1300u);
+    EXPECT_EQ(client_pixel(0, 0), 0xC0C0C0u);
+    EXPECT_EQ(client_pixel(49, 19), 0xC0C0C0u);
+    std::vector<uint8_t> back(20 * 4);
+    window_read_raster(0, 3, 20, 1, back.data(), 7);
+    EXPECT_EQ(back[0], 255);
+    EXPECT_EQ(back[19 * 4 + 1], 19);
+    EXPECT_EQ(back[3], 0);
+}
+
+TEST_F(Layer, NothingNewIsPaintedBetweenCloseScreenAndTheNextInvalidation) {
+    open_screen(8, 8);
+    create_window(0, 0, 8, 8, 1000);
+    uint8_t red[4] = {255, 0, 0, 0}, blue[4] = {0, 0, 255, 0};
+    window_raster(2, 2, 1, 1, red, 1000);
+    invalidate_dirty_rectangles();
+    EXPECT_EQ(client_pixel(2, 2), 0xFF0000u);
+    close_screen();
+    open_screen(8, 8);
+    create_window(0, 0, 8, 8, 1000);
+    window_raster(2, 2, 1, 1, blue, 1000);
+    {
+        std::lock_guard<std::mutex> hold(object_lock);
+        paint(0, 0, 8, 8); // the system asks for a repaint: suspended
+    }
+    EXPECT_EQ(client_pixel(2, 2), 0xFF0000u);
+    invalidate_dirty_rectangles();
+    EXPECT_EQ(client_pixel(2, 2), 0x0000FFu);
+}
+
+// ---- dirty rectangles ----
+
+TEST_F(Layer, DirtyRectangleInsideAnEntryChangesNothing) {
+    add_dirty_rectangle({0, 0, 100, 100});
+    add_dirty_rectangle({10, 10, 20, 20});
+    add_dirty_rectangle({0, 0, 100, 100});
+    ASSERT_EQ(dirty.count, 1);
+    EXPECT_EQ(dirty.entries[0].right, 100);
+}
+
+TEST_F(Layer, RowsBeyondThirtyTwoGrowTheBestScoringEntry) {
+    for (int y = 0; y < 32; y++) add_dirty_rectangle({0, y, 640, y + 1});
+    ASSERT_EQ(dirty.count, 32);
+    // Row 40 scores 3 against every row above it (left, right and top hold, bottom does not):
+    // the first entry wins the tie and grows into a band.
+    add_dirty_rectangle({0, 40, 640, 41});
+    EXPECT_EQ(dirty.count, 32);
+    EXPECT_EQ(dirty.entries[0].top, 0);
+    EXPECT_EQ(dirty.entries[0].bottom, 41);
+    EXPECT_EQ(dirty.entries[1].bottom, 2);
+    // Now row 35 lies inside entry 0.
+    add_dirty_rectangle({0, 35, 640, 36});
+    EXPECT_EQ(dirty.entries[0].bottom, 41);
+    // A rectangle left of everything scores best against the entry whose bottom covers it.
+    add_dirty_rectangle({-5, 31, 3, 32});
+    EXPECT_EQ(dirty.entries[0].left, -5);
+}
+
+// ---- keys and events ----
+
+EVENT next_event() {
+    EVENT e;
+    get_event(&e);
+    return e;
+}
+
+TEST_F(Layer, KeyCodesBecomeEventsAndOthersAreSkipped) {
+    open_screen(16, 16);
+    struct CASE {
+        int32_t raw;
+        int32_t code; // 0: no event
+    };
+    const CASE cases[] = {{27, 100}, {-59, 101}, {-68, 110}, {-133, 111}, {-134, 112},
+                          {10, 256}, {'a', 0},   {13, 0},    {9, 0},      {-15, 0},
+                          {-72, 0},  {-73, 0},   {-84, 0},   {-94, 0},    {-104, 0},
+                          {-321, 0}, {-346, 0},  {22, 0},    {-66, 108},  {255, 0}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.raw);
+        post_key(c.raw);
+        post_key(-134); // a sentinel behind it
+        EVENT e = next_event();
+        EXPECT_EQ(e.kind, EVENT_KEY);
+        EXPECT_EQ(e.code, c.code ? c.code : 112);
+        EXPECT_EQ(e.id, 0);
+        EXPECT_EQ(e.x, 0);
+        if (c.code) {
+            EXPECT_EQ(next_event().code, 112);
+        }
+    }
+}
+
+TEST_F(Layer, RingHoldsTwoHundredFiftyFiveKeys) {
+    open_screen(16, 16);
+    for (int i = 0; i < 300; i++) post_key(27);
+    for (int i = 0; i < 255; i++) ASSERT_EQ(next_event().code, 100) << i;
+    post_key(-134);
+    EXPECT_EQ(next_event().code, 112);
+}
+
+TEST_F(Layer, PostKeyOnceMovesAWaitingCode) {
+    open_screen(16, 16);
+    post_key_once(-133);
+    post_key_once(-133);
+    post_key(-66);
+    post_key(-66);
+    post_key_once(-133); // moved behind the two frame signals
+    post_key(-134);
+    EXPECT_EQ(next_event().code, 108);
+    EXPECT_EQ(next_event().code, 108);
+    EXPECT_EQ(next_event().code, 111);
+    EXPECT_EQ(next_event().code, 112);
+}
+
+TEST_F(Layer, KeyTranslationTable) {
+    struct CASE {
+        int vk, shift, control, alt;
+        int32_t code;
+    };
+    const CASE cases[] = {
+        {VK_BACK, 0, 0, 0, 8},     {VK_BACK, 0, 1, 0, 127},   {VK_TAB, 1, 1, 0, -15},
+        {VK_TAB, 0, 1, 0, -148},   {VK_RETURN, 0, 1, 0, 10},  {VK_ESCAPE, 1, 1, 1, 27},
+        {VK_PRIOR, 0, 0, 1, -153}, {VK_NEXT, 0, 1, 1, -118},  {VK_HOME, 1, 0, 0, -71},
+        {VK_UP, 0, 1, 1, -72},     {VK_INSERT, 1, 0, 0, 22},  {VK_DELETE, 0, 0, 1, -163},
+        {VK_F1, 0, 0, 0, -59},     {VK_F1 + 9, 0, 0, 0, -68}, {VK_F1, 1, 0, 0, -84},
+        {VK_F1, 0, 1, 0, -94},     {VK_F1, 0, 0, 1, -104},    {VK_F1 + 10, 0, 0, 0, -133},
+        {VK_F12, 0, 0, 0, -134},   {VK_F12, 0, 0, 1, -140},   {'A', 0, 0, 1, -321},
+        {'Z', 1, 0, 1, -346},      {'A', 0, 0, 0, 0},         {'A', 0, 1, 0, 0},
+        {'0', 0, 0, 0, 0},
+    };
+    for (const CASE &c : cases)
+        EXPECT_EQ(translate_key(c.vk, c.shift, c.control, c.alt), c.code)
+            << c.vk << " " << c.shift << c.control << c.alt;
+}
+
+TEST_F(Layer, CapturedKeysWithModifiers) {
+    open_screen(16, 16);
+    capture_key_down(VK_CONTROL);
+    EXPECT_EQ(capture_key_down(VK_RETURN), 1);
+    capture_key_up(VK_CONTROL);
+    EXPECT_EQ(next_event().code, 256);
+    capture_key_down(VK_MENU);
+    EXPECT_EQ(capture_key_down(VK_F4), 2); // Alt+F4 closes instead of giving a code
+    capture_focus();                       // focus clears the modifiers
+    EXPECT_EQ(capture_key_down(VK_F4), 1);
+    EXPECT_EQ(capture_key_down(VK_RETURN), 1); // 13: no event
+    EXPECT_EQ(capture_key_down('M'), 0);       // letters pass on to character generation
+    capture_character(13);                     // Ctrl+M: no event
+    capture_character(27);                     // Ctrl+[ arrives as a character
+    EXPECT_EQ(next_event().code, 104);
+    EXPECT_EQ(next_event().code, 100);
+    post_key(-134);
+    EXPECT_EQ(next_event().code, 112);
+}
+
+// ---- pointer ----
+
+TEST_F(Layer, PressDragReleaseInsideAWindowObject) {
+    open_screen(200, 100);
+    create_window(10, 20, 50, 30, 7);
+    capture_mouse(15, 25, 1, 0, 0);
+    EVENT e = next_event();
+    EXPECT_EQ(e.kind, EVENT_PRESS);
+    EXPECT_EQ(e.id, 7);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.x, 5);
+    EXPECT_EQ(e.y, 5);
+    capture_mouse(20, 26, 1, 0, 0);
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_DRAG);
+    EXPECT_EQ(e.x, 10);
+    EXPECT_EQ(e.y, 6);
+    capture_mouse(20, 26, 0, 0, 0);
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_RELEASE);
+    EXPECT_EQ(e.id, 7);
+    capture_mouse(30, 30, 0, 0, 1); // right button only
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_PRESS);
+    EXPECT_EQ(e.code, 2);
+    capture_mouse(30, 30, 0, 0, 0);
+    EXPECT_EQ(next_event().kind, EVENT_RELEASE);
+    // Middle button, motion without buttons, and presses outside every object: nothing.
+    capture_mouse(31, 30, 0, 1, 0);
+    capture_mouse(32, 31, 0, 0, 0);
+    capture_mouse(150, 80, 1, 0, 0);
+    capture_mouse(150, 80, 0, 0, 0);
+    post_key(-134);
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_KEY);
+    EXPECT_EQ(e.code, 112);
+    int x, y, l, m, r;
+    capture_mouse_leave();
+    mouse_position(&x, &y);
+    mouse_buttons(&l, &m, &r);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(l + m + r, 0);
+}
+
+TEST_F(Layer, WheelNotchesAndGeometry) {
+    open_screen(16, 16);
+    capture_wheel(120);
+    capture_wheel(120);
+    EVENT e = next_event();
+    EXPECT_EQ(e.kind, EVENT_WHEEL);
+    EXPECT_EQ(e.y, 2);
+    capture_wheel(60); // less than a notch
+    capture_key_down(VK_SHIFT);
+    capture_wheel(-240); // ignored while Shift is held
+    capture_key_up(VK_SHIFT);
+    capture_geometry(5, 6, 70, 80, 1);
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_GEOMETRY);
+    EXPECT_EQ(e.x, 5);
+    EXPECT_EQ(e.y, 6);
+    EXPECT_EQ(e.width, 70);
+    EXPECT_EQ(e.height, 80);
+    capture_geometry(9, 9, 70, 80, 0); // a move alone gives nothing
+    post_key(-134);
+    EXPECT_EQ(next_event().kind, EVENT_KEY);
+}
+
+// ---- wake-ups ----
+
+TEST_F(Layer, AtMostOneWakeUpOfEachKindIsQueued) {
+    open_screen(16, 16);
+    for (int i = 0; i < 100; i++) post_key(-66);
+    for (int i = 0; i < 50; i++) capture_mouse(i, 1, 0, 0, 0);
+    EXPECT_EQ(app_messages_waiting(), 2);
+    for (int i = 0; i < 100; i++) next_event();
+    post_key(-134);
+    EXPECT_EQ(next_event().code, 112);
+    // The ring was read without waiting, so both wake-ups are still outstanding and a new key
+    // adds none.
+    post_key(-66);
+    EXPECT_EQ(app_messages_waiting(), 2);
+    EXPECT_EQ(next_event().code, 108);
+}
+
+TEST_F(Layer, NoKeyIsLostBetweenThreads) {
+    open_screen(16, 16);
+    constexpr int COUNT = 3000;
+    std::atomic<int> taken{0};
+    std::thread poster([&] {
+        for (int i = 0; i < COUNT; i++) {
+            post_key(i % 2 ? -66 : -134);
+            // Let the receiver catch up now and then so that it also waits on an empty ring.
+            if (i % 7 == 0)
+                while (taken.load() < i + 1) std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < COUNT; i++) {
+        EVENT e = next_event();
+        ASSERT_EQ(e.code, i % 2 ? 108 : 112);
+        taken++;
+    }
+    poster.join();
+}
+
+// ---- message box, text, command line, descriptors ----
+
+TEST_F(Layer, MessageBoxGoesToStderrInUtf8) {
+    testing::internal::CaptureStderr();
+    message_box("erreur", "one\ntwo\nthree", " ok ");
+    message_box("\xe9t\xe9", "", "ok");
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "erreur: one\ntwo\nthree\n\xc3\xa9t\xc3\xa9: \n");
+}
+
+TEST(Text, ConsoleAndUtf8Conversions) {
+    char out[64];
+    EXPECT_EQ(console_to_utf8("a\xff\x80", out, sizeof out), 5);
+    EXPECT_STREQ(out, "a\xc3\xbf\xc2\x80");
+    // Characters outside the 8-bit set and broken sequences are dropped.
+    utf8_to_console("\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80-\xc3-\x80x", out, sizeof out);
+    EXPECT_STREQ(out, "\xe9----x");
+    utf8_to_console("\xc0\xa0z", out, sizeof out); // an overlong encoding of a blank
+    EXPECT_STREQ(out, "z");
+    EXPECT_EQ(console_to_utf8("\xe9\xe9\xe9", out, 5), 4); // cut before a split character
+}
+
+TEST(CommandLine, Splitting) {
+    struct CASE {
+        const char *line;
+        std::vector<std::string> args;
+    };
+    const CASE cases[] = {
+        {"\"C:\\My Files\\app.src\" -wav=out.wav", {"C:\\My Files\\app.src", "-wav=out.wav"}},
+        {"", {}},
+        {" \t  \t", {}},
+        {"\"\"", {""}},
+        {"a \"", {"a", ""}},
+        {"\"abc", {"abc"}},
+        {"\"ab\"cd", {"ab", "cd"}},
+        {"x\"y z", {"x\"y", "z"}},
+        {"  one\ttwo  ", {"one", "two"}},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.line);
+        char **argv = nullptr;
+        int argc = split_command_line(c.line, &argv);
+        ASSERT_EQ(argc, (int)c.args.size() + 1);
+        ASSERT_NE(argv, nullptr);
+        EXPECT_EQ(argv[0], nullptr);
+        for (size_t i = 0; i < c.args.size(); i++) EXPECT_EQ(argv[i + 1], c.args[i]);
+        free_command_line(argc, argv);
+    }
+}
+
+// The child closes some standard descriptors; it exits with 3 when all three are open again
+// and the next file it opens gets a descriptor above them.
+[[noreturn]] void first_descriptor_after_closing(int closed_mask) {
+    for (int fd = 0; fd < 3; fd++)
+        if (closed_mask & (1 << fd)) close(fd);
+    occupy_standard_descriptors();
+    int fd = open("/proc/self/exe", O_RDONLY);
+    int taken = fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+    _exit(taken && fd > 2 ? 3 : 1);
+}
+
+TEST(Descriptors, FilesNeverGetStandardDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int mask : {0, 1, 2, 4, 5, 7}) {
+        SCOPED_TRACE(mask);
+        EXPECT_EXIT(first_descriptor_after_closing(mask), ::testing::ExitedWithCode(3), "");
+    }
+}
+
+} // namespace
