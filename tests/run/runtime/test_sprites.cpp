@@ -22,7 +22,9 @@ std::string pattern_image(const char *name, int w, int h) {
     }
     return s + "}\n";
 }
-bool pattern_set(int x, int y) { return (x + 2 * y) % 3 != 0; }
+bool pattern_set(int x, int y) {
+    return (x + 2 * y) % 3 != 0;
+}
 
 std::string full_rows() {
     std::string s;
@@ -36,7 +38,9 @@ std::string source(const std::string &body) {
     return g + "proc main() {\n" + body + "\n}\n";
 }
 
-int32_t global(int i) { return machine_word(machine.data_end + 4 * uint32_t(i)); }
+int32_t global(int i) {
+    return machine_word(machine.data_end + 4 * uint32_t(i));
+}
 
 TEST_F(SpriteTest, ArgumentChecks) {
     struct {
@@ -75,8 +79,8 @@ TEST_F(SpriteTest, ArgumentChecks) {
         const char *block;
         int result;
     } blocks[] = {
-        {"8 1 1 0 255", 1}, {"8 1 3 0 255", -1}, {"4 1 1 0 255", -1}, {"4 1 2 0 255", 1},
-        {"8 2 1 0 255", -1}, {"0 0 8 0", 1},
+        {"8 1 1 0 255", 1}, {"8 1 3 0 255", -1}, {"4 1 1 0 255", -1},
+        {"4 1 2 0 255", 1}, {"8 2 1 0 255", -1}, {"0 0 8 0", 1},
     };
     for (auto &b : blocks) {
         std::string s =
@@ -115,8 +119,8 @@ TEST_F(SpriteTest, ClippingAndZoom) {
     struct {
         int x, y, zoom;
     } cases[] = {
-        {-3, 0, 0},   {-10, 0, 0}, {-8, 5, 0}, {636, 476, 0}, {640, 10, 0}, {100, -5, 0},
-        {20, 20, 1},  {20, 20, 2}, {-7, -7, 1}, {30, 30, -1}, {630, 470, 3},
+        {-3, 0, 0},  {-10, 0, 0}, {-8, 5, 0},  {636, 476, 0}, {640, 10, 0},  {100, -5, 0},
+        {20, 20, 1}, {20, 20, 2}, {-7, -7, 1}, {30, 30, -1},  {630, 470, 3},
     };
     for (auto &c : cases) {
         char body[256];
@@ -139,12 +143,13 @@ TEST_F(SpriteTest, ClippingAndZoom) {
 
 TEST_F(SpriteTest, DrawingOrderAndCollisions) {
     // Sprites 5 and 9 overlap: 5 is drawn on top and sees 9; 9 sees nothing.
-    ASSERT_EQ(run_source(source(
-                  "sprite_image(5, full); sprite_image(9, full); sprite_color(5, 1);"
-                  " sprite_color(9, 2); sprite_pos(5, 10, 10); sprite_pos(9, 14, 14);"
-                  " sprite_on(5, 1); sprite_on(9, 1); sync();"
-                  " c1 = sprite_collision(5); c2 = sprite_collision(9); c3 = sprite_collision(0);")),
-              1);
+    ASSERT_EQ(
+        run_source(source(
+            "sprite_image(5, full); sprite_image(9, full); sprite_color(5, 1);"
+            " sprite_color(9, 2); sprite_pos(5, 10, 10); sprite_pos(9, 14, 14);"
+            " sprite_on(5, 1); sprite_on(9, 1); sync();"
+            " c1 = sprite_collision(5); c2 = sprite_collision(9); c3 = sprite_collision(0);")),
+        1);
     EXPECT_EQ(global(0), 9);
     EXPECT_EQ(global(1), 0);
     EXPECT_EQ(global(2), 0);
@@ -167,10 +172,11 @@ TEST_F(SpriteTest, DrawingOrderAndCollisions) {
     EXPECT_EQ(global(2), 0);
     release_machine();
     // A sprite that is switched off reads 0 after the next frame.
-    ASSERT_EQ(run_source(source("sprite_image(5, full); sprite_image(9, full);"
-                                " sprite_on(5, 1); sprite_on(9, 1); sync(); c1 = sprite_collision(5);"
-                                " sprite_on(9, 0); sync(); c2 = sprite_collision(5);")),
-              1);
+    ASSERT_EQ(
+        run_source(source("sprite_image(5, full); sprite_image(9, full);"
+                          " sprite_on(5, 1); sprite_on(9, 1); sync(); c1 = sprite_collision(5);"
+                          " sprite_on(9, 0); sync(); c2 = sprite_collision(5);")),
+        1);
     EXPECT_EQ(global(0), 9);
     EXPECT_EQ(global(1), 0);
 }

@@ -1,0 +1,301 @@
+// Frame composition and display: the 609 steps of a frame, the 60-per-second limit, the
+// hand-over protocol (re-posted signal, window rebuild, fast-mode blocking), and display_frame's
+// difference runs, repaints and offsets, checked on recorded calls and on the window layer's
+// raster content (headless backend).
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "console/win/layer.h"
+#include "console/win/win.h"
+#include "tests/run/runtime/program.h"
+
+namespace {
+
+uint64_t fake_now;
+uint64_t fake_clock() {
+    return fake_now;
+}
+const uint64_t FREQUENCY = 6000; // one frame = 100 counts
+
+struct RUN {
+    int x, y, width;
+    bool operator==(const RUN &o) const { return x == o.x && y == o.y && width == o.width; }
+};
+std::vector<RUN> runs;
+std::vector<uint32_t> run_pixels;
+int window_w = 640, window_h = 480;
+
+void fake_resolution(int *w, int *h, int) {
+    *w = window_w;
+    *h = window_h;
+}
+void fake_raster(int x, int y, int w, int h, const void *pixels, int) {
+    EXPECT_EQ(h, 1);
+    runs.push_back({x, y, w});
+    const uint32_t *p = static_cast<const uint32_t *>(pixels);
+    run_pixels.insert(run_pixels.end(), p, p + w);
+}
+
+class FrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_clock = frame_clock;
+        saved_output = frame_output;
+        frame_clock = {fake_clock, FREQUENCY};
+        frame_output = {fake_resolution, fake_raster};
+        fake_now = 1000;
+        window_w = 640;
+        window_h = 480;
+        set_fast_mode(false);
+        video_post_key = [](int code) { posted_keys().push_back(code); };
+        video_post_key_once = [](int code) { posted_keys().push_back(code); };
+        posted_keys().clear();
+        video_init(640, 480);
+        video_screen(640, 480);
+        runs.clear();
+        run_pixels.clear();
+    }
+    void TearDown() override {
+        frame_clock = saved_clock;
+        frame_output = saved_output;
+        set_fast_mode(false);
+        stop_request.store(0);
+    }
+    // Steps until a frame is handed over; gives the number of steps that gave 1.
+    int compose_frame(int limit = 100000) {
+        int ones = 0;
+        while (ones < limit && compose_step() == 1) ones++;
+        return ones;
+    }
+    FRAME_CLOCK saved_clock;
+    FRAME_OUTPUT saved_output;
+};
+
+int frame_signals() {
+    int n = 0;
+    for (int k : posted_keys()) n += k == FRAME_READY_KEY;
+    return n;
+}
+
+TEST_F(FrameTest, StepsClockAndHandOver) {
+    // The first frame is not delayed: 480 row steps, 128 sprite steps, then the hand-over.
+    EXPECT_EQ(compose_frame(), 608);
+    EXPECT_EQ(frame_waiting(), 1);
+    EXPECT_EQ(frame_signals(), 1);
+    // The next frame waits for the runner even when the clock allows it.
+    fake_now += 1000;
+    EXPECT_EQ(compose_frame(5000), 5000);
+    display_frame(0, 0);
+    EXPECT_EQ(frame_waiting(), 0);
+    EXPECT_EQ(compose_step(), 0);
+    display_frame(0, 0);
+    // Now the clock decides: a 60th of a second (100 counts) after the last hand-over.
+    EXPECT_EQ(compose_frame(608), 608);
+    fake_now += 99;
+    EXPECT_EQ(compose_step(), 1);
+    fake_now += 1;
+    EXPECT_EQ(compose_step(), 0);
+}
+
+TEST_F(FrameTest, AtMostSixtyFramesPerSecond) {
+    // A second of clock advanced in small steps while composing gives at most 60 frames.
+    int frames = 0;
+    for (int i = 0; i < 60000; i++) {
+        if (i % 10 == 0) fake_now++;
+        if (compose_step() == 0) frames++;
+        if (frame_waiting()) display_frame(0, 0);
+    }
+    EXPECT_LE(frames, 61); // the first one comes at once
+    EXPECT_GE(frames, 59);
+}
+
+TEST_F(FrameTest, LostSignalIsPostedAgain) {
+    compose_frame();
+    EXPECT_EQ(frame_signals(), 1);
+    // The runner never saw the key: while the frame waits, it is posted again.
+    compose_frame(608);
+    for (int i = 0; i < 20; i++) {
+        fake_now += FREQUENCY / 10;
+        EXPECT_EQ(compose_step(), 1);
+    }
+    EXPECT_GE(frame_signals(), 3);
+    display_frame(0, 0);
+    fake_now += FREQUENCY;
+    EXPECT_EQ(compose_step(), 0);
+}
+
+TEST_F(FrameTest, RebuildConsumesAWaitingFrame) {
+    video_plane[0] = 3;
+    compose_frame();
+    // The runner rebuilds its window first: the full repaint takes the waiting frame.
+    display_frame(1000, 1);
+    EXPECT_EQ(frame_waiting(), 0);
+    EXPECT_EQ(shown_copy[0], 3);
+    ASSERT_EQ(runs.size(), 480u);
+    EXPECT_EQ(run_pixels[0], console_palette_entry(3));
+    // The frame-ready key that follows finds nothing to do.
+    runs.clear();
+    display_frame(1000, 0);
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
+    set_fast_mode(true);
+    compose_frame();
+    compose_frame(608);
+    fake_now += 1000;
+    std::atomic<int> result{-1};
+    std::thread vm([&] { result.store(compose_step()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -1); // blocked, not repeating
+    display_frame(0, 0);
+    vm.join();
+    EXPECT_EQ(result.load(), 0);
+    // A stop request releases a blocked hand-over too.
+    compose_frame(608);
+    fake_now += 1000;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop_request.store(1);
+    });
+    EXPECT_EQ(compose_step(), 1);
+    stopper.join();
+}
+
+// Independent model of the difference walk for one row: chunks of 40 that differ, merged,
+// the last cut at the displayed width.
+std::vector<RUN> model_runs(const uint8_t *before, const uint8_t *after, int row, int dw, int left,
+                            int top) {
+    std::vector<RUN> out;
+    int start = -1;
+    for (int c = 0; c * 40 < dw; c++) {
+        bool differs = std::memcmp(before + c * 40, after + c * 40, 40) != 0;
+        if (differs && start < 0) start = c * 40;
+        if (!differs && start >= 0) {
+            out.push_back({left + start, top + row, c * 40 - start});
+            start = -1;
+        }
+    }
+    if (start >= 0)
+        out.push_back({left + start, top + row, std::min(dw, (dw + 39) / 40 * 40) - start});
+    return out;
+}
+
+TEST_F(FrameTest, DifferenceRuns) {
+    struct {
+        int screen_w, screen_h, win_w, win_h;
+        std::vector<std::pair<int, int>> changes; // x, y
+    } cases[] = {
+        {640, 480, 640, 480, {{5, 10}, {45, 10}, {200, 10}, {639, 10}}},
+        {640, 480, 640, 480, {{0, 0}, {40, 0}, {80, 0}, {479, 479}}},
+        {100, 50, 100, 50, {{95, 3}, {99, 49}, {150, 3}, {10, 60}}},
+        {640, 480, 640, 480, {}},
+    };
+    for (auto &c : cases) {
+        video_init(640, 480);
+        video_screen(c.screen_w, c.screen_h);
+        window_w = c.win_w;
+        window_h = c.win_h;
+        compose_frame();
+        display_frame(1000, 1);
+        std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
+        for (auto [x, y] : c.changes) video_plane[y * PLANE_WIDTH + x] = 20;
+        fake_now += FREQUENCY;
+        compose_frame();
+        runs.clear();
+        display_frame(1000, 0);
+        std::vector<RUN> want;
+        int dh = std::min(c.screen_h, 480);
+        int dw = std::min({c.screen_w, 640, c.win_w});
+        for (int row = 0; row < dh; row++) {
+            auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, dw, 0, 0);
+            want.insert(want.end(), r.begin(), r.end());
+        }
+        EXPECT_EQ(runs, want);
+        // The shown copy equals the front buffer afterwards, also outside the screen.
+        EXPECT_EQ(0, std::memcmp(shown_copy, front_buffer, FRAME_SIZE));
+    }
+}
+
+TEST_F(FrameTest, PaletteChangeRepaintsEverything) {
+    compose_frame();
+    display_frame(1000, 0);
+    video_define_color(15, 1, 2, 3);
+    fake_now += FREQUENCY;
+    compose_frame();
+    runs.clear();
+    run_pixels.clear();
+    display_frame(1000, 0);
+    ASSERT_EQ(runs.size(), 480u);
+    for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(runs[i], (RUN{0, int(i), 640}));
+    EXPECT_EQ(run_pixels[0], 0x030201u);
+    EXPECT_EQ(video_shared.palette_changed.load(), 0);
+}
+
+TEST_F(FrameTest, AlignmentOffsets) {
+    struct {
+        int justify, win_w, win_h, screen_w, screen_h, left, top;
+    } cases[] = {
+        {0, 200, 100, 100, 50, 0, 0},    {1, 200, 100, 100, 50, 50, 0},
+        {2, 200, 100, 100, 50, 100, 0},  {4, 200, 100, 100, 50, 50, 50},
+        {5, 201, 100, 100, 50, 101, 50}, {3, 100, 40, 100, 50, 0, 0},
+    };
+    for (auto &c : cases) {
+        video_init(640, 480);
+        video_screen(c.screen_w, c.screen_h);
+        video_justify(c.justify);
+        window_w = c.win_w;
+        window_h = c.win_h;
+        runs.clear();
+        display_frame(1000, 1);
+        int32_t x = -1, y = -1;
+        display_offsets(&x, &y);
+        EXPECT_EQ(x, c.left) << c.justify;
+        EXPECT_EQ(y, c.top) << c.justify;
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front(), (RUN{c.left, c.top, c.screen_w}));
+        EXPECT_EQ(int(runs.size()), std::min(c.screen_h, c.win_h - c.top));
+    }
+}
+
+// The real window layer (headless): what the raster window holds after each display.
+TEST(FrameWindow, RasterContentFollowsFrames) {
+    ASSERT_EQ(win_frame_start(1, "test"), 0);
+    int l = 0, t = 0, r = 0, b = 0;
+    frame_border_sizes(&l, &t, &r, &b);
+    create_screen(0, 0, 640 + l + r, 480 + t + b, "test");
+    create_window(0, 0, 640, 480, 1000);
+    video_post_key = [](int) {};
+    video_post_key_once = [](int) {};
+    video_init(640, 480);
+    video_screen(640, 480);
+    std::vector<uint32_t> raster(FRAME_SIZE);
+    auto check = [&](const char *what) {
+        window_read_raster(0, 0, 640, 480, raster.data(), 1000);
+        for (int i = 0; i < FRAME_SIZE; i++)
+            ASSERT_EQ(raster[size_t(i)] & 0xFFFFFF, video_shared.palette[front_buffer[i]].load())
+                << what << " pixel " << i;
+    };
+    // Every reading of this clock is a 60th of a second later.
+    frame_clock = {[] {
+                       static uint64_t ticks;
+                       return ++ticks;
+                   },
+                   60};
+    while (compose_step()) {
+    }
+    display_frame(1000, 1);
+    check("first repaint");
+    for (int k = 0; k < 3; k++) {
+        for (int i = 0; i < 500; i++)
+            video_plane[(i * 7919 + k * 31) % (480 * PLANE_WIDTH)] = uint8_t(i + k);
+        if (k == 2) video_define_color(7, 9, 8, 7);
+        while (compose_step()) {
+        }
+        display_frame(1000, 0);
+        check("update");
+    }
+    close_screen();
+}
+
+} // namespace
