@@ -92,6 +92,15 @@ int png_open(PICTURE_STREAM **handle, const char *path);
 int pcx_open(PICTURE_STREAM **handle, const char *path);
 
 // Helpers shared by the decoders.
+// The opener's frame: allocates a zero-filled stream of `size` bytes with its kind and operations
+// (no file yet), stores it in *handle and runs `open`; on failure the stream is freed through
+// its close operation and *handle is null. 0 or the code of `open` (-4 without memory).
+int picture_open_stream(PICTURE_STREAM **handle, size_t size, uint16_t kind,
+                        const PICTURE_OPERATIONS *operations, const char *path,
+                        int (*open)(PICTURE_STREAM *stream, const char *path));
+// Copies pixels of a decoded row to the caller's buffer: as many as both have.
+void picture_hand_out(uint8_t **buffer, size_t *wanted, const uint8_t *row, int *position,
+                      int *left);
 // Zero-filled allocation that refuses sizes no picture of a sane file needs (null).
 void *picture_alloc(size_t size);
 // Reads up to count bytes, retrying short reads: the number read, or -1 on a read error.
