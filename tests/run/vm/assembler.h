@@ -153,8 +153,9 @@ struct ASSEMBLER {
     uint32_t constant(const std::string &text) {
         uint32_t at = (uint32_t)constants.size();
         uint32_t n = (uint32_t)text.size();
-        for (int i = 0; i < 4; i++) constants.push_back((uint8_t)(n >> (8 * i)));
-        constants.insert(constants.end(), text.begin(), text.end());
+        constants.resize(at + 4 + n);
+        for (int i = 0; i < 4; i++) constants[at + i] = (uint8_t)(n >> (8 * i));
+        if (n) memcpy(constants.data() + at + 4, text.data(), n);
         return at;
     }
     ASSEMBLER &push_string(const std::string &text) {
