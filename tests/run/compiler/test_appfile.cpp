@@ -140,7 +140,7 @@ TEST_F(AppfileTest, MinimalProgram) {
 TEST_F(AppfileTest, CompressesWhenShorter) {
     std::string source = folder + "/big.txt";
     std::string text = "data d {\n";
-    for (int i = 0; i < 40; i++) text += "\"" + std::string(400, 'a' + i % 3) + "\"\n";
+    for (int i = 0; i < 40; i++) text += std::string("\"") + std::string(400, 'a' + i % 3) + "\"\n";
     text += "}\nproc main() { }\n";
     write_file(source, text);
     std::string run_path;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <ctime>
@@ -21,10 +21,27 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+// The date and time of "GENERATED AT: DD/MM/YYYY hh:mm:ss" as the 19 characters after the
+// label, checked for their shape; empty when there is no such line.
+std::string date_of(const std::string &text, size_t *at = nullptr) {
+    static const char LABEL[] = "GENERATED AT: ";
+    size_t start = text.find(LABEL);
+    if (start == std::string::npos) return "";
+    start += sizeof LABEL - 1;
+    std::string date = text.substr(start, 19);
+    const char *shape = "99/99/9999 99:99:99";
+    if (date.size() != 19) return "";
+    for (int i = 0; i < 19; i++) {
+        if (shape[i] == '9' ? !isdigit((unsigned char)date[i]) : date[i] != shape[i]) return "";
+    }
+    if (at != nullptr) *at = start;
+    return date;
+}
+
 std::string mask_date(const std::string &text) {
-    static const std::regex date(
-        "GENERATED AT: [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
-    return std::regex_replace(text, date, "GENERATED AT: DD/MM/YYYY hh:mm:ss\n");
+    size_t at;
+    if (date_of(text, &at).empty()) return text;
+    return text.substr(0, at) + "DD/MM/YYYY hh:mm:ss" + text.substr(at + 19);
 }
 
 // Works in a fresh folder with relative paths, so that the title line does not depend on it.
@@ -127,14 +144,13 @@ TEST_F(ListingTest, ListingNamesAndRealDate) {
     EXPECT_EQ(read_file("self.lis"), "keep\n");
     // The date line holds a plausible local date.
     std::string listing = read_file("dir.v2/prog.lis");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(listing, m,
-                                  std::regex("GENERATED AT: ([0-9]{2})/([0-9]{2})/([0-9]{4}) ")));
+    std::string date = date_of(listing);
+    ASSERT_FALSE(date.empty()) << listing;
     time_t t = time(nullptr);
     struct tm local;
     localtime_r(&t, &local);
-    EXPECT_EQ(std::stoi(m[3]), local.tm_year + 1900);
-    EXPECT_EQ(std::stoi(m[2]), local.tm_mon + 1);
+    EXPECT_EQ(std::stoi(date.substr(6, 4)), local.tm_year + 1900);
+    EXPECT_EQ(std::stoi(date.substr(3, 2)), local.tm_mon + 1);
 }
 
 } // namespace

@@ -40,9 +40,9 @@ class ScannerTest : public ::testing::Test {
         }
         for (int i = 0; i < 100000; i++) {
             if (next_token() != 0) {
-                tokens.push_back("ERROR " + std::string(compile_error.message) + "@" +
-                                 std::to_string(compile_error.position.line) + "." +
-                                 std::to_string(compile_error.position.column));
+                tokens.push_back(std::string("ERROR ") + std::string(compile_error.message) +
+                                 std::string("@") + std::to_string(compile_error.position.line) +
+                                 std::string(".") + std::to_string(compile_error.position.column));
                 break;
             }
             std::string t = std::to_string(current_token.kind);
@@ -51,7 +51,7 @@ class ScannerTest : public ::testing::Test {
                 t += std::to_string(current_token.value);
             }
             if (current_token.kind == TOKEN_IDENTIFIER || current_token.kind == TOKEN_STRING)
-                t += ":" + std::string(current_token.text);
+                t += std::string(":") + std::string(current_token.text);
             t += "@";
             t += std::to_string(current_token.position.line);
             t += ".";
@@ -170,19 +170,19 @@ TEST_F(ScannerTest, LongLines) {
         text += std::to_string(i);
         text += "\n";
     }
-    std::string long_line = "b" + std::string(8000, ' ') + "c\n";
+    std::string long_line = std::string("b") + std::string(8000, ' ') + "c\n";
     for (int i = 0; i < 5; i++) text += long_line;
     std::vector<std::string> tokens = scan(text);
     ASSERT_EQ(tokens.size(), 40u + 10u + 1u);
     EXPECT_EQ(tokens[41], "0:c@41.8002");
     EXPECT_EQ(tokens.back(), "42@46.1");
     // A line longer than the buffer fails, on its first line or later.
-    std::string too_long = "x" + std::string(9000, ' ') + "y\n";
+    std::string too_long = std::string("x") + std::string(9000, ' ') + "y\n";
     EXPECT_EQ(scan(too_long).back(), "ERROR source line is too long@1.8193");
     tokens = scan("a\nb\n" + too_long);
     EXPECT_EQ(tokens.back(), "ERROR source line is too long@3.8193");
     // The same in a comment.
-    EXPECT_EQ(scan("// " + std::string(9000, 'z') + "\n").back(),
+    EXPECT_EQ(scan(std::string("// ") + std::string(9000, 'z') + "\n").back(),
               "ERROR source line is too long@1.8193");
 }
 
