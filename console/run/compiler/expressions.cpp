@@ -38,7 +38,7 @@ int compile_factor(char *type) {
         return next_token();
     case TOKEN_IDENTIFIER: {
         char name[TOKEN_TEXT_SIZE];
-        memcpy(name, current_token.text, sizeof name);
+        copy_token_text(name);
         SOURCE_POSITION position = current_token.position;
         if (next_token() < 0) return -1;
         if (current_token.kind == TOKEN_LEFT_PAREN) return compile_call(name, position, 0, type);

@@ -141,7 +141,7 @@ int compile_routine() {
     if (current_token.kind != TOKEN_IDENTIFIER)
         return set_compile_error("function identifier expected");
     char name[TOKEN_TEXT_SIZE];
-    memcpy(name, current_token.text, sizeof name);
+    copy_token_text(name);
     SOURCE_POSITION name_position = current_token.position;
     if (type_of_name(name) == TYPE_STRING) {
         if (kind == ROUTINE_PROCEDURE)
@@ -168,7 +168,7 @@ int compile_routine() {
                 return set_compile_error("parameter identifier expected");
             if (count == MAX_PARAMETERS) return set_compile_error("too many parameters");
             char parameter[TOKEN_TEXT_SIZE];
-            memcpy(parameter, current_token.text, sizeof parameter);
+            copy_token_text(parameter);
             SOURCE_POSITION position = current_token.position;
             parameter_kinds[count] = type_of_name(parameter);
             if (next_token() < 0) return -1;
@@ -249,7 +249,7 @@ int compile_call(const char *name, SOURCE_POSITION name_position, int procedure_
                 if (current_token.kind != TOKEN_IDENTIFIER)
                     return set_compile_error("variable name expected");
                 char variable[TOKEN_TEXT_SIZE];
-                memcpy(variable, current_token.text, sizeof variable);
+                copy_token_text(variable);
                 SOURCE_POSITION position = current_token.position;
                 if (next_token() < 0) return -1;
                 char type;

@@ -28,7 +28,7 @@ int expect_semicolon() {
 
 int compile_identifier_statement() {
     char name[TOKEN_TEXT_SIZE];
-    memcpy(name, current_token.text, sizeof name);
+    copy_token_text(name);
     SOURCE_POSITION position = current_token.position;
     if (next_token() < 0) return -1;
     if (current_token.kind == TOKEN_LEFT_PAREN) {
@@ -91,7 +91,7 @@ int compile_while() {
 int compile_for_assignment() {
     if (current_token.kind != TOKEN_IDENTIFIER) return set_compile_error("variable name expected");
     char name[TOKEN_TEXT_SIZE];
-    memcpy(name, current_token.text, sizeof name);
+    copy_token_text(name);
     SOURCE_POSITION position = current_token.position;
     if (next_token() < 0) return -1;
     return compile_assignment(name, position);

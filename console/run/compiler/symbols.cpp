@@ -62,6 +62,13 @@ void *find_entry(BINARY_TREE *table, const char *name, const char *caller) {
 
 } // namespace
 
+void copy_token_text(char *name) {
+    int length = current_token.length;
+    if (length < 0 || length >= TOKEN_TEXT_SIZE) length = TOKEN_TEXT_SIZE - 1;
+    memcpy(name, current_token.text, length);
+    name[length] = 0;
+}
+
 char type_of_name(const char *name) {
     size_t n = strlen(name);
     return n > 0 && name[n - 1] == '$' ? TYPE_STRING : TYPE_INTEGER;
@@ -158,7 +165,7 @@ int compile_variable_declarations() {
         if (current_token.kind != TOKEN_IDENTIFIER)
             return set_compile_error("variable identifier expected");
         char name[TOKEN_TEXT_SIZE];
-        memcpy(name, current_token.text, sizeof name);
+        copy_token_text(name);
         SOURCE_POSITION name_position = current_token.position;
         if (next_token() < 0) return -1;
         VARIABLE *v;

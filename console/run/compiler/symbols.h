@@ -79,5 +79,9 @@ int add_routine(ROUTINE *record);
 // The `var` declaration part at the current token (nothing when it is not `var`).
 int compile_variable_declarations();
 
+// Copies the current token's text (a name) into a buffer of TOKEN_TEXT_SIZE bytes, so that it
+// survives the reading of the next token.
+void copy_token_text(char *name);
+
 // Type code of a name: TYPE_STRING when it ends in '$'.
 char type_of_name(const char *name);
