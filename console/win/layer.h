@@ -60,6 +60,9 @@ extern std::mutex mouse_lock;
 int win_frame_start(int headless, const char *title);
 // SDL backend start-up (GUI thread, hidden window): 0 or -1.
 int sdl_start(const char *title);
+// The SDL backend's main window (null before start-up or headless); for tests.
+struct SDL_Window;
+SDL_Window *sdl_main_window();
 // Ends the process with status after the GUI side shut down.
 [[noreturn]] void win_frame_end(int status);
 

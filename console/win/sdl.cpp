@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <semaphore>
 #include <thread>
@@ -296,6 +297,13 @@ void gui_thread(const char *title) {
         started.release();
         return;
     }
+    // Drivers without a screen would give windows nobody sees.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
+        SDL_Quit();
+        started.release();
+        return;
+    }
     request_event = SDL_RegisterEvents(1);
     arrow_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     wait_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
@@ -428,6 +436,17 @@ void show_message_box(const char *title, const char *text, int warning) {
 } // namespace
 
 int sdl_start(const char *title) {
+    // Without a display server to talk to there is nothing to try (and probing one only
+    // prints complaints); a driver the user chose is always tried.
+    const char *x = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    if (!getenv("SDL_VIDEODRIVER")) {
+        if (x && *x)
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+        else if (wayland && *wayland)
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        else
+            return -1;
+    }
     static char saved_title[260];
     snprintf(saved_title, sizeof saved_title, "%s", title);
     std::thread(gui_thread, saved_title).detach();

@@ -1,0 +1,255 @@
+// The window layer on SDL2 (run under Xvfb): a real window of the exact client size showing
+// the raster pixels, read back from the X server, and injected SDL input reaching get_event.
+// Skipped when no display can be opened.
+#include "console/win/layer.h"
+#include "console/win/termw32.h"
+#include "console/win/win.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#ifdef CONSOLE_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int start_layer() {
+    static int started = win_frame_start(0, "sdltest");
+    return started;
+}
+
+class Sdl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (start_layer() != 0) GTEST_SKIP() << "SDL video cannot be initialised here";
+        reset_events();
+    }
+    void TearDown() override {
+        while (screen_open()) close_screen();
+        reset_events();
+    }
+};
+
+// The runner's window for a w x h screen: centred on the work area, outer size from the
+// reported frame.
+void open_console_window(int w, int h) {
+    int X, Y, W, H, l, t, r, b;
+    screen_work_area(&X, &Y, &W, &H);
+    frame_border_sizes(&l, &t, &r, &b);
+    int ow = w + l + r, oh = h + t + b;
+    create_screen(W / 2 - ow / 2 + X, H / 2 - oh / 2 + Y, ow, oh, "Console - Version 14");
+    create_window(0, 0, w, h, 1000);
+}
+
+// The next event other than the window's own size reports, which the desktop sends when it
+// gets round to it.
+EVENT next_event() {
+    EVENT e;
+    do get_event(&e);
+    while (e.kind == EVENT_GEOMETRY);
+    return e;
+}
+
+// Shows the window and paints: get_event invalidates, the sentinel key lets it return.
+void show_and_paint() {
+    post_key(-134);
+    EXPECT_EQ(next_event().code, 112);
+}
+
+void push(const SDL_Event &e) {
+    SDL_Event copy = e;
+    ASSERT_EQ(SDL_PushEvent(&copy), 1);
+}
+
+void push_key(SDL_Keycode key, int down) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    push(e);
+}
+
+void push_button(int x, int y, int button, int down) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = (uint8_t)button;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    push(e);
+}
+
+void push_motion(int x, int y) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    push(e);
+}
+
+TEST_F(Sdl, WindowHasTheExactClientSize) {
+    for (int h : {8, 480, 60}) {
+        SCOPED_TRACE(h);
+        open_console_window(640, h);
+        show_and_paint();
+        int w = 0, hh = 0;
+        SDL_GetWindowSize(sdl_main_window(), &w, &hh);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(hh, h);
+        close_screen();
+    }
+}
+
+#ifdef CONSOLE_HAVE_X11
+// The window's pixels as the X server has them, as 0xRRGGBB; empty when unreadable.
+std::vector<uint32_t> read_window(int w, int h) {
+    std::vector<uint32_t> out;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl_main_window(), &info) || info.subsystem != SDL_SYSWM_X11)
+        return out;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    XImage *image =
+        XGetImage(d, info.info.x11.window, 0, 0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+    if (image) {
+        auto channel = [](unsigned long v, unsigned long mask) {
+            int shift = 0;
+            while (mask && !(mask & 1)) mask >>= 1, shift++;
+            return (uint32_t)(((v >> shift) & mask) * 255 / (mask ? mask : 1));
+        };
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                unsigned long p = XGetPixel(image, x, y);
+                out.push_back(channel(p, image->red_mask) << 16 |
+                              channel(p, image->green_mask) << 8 | channel(p, image->blue_mask));
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+TEST_F(Sdl, WindowShowsTheRasterPixels) {
+    const int W = 96, H = 40;
+    open_console_window(W, H);
+    std::vector<uint8_t> pixels((size_t)W * H * 4);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t *p = &pixels[((size_t)y * W + x) * 4];
+            p[0] = (uint8_t)(x * 2);
+            p[1] = (uint8_t)(y * 5);
+            p[2] = (uint8_t)(255 - x);
+            p[3] = 0xAA;
+        }
+    // Row by row, as the runner sends frames.
+    for (int y = 0; y < H; y++) window_raster(0, y, W, 1, &pixels[(size_t)y * W * 4], 1000);
+    show_and_paint();
+    // Painting is asynchronous: give the GUI thread and the server a moment.
+    std::vector<uint32_t> shown;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        shown = read_window(W, H);
+        const uint32_t last = (uint32_t)((W - 1) * 2) << 16 | (uint32_t)((H - 1) * 5) << 8 |
+                              (uint32_t)(255 - (W - 1));
+        if (!shown.empty() && shown[(size_t)(H - 1) * W + W - 1] == last) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(shown.size(), (size_t)W * H);
+    for (int y = 0; y < H; y += 7)
+        for (int x = 0; x < W; x += 5)
+            ASSERT_EQ(shown[(size_t)y * W + x],
+                      (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x))
+                << x << "," << y;
+}
+#endif
+
+TEST_F(Sdl, InjectedKeysBecomeEvents) {
+    open_console_window(64, 48);
+    show_and_paint();
+    struct CASE {
+        SDL_Keycode key;
+        int32_t code;
+    };
+    const CASE cases[] = {
+        {SDLK_ESCAPE, 100}, {SDLK_F1, 101}, {SDLK_F8, 108}, {SDLK_F11, 111}, {SDLK_F12, 112}};
+    for (const CASE &c : cases) {
+        push_key(c.key, 1);
+        push_key(c.key, 0);
+        EVENT e = next_event();
+        EXPECT_EQ(e.kind, EVENT_KEY);
+        EXPECT_EQ(e.code, c.code);
+    }
+    // Letters and Enter give nothing; Ctrl+Enter gives 256; Ctrl+[ is Esc.
+    push_key(SDLK_a, 1);
+    SDL_Event text;
+    SDL_zero(text);
+    text.type = SDL_TEXTINPUT;
+    strcpy(text.text.text, "a");
+    push(text);
+    push_key(SDLK_a, 0);
+    push_key(SDLK_RETURN, 1);
+    push_key(SDLK_LCTRL, 1);
+    push_key(SDLK_RETURN, 1);
+    push_key(SDLK_LEFTBRACKET, 1);
+    push_key(SDLK_LCTRL, 0);
+    EXPECT_EQ(next_event().code, 256);
+    EXPECT_EQ(next_event().code, 100);
+}
+
+TEST_F(Sdl, InjectedMouseBecomesEvents) {
+    open_console_window(64, 48);
+    show_and_paint();
+    push_button(20, 30, SDL_BUTTON_LEFT, 1);
+    EVENT e = next_event();
+    EXPECT_EQ(e.kind, EVENT_PRESS);
+    EXPECT_EQ(e.id, 1000);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.x, 20);
+    EXPECT_EQ(e.y, 30);
+    push_motion(25, 31);
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_DRAG);
+    EXPECT_EQ(e.x, 25);
+    EXPECT_EQ(e.y, 31);
+    push_button(25, 31, SDL_BUTTON_LEFT, 0);
+    EXPECT_EQ(next_event().kind, EVENT_RELEASE);
+    int x, y, l, m, r;
+    mouse_position(&x, &y);
+    mouse_buttons(&l, &m, &r);
+    EXPECT_EQ(x, 25);
+    EXPECT_EQ(y, 31);
+    EXPECT_EQ(l, 0);
+    SDL_Event wheel;
+    SDL_zero(wheel);
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 2;
+    wheel.wheel.preciseY = 2.0f;
+    push(wheel);
+    e = next_event();
+    EXPECT_EQ(e.kind, EVENT_WHEEL);
+    EXPECT_EQ(e.y, 2);
+}
+
+TEST_F(Sdl, AltF4ClosesTheWindowAndEndsTheProcessWithZero) {
+    EXPECT_EXIT(
+        {
+            open_console_window(64, 48);
+            push_key(SDLK_LALT, 1);
+            push_key(SDLK_F4, 1);
+            for (;;) next_event();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
