@@ -1,0 +1,251 @@
+// The runner end to end: the built `run` started as a process (headless), its exit status,
+// standard streams and the files it writes next to the source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+
+struct RESULT {
+    int status; // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0;
+}
+
+class Runner : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override {
+        if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
+        char name[] = "/tmp/runner-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            std::string command = "rm -rf '" + dir + "'";
+            ASSERT_EQ(system(command.c_str()), 0);
+        }
+    }
+
+    std::string write_source(const std::string &name, const std::string &text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Runs `run` with args; display = false takes every display variable away.
+    RESULT run(const std::vector<std::string> &args, bool display = true) {
+        std::vector<std::string> env;
+        for (char **e = environ; *e; e++) {
+            std::string v = *e;
+            if (!display && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                             v.rfind("SDL_VIDEODRIVER=", 0) == 0))
+                continue;
+            env.push_back(v);
+        }
+        std::vector<char *> argv{const_cast<char *>(RUN.c_str())}, envp;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string &v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string out = dir + "/stdout", err = dir + "/stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid;
+        RESULT r{-1, "", ""};
+        int e = posix_spawn(&pid, RUN.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(e, 0);
+        if (e != 0) return r;
+        int status;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+};
+
+const char *const HELLO = "proc main() {\n"
+                          "  screen(64, 32);\n"
+                          "  fill(0, 0, 64, 32, 28);\n"
+                          "  sync();\n"
+                          "  sync();\n"
+                          "}\n";
+const char *const USAGE_BOX = "erreur:  dans windows explorer, avec la souris, \n"
+                              "  faites glisser votre application sur run.exe \n";
+
+TEST_F(Runner, WrongArgumentCountShowsTheUsageBoxAndCompilesNothing) {
+    std::string source = write_source("app.txt", HELLO);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--headless"},
+        {"--headless", source, "b", "c"},
+        {source, "b", "--headless", "c", "d"},
+    };
+    for (const auto &args : cases) {
+        RESULT r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, USAGE_BOX);
+        EXPECT_FALSE(exists(dir + "/app.run"));
+        EXPECT_FALSE(exists(dir + "/app.lis"));
+    }
+}
+
+TEST_F(Runner, OwnOptions) {
+    RESULT r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *word : {"--headless", "--fast", "--frames=N", "--seconds=S",
+                             "--screenshot=FILE.png", "-wav=", "--version"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Console - Version 14\n");
+    for (const char *bad : {"--bogus", "--", "--frames=0", "--frames=3x", "--seconds=abc",
+                            "--seconds=-1", "--screenshot=", "--help=1"}) {
+        SCOPED_TRACE(bad);
+        r = run({"--headless", bad, "x.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("usage: run "), std::string::npos);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1); // one line
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Runner, NoDisplayWithoutHeadlessIsAnError) {
+    std::string source = write_source("app.txt", HELLO);
+    RESULT r = run({source}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--headless"), std::string::npos);
+    EXPECT_FALSE(exists(dir + "/app.run"));
+}
+
+TEST_F(Runner, ProgramThatEndsByItselfExitsWithZero) {
+    std::string source = write_source("app.txt", HELLO);
+    RESULT r = run({source, "--fast", "--headless"}); // options may stand anywhere
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(dir + "/app.run"));
+    EXPECT_TRUE(exists(dir + "/app.lis"));
+    // Paced as well, and with a program that never opens a screen.
+    source = write_source("quiet.txt", "proc main() {\n  var i;\n  i = 1;\n}\n");
+    r = run({"--headless", source});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Runner, CompileErrorExitsWithOneAndWritesTheListing) {
+    std::string source = write_source("bad.txt", "proc main() {\n  screen(64, 32)\n}\n");
+    RESULT r = run({"--headless", source});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.txt:3:1: error:"), std::string::npos) << r.err;
+    std::string listing = read_file(dir + "/bad.lis");
+    EXPECT_NE(listing.find("^"), std::string::npos) << listing;
+    EXPECT_FALSE(exists(dir + "/bad.run"));
+}
+
+TEST_F(Runner, RunTimeErrorExitsWithTwoAndWritesTheLine) {
+    std::string source =
+        write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
+    RESULT r = run({"--headless", "--fast", source});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("error at PC="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": (division by zero) code -2 (see program.lis)"), std::string::npos);
+}
+
+TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
+    std::string frames =
+        write_source("frames.txt", "proc main() {\n  screen(8, 8);\n  while (1) { sync(); }\n}\n");
+    std::string busy = write_source("busy.txt", "proc main() {\n  while (1) { }\n}\n");
+    RESULT r = run({"--headless", "--fast", "--frames=3", frames});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"--headless", "--fast", "--seconds=0.25", busy});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"--headless", "--seconds=0.2", frames}); // paced: machine time is real time
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Decodes a PNG with Pillow: "W H MODE distinct-colours first-pixel", or "" without Pillow.
+std::string describe_png(const std::string &path) {
+    std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "im = Image.open(sys.argv[1]); im.load(); "
+                          "print(im.size[0], im.size[1], im.mode, len(set(im.getdata())), "
+                          "im.getpixel((0, 0)))\" '" +
+                          path + "' 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return "";
+    char line[256] = "";
+    if (!fgets(line, sizeof line, p)) line[0] = 0;
+    pclose(p);
+    return line;
+}
+
+TEST_F(Runner, ScreenshotIsAnRgbPngOfTheScreen) {
+    std::string source = write_source("app.txt", HELLO);
+    std::string png = dir + "/shot.png";
+    RESULT r = run({"--headless", "--fast", "--screenshot=" + png, source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string header = read_file(png).substr(0, 8);
+    ASSERT_EQ(header, std::string("\x89PNG\r\n\x1a\n", 8));
+    std::string d = describe_png(png);
+    if (d.empty()) GTEST_SKIP() << "Pillow is not available to decode the PNG";
+    EXPECT_EQ(d.substr(0, 10), "64 32 RGB ") << d; // decoded, checksums and all
+    // A program whose screen stays 0 x 0 writes no file.
+    std::string quiet = write_source("quiet.txt", "proc main() {\n}\n");
+    r = run({"--headless", "--fast", "--screenshot=" + dir + "/none.png", quiet});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(dir + "/none.png"));
+}
+
+TEST_F(Runner, WavOptionPrefixRules) {
+    std::string source = write_source("app.txt", HELLO);
+    RESULT r = run({"--headless", "--fast", source, "-wav=" + dir + "/lower.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Any other third argument is ignored without a message.
+    for (const char *other : {"-wax=", "-wav", "wav="}) {
+        r = run({"--headless", "--fast", source, std::string(other) + dir + "/ignored.wav"});
+        EXPECT_EQ(r.status, 0) << other;
+        EXPECT_EQ(r.err, "") << other;
+        EXPECT_FALSE(exists(dir + "/ignored.wav")) << other;
+    }
+    if (!exists(dir + "/lower.wav")) GTEST_SKIP() << "this build does not record WAV files yet";
+    for (const char *prefix : {"-WAV=", "-Wav="}) {
+        std::string path = dir + "/" + std::string(prefix + 1, 3) + ".wav";
+        r = run({"--headless", "--fast", source, std::string(prefix) + path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(exists(path)) << prefix;
+    }
+}
+
+} // namespace
