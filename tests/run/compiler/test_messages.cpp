@@ -2,6 +2,7 @@
 // place is marked in the source by a backtick, which is removed before compiling: the error
 // must stand at the line and column of the character that followed it.
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 #include "parser_support.h"
@@ -294,6 +295,63 @@ TEST(ParserMessages, NestingIsLimited) {
     // The 1001st brace is the one refused.
     COMPILED r = compile_text("proc main() {" + repeat("{", 1001));
     EXPECT_EQ(r.column, 14 + 1000);
+}
+
+// Mutated sources: every variant of a program that uses every construct either compiles or
+// fails with one message at a real place; none may crash (the sanitizer build checks memory).
+TEST(ParserMessages, MutatedSourcesEndInSuccessOrOneError) {
+    const std::string seed =
+        "var n, a[4], s$, t$[2];\n"
+        "image pic (3 * 2, 4 colors) { \"12X\" \" 1 \" }\n"
+        "data tune { 1 2 \"AB\" 0xFF }\n"
+        "func twice$(x$) { var k; return x$ + x$; }\n"
+        "func sum(p, q) { if (p < q && q != 0) return p + q; else return -p; }\n"
+        "proc main() { var i;\n"
+        "  for (i = 0; i <= 4; i++) { a[i % 4] += sum(i, 2) * 3 / (i + 1); }\n"
+        "  while (n < 10 || !n) { n++; if (n == 5) continue; if (n > 8) break; }\n"
+        "  s$ = twice$(chr$(72, 105)) + str$(pic + tune);\n"
+        "  t$[1] = left$(s$, 2); n = (len(s$) & 7) | 0x10;\n"
+        "  ;{ }\n"
+        "}\n";
+    ASSERT_EQ(compile_text(seed).result, 0) << compile_text(seed).message;
+    const char *pieces[] = {"(",      ")",     "{",           "}",    "[",    "]",     ";",
+                            ",",      "=",     "==",          "+",    "-",    "*",     "&&",
+                            "||",     "!",     "x",           "s$",   "\"",   "\"a\"", "0x",
+                            "0",      "248",   "99999999999", "if",   "else", "while", "for",
+                            "return", "break", "var",         "proc", "func", "image", "data",
+                            "colors", "\n",    " ",           "$",    "main"};
+    std::mt19937 random(12345);
+    for (int round = 0; round < 2000; round++) {
+        std::string text = seed;
+        int edits = 1 + (int)(random() % 4);
+        for (int e = 0; e < edits; e++) {
+            size_t at = random() % (text.size() + 1);
+            switch (random() % 4) {
+            case 0:
+                text.erase(at, 1 + random() % 6);
+                break;
+            case 1:
+                text.insert(at, pieces[random() % (sizeof pieces / sizeof pieces[0])]);
+                break;
+            case 2:
+                if (at < text.size()) text[at] = (char)(random() % 256);
+                break;
+            default: {
+                size_t from = random() % text.size();
+                text.insert(at, text.substr(from, 1 + random() % 12));
+            }
+            }
+        }
+        COMPILED r = compile_text(text);
+        if (r.result == 0) {
+            ASSERT_GE(r.code.size(), 22u) << text;
+            continue;
+        }
+        ASSERT_EQ(r.result, -1) << text;
+        EXPECT_FALSE(r.message.empty()) << text;
+        EXPECT_GE(r.line, 1) << text;
+        EXPECT_GE(r.column, 1) << text;
+    }
 }
 
 } // namespace
