@@ -88,6 +88,13 @@ void repaint(int left, int top, int right, int bottom) {
     present(left, top, right, bottom);
 }
 
+// The system lost the window's content (exposed, resized): everything again.
+void repaint_all() {
+    std::lock_guard<std::mutex> hold(object_lock);
+    paint(0, 0, client_width, client_height);
+    present(0, 0, client_width, client_height);
+}
+
 void report_geometry(int size_changed) {
     if (minimised) return;
     int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
