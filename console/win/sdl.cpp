@@ -281,10 +281,10 @@ void window_event(const SDL_WindowEvent &w) {
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         report_geometry(1);
-        repaint(0, 0, client_width, client_height);
+        repaint_all();
         break;
     case SDL_WINDOWEVENT_EXPOSED:
-        repaint(0, 0, client_width, client_height);
+        repaint_all();
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         capture_focus();
