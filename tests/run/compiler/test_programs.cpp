@@ -177,6 +177,29 @@ TEST_F(Program, LoopsWithBreakAndContinue) {
     EXPECT_EQ(integer(6), steps);
 }
 
+TEST_F(Program, ElseBelongsToTheNearestIf) {
+    ASSERT_EQ(run("var a, b, x, y, z;\n"
+                  "proc main() {\n"
+                  "  a = 1; b = 0;\n"
+                  "  if (a) if (b) x = 1; else x = 2;\n"
+                  "  if (b) if (a) y = 1; else y = 2;\n"
+                  "  if (b) { if (a) z = 1; } else z = 3;\n"
+                  "}"),
+              RUN_ENDED);
+    EXPECT_EQ(integer(2), 2);
+    EXPECT_EQ(integer(3), 0);
+    EXPECT_EQ(integer(4), 3);
+}
+
+TEST_F(Program, StringArrayHoldsSizePlusOneElements) {
+    ASSERT_EQ(run("var n;\nvar x$[3];\n"
+                  "proc main() { x$[3] = \"last\"; n = len(x$[0]) + len(x$[3]) * 10;\n"
+                  "  x$[n - 36] = \"out\"; }"),
+              RUN_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(integer(0), 40);
+    EXPECT_EQ(string(3), "last");
+}
+
 TEST_F(Program, CallsParametersAndFreshLocals) {
     ASSERT_EQ(run("var first, second, product, depth;\n"
                   "var joined$;\n"
