@@ -13,12 +13,14 @@
 #include "console/win/win.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 
 // Sound recording entry points of the audio unit; weak until that unit provides them.
 extern void audio_set_wav_path(const char *path) __attribute__((weak));
@@ -136,7 +138,7 @@ std::atomic<int> time_up{0};
 uint64_t time_limit_ns = 0;
 void (*sound_tick)() = nullptr;
 
-// Runs on the VM thread after every instruction, where machine time may be read.
+// Fast mode: runs on the VM thread after every instruction, where machine time may be read.
 void timed_tick() {
     if (sound_tick) sound_tick();
     if ((machine.instruction_count & 255) == 0 && !time_up.load() &&
@@ -144,6 +146,16 @@ void timed_tick() {
         time_up = 1;
         post_key_once(-134); // wakes the runner as F12 does
     }
+}
+
+// Paced machine time is the time since the load, which goes on while the machine waits
+// (the error screen, for one): a timer stands for it.
+void start_timer() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(time_limit_ns));
+        time_up = 1;
+        post_key_once(-134);
+    }).detach();
 }
 
 // ---- the screenshot ----
@@ -358,8 +370,8 @@ int program_main(int argc, char **argv) {
     install_input();
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;
-    if (options.seconds > 0) {
-        time_limit_ns = (uint64_t)(options.seconds * 1e9);
+    time_limit_ns = (uint64_t)(options.seconds * 1e9);
+    if (options.seconds > 0 && options.fast) {
         sound_tick = machine_hooks.sound_tick;
         machine_hooks.sound_tick = timed_tick;
     }
@@ -373,5 +385,6 @@ int program_main(int argc, char **argv) {
         message_box("error", "loading .run failed\n", "ok");
         return -1;
     }
+    if (options.seconds > 0 && !options.fast) start_timer();
     return serve_window();
 }
