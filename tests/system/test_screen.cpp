@@ -1,0 +1,263 @@
+// The console's picture end to end: small applications run by the built `run` (headless, fast,
+// a fixed number of frames) and their screenshots decoded by netpbm's pngtopnm, compared with
+// the pixels the drawing rules give; the error screen, and the bot host on standard streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+
+struct PICTURE {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const {
+        size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+    }
+};
+
+struct RESULT {
+    int status = -1;
+    std::string out, err;
+    PICTURE picture;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Starts program with args, stdin from in_path (or /dev/null), stdout and stderr to files.
+int spawn(const std::vector<std::string> &args, const std::string &in_path,
+          const std::string &out_path, const std::string &err_path) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid;
+    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Reads a binary PPM (P6, maxval 255) as pngtopnm writes it.
+bool read_ppm(const std::string &bytes, PICTURE *p) {
+    std::istringstream s(bytes);
+    std::string magic;
+    int maxval = 0;
+    s >> magic >> p->width >> p->height >> maxval;
+    if (magic != "P6" || maxval != 255) return false;
+    s.get();
+    p->rgb.resize(size_t(p->width) * size_t(p->height) * 3);
+    s.read(reinterpret_cast<char *>(p->rgb.data()), std::streamsize(p->rgb.size()));
+    return bool(s);
+}
+
+class Screen : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
+        char name[] = "/tmp/screen-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
+    }
+
+    // Runs source headless and fast for the given frames, decodes the screenshot.
+    RESULT run(const std::string &source, int frames, const std::vector<std::string> &extra = {},
+               const std::string &input = "") {
+        std::string path = dir + "/app.txt", shot = dir + "/shot.png";
+        std::ofstream(path, std::ios::binary) << source;
+        std::string in = "/dev/null";
+        if (!input.empty()) {
+            in = dir + "/input";
+            std::ofstream(in, std::ios::binary) << input;
+        }
+        std::remove(shot.c_str());
+        std::vector<std::string> args = {RUN, "--headless", "--fast",
+                                         "--frames=" + std::to_string(frames),
+                                         "--screenshot=" + shot};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(path);
+        RESULT r;
+        r.status = spawn(args, in, dir + "/out", dir + "/err");
+        r.out = read_file(dir + "/out");
+        r.err = read_file(dir + "/err");
+        if (access(shot.c_str(), R_OK) == 0) {
+            EXPECT_EQ(spawn({"pngtopnm", shot}, "/dev/null", dir + "/shot.ppm", dir + "/pnm.err"),
+                      0);
+            EXPECT_TRUE(read_ppm(read_file(dir + "/shot.ppm"), &r.picture));
+        }
+        return r;
+    }
+};
+
+const uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000, BLUE = 0x0000FF;
+
+// The eight rows of an 8 x 8 cell at (x, y) as bytes: a bit for every pixel of colour ink.
+std::vector<int> rows_of(const PICTURE &p, int x, int y, uint32_t ink, int scale = 1) {
+    std::vector<int> rows;
+    for (int r = 0; r < 8; r++) {
+        int bits = 0;
+        for (int c = 0; c < 8; c++) bits = bits << 1 | (p.at(x + c * scale, y + r * scale) == ink);
+        rows.push_back(bits);
+    }
+    return rows;
+}
+
+const std::string KEEP = "  while (1) sync();\n}\n";
+
+TEST_F(Screen, QuotedGlyphRows) {
+    RESULT r = run("proc main() {\n  screen(64, 16); font(8, 8); print(\"A0\"); at(0, 1);"
+                   " print(chr$(0));\n" +
+                       KEEP,
+                   2);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.picture.width, 64);
+    ASSERT_EQ(r.picture.height, 16);
+    EXPECT_EQ(rows_of(r.picture, 0, 0, BLACK),
+              (std::vector<int>{0x18, 0x3C, 0x66, 0x7E, 0x66, 0x66, 0x66, 0x00}));
+    EXPECT_EQ(rows_of(r.picture, 8, 0, BLACK),
+              (std::vector<int>{0x3C, 0x66, 0x6E, 0x76, 0x66, 0x66, 0x3C, 0x00}));
+    EXPECT_EQ(rows_of(r.picture, 0, 8, BLACK),
+              (std::vector<int>{0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F, 0x0F, 0x0F}));
+    EXPECT_EQ(r.picture.at(20, 4), WHITE);
+}
+
+TEST_F(Screen, FillBlitAndScroll) {
+    // fill clipped at the left edge; blit copying a row down over itself; a scrolled row.
+    RESULT r = run("proc main() {\n  screen(640, 96); ink(23); fill(-2, 0, 5, 1, 65);\n"
+                   "  blit(0, 0, 10, 1, 1, 1);\n"
+                   "  font(8, 8); at(1, 10); ink(55); print(\"A\"); scroll(10, 8, 0);\n" +
+                       KEEP,
+                   2);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.picture.height, 96);
+    std::vector<int> a16 = rows_of(r.picture, 0, 0, RED, 2);
+    EXPECT_EQ(a16, (std::vector<int>{0x18, 0x3C, 0x66, 0x7E, 0x66, 0x66, 0x66, 0x00}));
+    EXPECT_EQ(rows_of(r.picture, 32, 0, RED, 2), a16);
+    EXPECT_EQ(rows_of(r.picture, 48, 0, RED, 2), std::vector<int>(8, 0)); // cell 3 untouched
+    // blit: cells 0..2 of row 0 now also in cells 1..3 of row 1
+    EXPECT_EQ(rows_of(r.picture, 16, 16, RED, 2), a16);
+    EXPECT_EQ(rows_of(r.picture, 48, 16, RED, 2), a16);
+    EXPECT_EQ(rows_of(r.picture, 0, 16, RED, 2), std::vector<int>(8, 0));
+    // scroll(10, 8, 0): the glyph drawn at column 1 shows at column 0 of text row 10
+    EXPECT_EQ(rows_of(r.picture, 0, 80, BLUE),
+              (std::vector<int>{0x18, 0x3C, 0x66, 0x7E, 0x66, 0x66, 0x66, 0x00}));
+    EXPECT_EQ(rows_of(r.picture, 8, 80, BLUE), std::vector<int>(8, 0));
+}
+
+TEST_F(Screen, SpritesClipZoomAndCollide) {
+    std::string full = "image full (8 * 8) {\n";
+    for (int i = 0; i < 8; i++) full += "\"XXXXXXXX\"\n";
+    full += "}\n";
+    RESULT r = run(full +
+                       "proc main() {\n  screen(320, 64);\n"
+                       "  sprite_image(1, full); sprite_color(1, 23); sprite_pos(1, -3, 0);\n"
+                       "  sprite_image(2, full); sprite_color(2, 55); sprite_pos(2, 40, 10);"
+                       " sprite_zoom(2, 1, 1);\n"
+                       "  sprite_image(5, full); sprite_color(5, 23); sprite_pos(5, 100, 10);\n"
+                       "  sprite_image(9, full); sprite_color(9, 55); sprite_pos(9, 104, 14);\n"
+                       "  sprite_on(1, 1); sprite_on(2, 1); sprite_on(5, 1); sprite_on(9, 1);\n"
+                       "  sync();\n"
+                       "  if (sprite_collision(5) == 9) { paper(39); fill(0, 3, 1, 1, 32); }\n"
+                       "  if (sprite_collision(9) == 0) { paper(39); fill(1, 3, 1, 1, 32); }\n" +
+                       KEEP,
+                   3);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PICTURE &p = r.picture;
+    ASSERT_EQ(p.width, 320);
+    // sprite 1 at x = -3 shows its 5 rightmost columns at 0..4
+    EXPECT_EQ(p.at(4, 0), RED);
+    EXPECT_EQ(p.at(5, 0), WHITE);
+    // sprite 2 doubled: 16 x 16 from (40, 10)
+    EXPECT_EQ(p.at(40, 10), BLUE);
+    EXPECT_EQ(p.at(55, 25), BLUE);
+    EXPECT_EQ(p.at(56, 10), WHITE);
+    EXPECT_EQ(p.at(40, 26), WHITE);
+    // sprite 5 over sprite 9, and the collision markers (green cells at row 3)
+    EXPECT_EQ(p.at(106, 16), RED);
+    EXPECT_EQ(p.at(110, 20), BLUE);
+    EXPECT_EQ(p.at(8, 56), 0x00FF00u);
+    EXPECT_EQ(p.at(24, 56), 0x00FF00u);
+}
+
+TEST_F(Screen, PaletteChange) {
+    RESULT r = run("proc main() {\n  screen(100, 50); sync(); sync();\n"
+                   "  define_color(15, 0, 0, 0); define_color(28, 1, 2, 3); paper(28);"
+                   " fill(0, 0, 1, 1, 32);\n" +
+                       KEEP,
+                   6);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.picture.at(50, 40), BLACK);
+    EXPECT_EQ(r.picture.at(3, 3), 0x010203u);
+}
+
+TEST_F(Screen, RunTimeErrorLine) {
+    RESULT r = run("var z;\nproc main() {\n  screen(200, 100); sprite_on(3, 1); print(\"x\");"
+                   " sync();\n  z = 5 / z;\n}\n",
+                   100);
+    EXPECT_EQ(r.status, 2);
+    std::string line = "error at PC=";
+    ASSERT_NE(r.err.find(line), std::string::npos) << r.err;
+    size_t at = r.err.find(line);
+    std::string text = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(text.find(" : (division by zero) code -2 (see program.lis)         "),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(r.picture.width, 640);
+    ASSERT_EQ(r.picture.height, 8);
+    // Black text on colour 28 (255, 130, 130) as far as the line goes; the application's
+    // own plane (white here) beyond it.
+    int end = int(text.size()) * 8;
+    EXPECT_EQ(r.picture.at(end - 1, 0), 0xFF8282u);
+    EXPECT_EQ(r.picture.at(end, 0), WHITE);
+    std::vector<int> e = rows_of(r.picture, 0, 0, BLACK);
+    std::vector<int> blank = rows_of(r.picture, 5 * 8, 0, BLACK); // "error" then a blank
+    EXPECT_NE(e, std::vector<int>(8, 0));
+    EXPECT_EQ(blank, std::vector<int>(8, 0));
+    for (int x = 0; x < end; x++)
+        for (int y = 0; y < 8; y++) {
+            uint32_t c = r.picture.at(x, y);
+            ASSERT_TRUE(c == BLACK || c == 0xFF8282u) << x << "," << y;
+        }
+}
+
+TEST_F(Screen, BotEchoOverStandardStreams) {
+    RESULT r = run("var s$;\nproc main() {\n  while (1) { bot_message(s$);"
+                   " if (s$ == \"quit\") return; bot_event(\"echo \" + s$); }\n}\n",
+                   1000000, {"--bot-stdio"}, "one\ntwo words\n\nquit\nnever\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "echo one\necho two words\necho \n");
+}
+
+} // namespace
