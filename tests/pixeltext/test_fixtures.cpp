@@ -53,6 +53,8 @@ const CASE CASES[] = {
     {"gif_interlaced_h2.gif", -1},
     {"gif_200.gif", -1},
     {"gif_animated.gif", -3},
+    {"gif_noise.gif", -1},
+    {"gif_noise_interlaced.gif", -1},
 };
 
 std::string reference_name(const CASE &c, int index) {

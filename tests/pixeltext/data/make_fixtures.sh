@@ -28,6 +28,9 @@ for i in range(len(cells)):
     if cells[i] is None:
         cells[i] = cells[i - 1] if i else pal[0]
 ppm('pal256.ppm', 44, 17, lambda x, y: cells[y * 44 + x])
+# Noise of 256 colours: the LZW dictionary fills up and the encoder has to start it again.
+pal = [(random.randrange(256), random.randrange(256), random.randrange(256)) for _ in range(256)]
+ppm('noise.ppm', 150, 100, lambda x, y: pal[random.randrange(256)])
 # Long runs of one colour (run-length encoders make runs that cross scanlines).
 ppm('runs.ppm', 70, 9, lambda x, y: (250, 250, 250) if x > 3 else (0, 0, 255))
 PYEOF
@@ -89,13 +92,15 @@ convert -size 5x2 xc:red -fill blue -draw 'point 1,1' -fill lime -draw 'point 3,
 gifsicle --interlace gif_h2_src.gif > gif_interlaced_h2.gif
 rm gif_h2_src.gif
 convert rgb.ppm -colors 200 gif_200.gif
+convert noise.ppm gif_noise.gif
+gifsicle --interlace gif_noise.gif > gif_noise_interlaced.gif
 convert -size 20x12 xc:yellow -fill navy -draw 'rectangle 2,2 9,7' f1.gif
 convert -size 8x5 xc:white -fill red -draw 'point 2,2' -transparent white f2.gif
 convert -size 20x12 xc:green f3.gif
 gifsicle --loopcount=3 f1.gif --position 4,3 f2.gif f3.gif > gif_animated.gif
 rm f1.gif f2.gif f3.gif
 
-rm -f rgb.ppm pal16.ppm pal256.ppm two.ppm runs.ppm page.pbm page_none.tif
+rm -f rgb.ppm pal16.ppm pal256.ppm noise.ppm two.ppm runs.ppm page.pbm page_none.tif
 
 # Reference decodings: RGBA PAM (alpha 0 where transparent), one per picture (frames: name.N.pam).
 for f in *.bmp *.pcx; do convert "$f" -alpha set -depth 8 "PAM:${f%.*}.pam"; done
