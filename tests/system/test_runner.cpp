@@ -196,6 +196,22 @@ TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Runner, WindowedRunsWhenADisplayExists) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    std::string source = write_source("app.txt", HELLO);
+    std::string png = dir + "/shot.png";
+    RESULT r = run({source, "--screenshot=" + png});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(png));
+    // The error screen waits in the window; paced machine time goes on meanwhile.
+    std::string div =
+        write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
+    r = run({div, "--seconds=0.5"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("(division by zero)"), std::string::npos);
+}
+
 // Decodes a PNG with Pillow: "W H MODE distinct-colours first-pixel", or "" without Pillow.
 std::string describe_png(const std::string &path) {
     std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
