@@ -75,14 +75,20 @@ static inline int get_bits(UNPACK_STATE *u, int k, int *value) {
     return 0;
 }
 
+// Table entry for the next bits: one lookup, or two when the code is longer than the root.
+static inline uint32_t lookup(const uint32_t *table, int root_bits, uint64_t bits) {
+    uint32_t e = table[bits & ((1u << root_bits) - 1)];
+    const uint32_t tag = e >> 24;
+    if (tag != 0 && tag != TAG_INVALID)
+        e = table[(e & 0xffff) + ((bits >> root_bits) & ((1u << tag) - 1))];
+    return e;
+}
+
 // Decodes one symbol; -8 where the tree has no code for the bits read, -1 when the input ends.
 static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) {
     if (u->nbits < 15) refill(u);
     for (;;) {
-        uint32_t e = table[u->bits & ((1u << root_bits) - 1)];
-        const uint32_t tag = e >> 24;
-        if (tag != 0 && tag != TAG_INVALID)
-            e = table[(e & 0xffff) + ((u->bits >> root_bits) & ((1u << tag) - 1))];
+        const uint32_t e = lookup(table, root_bits, u->bits);
         const int len = (int)((e >> 16) & 0xff);
         if (len <= u->nbits) {
             u->bits >>= len;
@@ -201,9 +207,11 @@ static inline void copy_match(uint8_t *out, int op, int len, int dist) {
     uint8_t *dst = out + op;
     const uint8_t *src = dst - dist;
     if (dist >= 8) {
-        // Forward copy in 8-byte steps; each step reads bytes already written. May write up to
-        // 7 bytes past the match, which the next symbol overwrites.
+        // Forward copy in steps no longer than the distance, so each step reads bytes already
+        // written. May write up to 7 bytes past the match, which the next symbol overwrites.
         for (int i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
+    } else if (dist >= 4) {
+        for (int i = 0; i < len; i += 4) memcpy(dst + i, src + i, 4);
     } else if (dist == 1) {
         memset(dst, *src, len);
     } else {
@@ -211,9 +219,80 @@ static inline void copy_match(uint8_t *out, int op, int len, int dist) {
     }
 }
 
+static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dist) {
+    uint64_t bits = u->bits;
+    int nbits = u->nbits;
+    int pos = u->pos;
+    int op = u->op;
+    const int count = u->count;
+    const uint8_t *const in = u->in;
+    uint8_t *const out = u->out;
+    int result = 0;
+    while (pos + 8 <= count && op < OUT_END) {
+        // At least 56 bits at hand: enough for a length/distance pair with its extra bits.
+        uint64_t w;
+        memcpy(&w, in + pos, 8);
+        bits |= (w << nbits) & ((1ull << (nbits | 56)) - 1);
+        pos += (63 - nbits) >> 3;
+        nbits |= 56;
+
+        uint32_t e = lookup(lit, LIT_ROOT_BITS, bits);
+        int n = (int)((e >> 16) & 0xff);
+        bits >>= n;
+        nbits -= n;
+        if ((e >> 24) == TAG_INVALID) {
+            result = -8;
+            break;
+        }
+        int code = (int)(e & 0xffff);
+        if (code < 256) {
+            out[op++] = (uint8_t)code;
+            continue;
+        }
+        if (code == 256) {
+            result = 1;
+            break;
+        }
+        LIB_ASSERT(code >= 257 && code < MAX_NODES_A);
+        n = LENGTH_EXTRA[code - 257];
+        int extra = (int)(bits & ((1u << n) - 1));
+        bits >>= n;
+        nbits -= n;
+        if (code == 284 && extra == 31) {
+            result = -11;
+            break;
+        }
+        const int len = LENGTH_BASE[code - 257] + extra;
+        e = lookup(dist, DIST_ROOT_BITS, bits);
+        n = (int)((e >> 16) & 0xff);
+        bits >>= n;
+        nbits -= n;
+        if ((e >> 24) == TAG_INVALID) {
+            result = -8;
+            break;
+        }
+        code = (int)(e & 0xffff);
+        LIB_ASSERT(code >= 0 && code < MAX_NODES_B);
+        n = DIST_EXTRA[code];
+        extra = (int)(bits & ((1u << n) - 1));
+        bits >>= n;
+        nbits -= n;
+        copy_match(out, op, len, DIST_BASE[code] + extra);
+        op += len;
+    }
+    u->bits = bits;
+    u->nbits = nbits;
+    u->pos = pos;
+    u->op = op;
+    return result;
+}
+
 static int decode_block(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dist) {
     for (;;) {
         if (u->op >= OUT_END && flush_full(u) < 0) return -2;
+        const int r = decode_fast(u, lit, dist);
+        if (r != 0) return r > 0 ? 0 : r;
+        if (u->op >= OUT_END) continue;
         int code = decode(u, lit, LIT_ROOT_BITS);
         if (code < 256) {
             if (code < 0) return code;
