@@ -83,7 +83,7 @@ cjpeg -quality 85 rgb.ppm > jpeg_rgb.jpg
 cjpeg -grayscale rgb.ppm > jpeg_grey.jpg
 cjpeg -progressive pal16.ppm > jpeg_progressive.jpg
 convert rgb.ppm -colorspace CMYK jpeg_cmyk.jpg
-head -c 400 jpeg_rgb.jpg > jpeg_truncated.jpg
+head -c 800 jpeg_rgb.jpg > jpeg_truncated.jpg
 
 # GIF
 convert pal16.ppm gif_plain.gif
