@@ -38,13 +38,13 @@ static inline uint16_t operand16(const uint8_t *p) {
         m.stack_count = count + 1;                                                                 \
     } while (0)
 
-// a b -- r on the two top entries, integer result.
+// a b -- r on the two top entries. Integer results always get heap flag 0: compiled code
+// never applies arithmetic to a flagged string, but a crafted image can, and the collector must
+// not take the result for a string reference.
 #define BINARY(expr)                                                                               \
     do {                                                                                           \
         NEEDS(2);                                                                                  \
         uint32_t a = m.stack[count - 2].value, b = m.stack[count - 1].value;                       \
-        (void)a;                                                                                   \
-        (void)b;                                                                                   \
         m.stack[count - 2].value = (uint32_t)(expr);                                               \
         m.stack[count - 2].heap = 0;                                                               \
         m.stack_count = count - 1;                                                                 \
@@ -78,7 +78,7 @@ static int compare_strings(MACHINE &m, uint32_t pc, uint32_t count) {
     if (c != 0)
         rel = c < 0 ? CMP_LESS : CMP_GREATER;
     else
-        rel = relation(ls < lt ? -1 : (ls > lt ? 1 : 0), 0);
+        rel = ls < lt ? CMP_LESS : (ls == lt ? CMP_EQUAL : CMP_GREATER);
     m.stack[count - 2].value = (rel & mask) != 0;
     m.stack[count - 2].heap = 0;
     m.stack_count = count - 1;
