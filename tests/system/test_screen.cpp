@@ -260,4 +260,15 @@ TEST_F(Screen, BotEchoOverStandardStreams) {
     EXPECT_EQ(r.out, "echo one\necho two words\necho \n");
 }
 
+TEST_F(Screen, ExamplesRun) {
+    for (const char *name : {"demo", "hello", "paint", "sprites"}) {
+        std::string source =
+            read_file(std::string(CONSOLE_SOURCE_DIR) + "/examples/" + name + ".txt");
+        ASSERT_FALSE(source.empty()) << name;
+        RESULT r = run(source, 20);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_GT(r.picture.width, 0) << name;
+    }
+}
+
 } // namespace
