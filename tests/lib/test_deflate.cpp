@@ -1,6 +1,7 @@
 // Tests of the deflate compressor: zlib decodes everything it writes, the output does not depend
 // on how the input arrives, and the blocks it emits have the shapes its fixed choices imply
 // (checked with a small independent stream parser).
+#include "console/lib/pack.h"
 #include "pack_corpus.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,44 @@ TEST(Deflate, EdgeCasesOnTheBitStream) {
     EXPECT_EQ(blocks[0].type, 2);
     EXPECT_EQ(blocks[0].dist_codes, 2);
     for (const PARSED_SYMBOL &s : blocks[0].symbols) EXPECT_EQ(s.dist, 0);
+}
+
+// Code lengths for frequencies that would make a deeper tree than allowed, and ties; the
+// expected lengths were worked out separately from the construction's description.
+TEST(Deflate, LengthLimitedCodes) {
+    struct CASE {
+        int max_bits;
+        std::vector<uint32_t> freq;
+        std::vector<int> expected;
+    };
+    std::vector<uint32_t> fib = {1, 1};
+    while (fib.size() < 30) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    const CASE cases[] = {
+        {7,
+         std::vector<uint32_t>(fib.begin(), fib.begin() + 19),
+         {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 3, 2, 1}},
+        {15, fib, {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+                   15, 14, 14, 13, 12, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1}},
+        {7,
+         {1, 1, 0, 50, 2, 2, 1, 0, 0, 0, 2, 3, 1, 0, 1, 3, 3, 1, 1},
+         {6, 5, 0, 1, 4, 5, 5, 0, 0, 0, 5, 4, 5, 0, 5, 4, 4, 5, 6}},
+        {15, std::vector<uint32_t>(30, 0), std::vector<int>()}, // no symbols: two get 1 bit
+    };
+    for (const CASE &c : cases) {
+        const int n = (int)c.freq.size();
+        uint8_t lengths[LIT_SYMBOLS];
+        build_code_lengths(c.freq.data(), n, c.max_bits, lengths);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(std::vector<int>(lengths, lengths + n), c.expected);
+        }
+        // Always a complete code within the limit.
+        double kraft = 0;
+        for (int s = 0; s < n; s++) {
+            EXPECT_LE(lengths[s], c.max_bits);
+            if (lengths[s]) kraft += 1.0 / (1 << lengths[s]);
+        }
+        EXPECT_EQ(kraft, 1.0);
+    }
 }
 
 int fail_read(void *, uint8_t *, int) {
