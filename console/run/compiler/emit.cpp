@@ -1,11 +1,14 @@
 // Code emission: zone buffers, byte emitters, and the deferred patching (labels, relocations,
 // pooled string constants) that lets the compiler work in one pass. The tables are binary
 // trees; a failing tree or heap operation is an internal error that ends the process.
+// Labels, relocations and positions are kept as chunks of consecutive entries per tree
+// record, because one tree operation per emitted operand would dominate the compile time.
 #include "console/run/compiler/emit.h"
 #include "console/lib/bintree.h"
 #include "console/run/vm/opcodes.h"
 #include "console/win/termw32.h"
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,15 +21,40 @@ struct FIXUP {
     FIXUP *next;
 };
 
-struct LABEL_RECORD {
-    int32_t label;
+// Labels are numbered from 1 upward; LABEL_CHUNK consecutive numbers share one record.
+constexpr int LABEL_CHUNK = 64;
+
+struct LABEL_SLOT {
     int32_t address; // -1 while undefined
-    FIXUP *fixups;
+    FIXUP *fixups;   // operands waiting for the address
 };
 
-struct RELOCATION_RECORD {
+struct LABEL_RECORD {
+    int32_t chunk; // label / LABEL_CHUNK, the key
+    LABEL_SLOT slots[LABEL_CHUNK];
+};
+
+// The label records in use, written back to the tree when another chunk takes their place.
+struct LABEL_CACHE_ENTRY {
+    bool valid;
+    bool in_tree;
+    bool dirty;
+    unsigned last_use;
+    LABEL_RECORD record;
+};
+
+constexpr int RELOCATION_CHUNK = 64;
+
+struct RELOCATION_ENTRY {
     int32_t offset;
     int32_t kind;
+};
+
+// Keyed by the operand offset of the first entry; only the first count entries are stored.
+struct RELOCATION_RECORD {
+    int32_t first_offset;
+    int32_t count;
+    RELOCATION_ENTRY entries[RELOCATION_CHUNK];
 };
 
 struct STRING_RECORD {
@@ -40,6 +68,26 @@ struct POSITION_ENTRY {
     int32_t line;
 };
 
+// Positions come in ascending code address; a record holds a run of them, keyed by its first
+// address, and the records cover disjoint ranges. A position that comes out of order goes
+// into the record whose range it falls in, which splits when it reaches POSITION_CHUNK_MAX.
+constexpr int POSITION_CHUNK = 64;
+constexpr int POSITION_CHUNK_MAX = 2 * POSITION_CHUNK;
+
+struct POSITION_RECORD_CHUNK {
+    int32_t first_address;
+    int32_t count;
+    POSITION_ENTRY entries[POSITION_CHUNK_MAX];
+};
+
+int record_length(const RELOCATION_RECORD &r) {
+    return (int)(offsetof(RELOCATION_RECORD, entries) + r.count * sizeof(RELOCATION_ENTRY));
+}
+
+int record_length(const POSITION_RECORD_CHUNK &r) {
+    return (int)(offsetof(POSITION_RECORD_CHUNK, entries) + r.count * sizeof(POSITION_ENTRY));
+}
+
 struct ZONE {
     uint8_t *bytes; // null for the variable zones, which have a size only
     int32_t size;
@@ -52,6 +100,11 @@ ZONE data;
 ZONE integers;
 ZONE strings;
 int label_counter = 0;
+LABEL_CACHE_ENTRY label_cache[2];
+unsigned label_clock = 0;
+RELOCATION_RECORD pending_relocations;
+POSITION_RECORD_CHUNK pending_positions;
+int32_t last_stored_position = -1; // highest address held by the tree's position records
 
 BINARY_TREE label_tree;
 BINARY_TREE relocation_tree;
@@ -157,36 +210,187 @@ int visit_string_constant(intptr_t, const void *record, int) {
     return 0;
 }
 
-int visit_label(intptr_t, const void *record, int) {
-    LABEL_RECORD label;
-    memcpy(&label, record, sizeof label);
-    if (label.address == -1) {
-        write_log("resolve_label failed\n");
-        exit(-1);
+// The cached record of the label's chunk, loaded from the tree (or made empty) on a miss; the
+// entry it replaces goes back to the tree first. caller names the routine in diagnostics.
+void write_back_labels(LABEL_CACHE_ENTRY *entry, const char *caller) {
+    if (!entry->valid || !entry->dirty) return;
+    int result;
+    if (entry->in_tree) {
+        result = update_btree(&label_tree, &entry->record, sizeof entry->record);
+        if (result != 0)
+            internal_error("error: %s() : update_btree() returned %d\n", caller, result);
+    } else {
+        result = insert_btree(&label_tree, &entry->record, sizeof entry->record);
+        if (result != 0)
+            internal_error("error: %s() : insert_btree() returned %d\n", caller, result);
+        entry->in_tree = true;
     }
-    for (FIXUP *f = label.fixups; f != nullptr; f = f->next)
-        fix_code_zone_address(f->offset, label.address);
+    entry->dirty = false;
+}
+
+LABEL_SLOT *label_slot(int label, const char *caller) {
+    int32_t chunk = label / LABEL_CHUNK;
+    LABEL_CACHE_ENTRY *entry = nullptr;
+    for (LABEL_CACHE_ENTRY &e : label_cache) {
+        if (e.valid && e.record.chunk == chunk) entry = &e;
+    }
+    if (entry == nullptr) {
+        entry = &label_cache[0];
+        if (label_cache[1].last_use < entry->last_use || !label_cache[1].valid)
+            entry = &label_cache[1];
+        write_back_labels(entry, caller);
+        entry->record.chunk = chunk;
+        int length;
+        int result =
+            retrieve_btree(&label_tree, &entry->record, 4, sizeof entry->record, &length, 2);
+        if (result == -1) {
+            for (LABEL_SLOT &slot : entry->record.slots) slot = {-1, nullptr};
+            entry->in_tree = false;
+        } else if (result != 0) {
+            internal_error("error: %s() : retrieve_btree() returned %d\n", caller, result);
+        } else {
+            entry->in_tree = true;
+        }
+        entry->valid = true;
+        entry->dirty = false;
+    }
+    entry->last_use = ++label_clock;
+    entry->dirty = true;
+    return &entry->record.slots[label % LABEL_CHUNK];
+}
+
+void flush_labels() {
+    for (LABEL_CACHE_ENTRY &e : label_cache) {
+        write_back_labels(&e, "flush_labels");
+        e.valid = false;
+    }
+}
+
+// Records handed to visit routines are copied out, as their bytes carry no alignment promise.
+int visit_label(intptr_t, const void *record, int length) {
+    LABEL_RECORD labels;
+    if (length != (int)sizeof labels) return -1;
+    memcpy(&labels, record, sizeof labels);
+    for (const LABEL_SLOT &slot : labels.slots) {
+        if (slot.fixups == nullptr) continue;
+        if (slot.address == -1) {
+            write_log("resolve_label failed\n");
+            exit(-1);
+        }
+        for (FIXUP *f = slot.fixups; f != nullptr; f = f->next)
+            fix_code_zone_address(f->offset, slot.address);
+    }
     return 0;
 }
 
 int resolve_label() {
+    flush_labels();
     return traverse_btree(&label_tree, visit_label, +1);
 }
 
-int visit_relocation(intptr_t, const void *record, int) {
-    RELOCATION_RECORD relocation;
-    memcpy(&relocation, record, sizeof relocation);
-    uint32_t base = (uint32_t)(code.size + constants.size);
-    if (relocation.kind != RELOCATION_DATA) base += (uint32_t)data.size;
-    if (relocation.kind == RELOCATION_STRING_VARIABLE) base += (uint32_t)integers.size;
-    add_to_code_word(relocation.offset, base);
+void flush_relocations() {
+    if (pending_relocations.count == 0) return;
+    int result =
+        insert_btree(&relocation_tree, &pending_relocations, record_length(pending_relocations));
+    if (result != 0)
+        internal_error("error: store_address_relocation() : insert_btree() returned %d\n", result);
+    pending_relocations.count = 0;
+}
+
+int visit_relocation(intptr_t, const void *record, int length) {
+    RELOCATION_RECORD chunk;
+    if (length < (int)offsetof(RELOCATION_RECORD, entries) || length > (int)sizeof chunk) return -1;
+    memcpy(&chunk, record, length);
+    if (length != record_length(chunk)) return -1;
+    for (int i = 0; i < chunk.count; i++) {
+        const RELOCATION_ENTRY &relocation = chunk.entries[i];
+        uint32_t base = (uint32_t)(code.size + constants.size);
+        if (relocation.kind != RELOCATION_DATA) base += (uint32_t)data.size;
+        if (relocation.kind == RELOCATION_STRING_VARIABLE) base += (uint32_t)integers.size;
+        add_to_code_word(relocation.offset, base);
+    }
     return 0;
 }
 
-int visit_free_label(intptr_t, const void *record, int) {
-    LABEL_RECORD label;
-    memcpy(&label, record, sizeof label);
-    free_fixups(label.fixups);
+void flush_positions() {
+    if (pending_positions.count == 0) return;
+    int result = insert_btree(&position_tree, &pending_positions, record_length(pending_positions));
+    if (result != 0) internal_error("error: add_position() : insert_btree() returned %d\n", result);
+    last_stored_position = pending_positions.entries[pending_positions.count - 1].address;
+    pending_positions.count = 0;
+}
+
+// Puts entry into a sorted run unless its address is there already (the first one stays).
+// Gives 1 when it was added.
+int insert_position(POSITION_RECORD_CHUNK *chunk, const POSITION_ENTRY &entry) {
+    int i = chunk->count;
+    while (i > 0 && chunk->entries[i - 1].address > entry.address) i--;
+    if (i > 0 && chunk->entries[i - 1].address == entry.address) return 0;
+    memmove(&chunk->entries[i + 1], &chunk->entries[i],
+            (chunk->count - i) * sizeof(POSITION_ENTRY));
+    chunk->entries[i] = entry;
+    chunk->count++;
+    chunk->first_address = chunk->entries[0].address;
+    return 1;
+}
+
+// A position below those still pending: into the tree record whose range holds it.
+void add_stored_position(const POSITION_ENTRY &entry) {
+    if (entry.address > last_stored_position) last_stored_position = entry.address;
+    POSITION_RECORD_CHUNK chunk;
+    chunk.first_address = entry.address;
+    int length;
+    int result = retrieve_btree(&position_tree, &chunk, 4, sizeof chunk, &length, 3);
+    if (result == -1) {
+        // Below every stored record: a record of its own.
+        chunk.first_address = entry.address;
+        chunk.count = 1;
+        chunk.entries[0] = entry;
+        result = insert_btree(&position_tree, &chunk, record_length(chunk));
+        if (result != 0)
+            internal_error("error: add_position() : insert_btree() returned %d\n", result);
+        return;
+    }
+    if (result != 0)
+        internal_error("error: add_position() : retrieve_btree() returned %d\n", result);
+    if (chunk.count < POSITION_CHUNK_MAX) {
+        if (insert_position(&chunk, entry) == 0) return;
+        result = update_btree(&position_tree, &chunk, record_length(chunk));
+        if (result != 0)
+            internal_error("error: add_position() : update_btree() returned %d\n", result);
+        return;
+    }
+    // A full record keeps its first half; the second half becomes a record of its own.
+    POSITION_RECORD_CHUNK upper;
+    int keep = POSITION_CHUNK_MAX / 2;
+    upper.count = chunk.count - keep;
+    memcpy(upper.entries, &chunk.entries[keep], upper.count * sizeof(POSITION_ENTRY));
+    upper.first_address = upper.entries[0].address;
+    chunk.count = keep;
+    if (entry.address < upper.first_address) {
+        if (insert_position(&chunk, entry) == 0) return;
+    } else if (insert_position(&upper, entry) == 0) {
+        return;
+    }
+    result = update_btree(&position_tree, &chunk, record_length(chunk));
+    if (result != 0) internal_error("error: add_position() : update_btree() returned %d\n", result);
+    result = insert_btree(&position_tree, &upper, record_length(upper));
+    if (result != 0) internal_error("error: add_position() : insert_btree() returned %d\n", result);
+}
+
+// The first entry of a run with an address above address, or null.
+const POSITION_ENTRY *first_position_above(const POSITION_RECORD_CHUNK &chunk, int32_t address) {
+    for (int i = 0; i < chunk.count; i++) {
+        if (chunk.entries[i].address > address) return &chunk.entries[i];
+    }
+    return nullptr;
+}
+
+int visit_free_labels(intptr_t, const void *record, int length) {
+    LABEL_RECORD labels;
+    if (length != (int)sizeof labels) return 0;
+    memcpy(&labels, record, sizeof labels);
+    for (const LABEL_SLOT &slot : labels.slots) free_fixups(slot.fixups);
     return 0;
 }
 
@@ -214,6 +418,11 @@ void begin_emission() {
     integers = {nullptr, 0, false};
     strings = {nullptr, 0, false};
     label_counter = 0;
+    label_clock = 0;
+    for (LABEL_CACHE_ENTRY &e : label_cache) e.valid = false;
+    pending_relocations.count = 0;
+    pending_positions.count = 0;
+    last_stored_position = -1;
     open_btree(&label_tree, 0, compare_leading_int32);
     open_btree(&relocation_tree, 0, compare_leading_int32);
     open_btree(&string_tree, 0, compare_text);
@@ -221,7 +430,8 @@ void begin_emission() {
 }
 
 void end_emission() {
-    close_tree(&label_tree, visit_free_label);
+    flush_labels();
+    close_tree(&label_tree, visit_free_labels);
     close_tree(&relocation_tree, nullptr);
     close_tree(&string_tree, visit_free_string);
     close_tree(&position_tree, nullptr);
@@ -238,6 +448,8 @@ int finish_emission() {
     if (code.overflow || constants.overflow || data.overflow || integers.overflow ||
         strings.overflow || total > ZONE_LIMIT)
         return set_compile_error_without_position("application size exceeds %d MB", 6);
+    flush_relocations();
+    flush_positions();
     int result = resolve_label();
     if (result != 0)
         internal_error("error: resolve_label() : traverse_btree() returned %d\n", result);
@@ -327,49 +539,20 @@ int new_label() {
 }
 
 void define_label(int label, int32_t address) {
-    LABEL_RECORD record = {label, address, nullptr};
-    int length;
-    int result = retrieve_btree(&label_tree, &record, 4, sizeof record, &length, 2);
-    if (result == -1) {
-        record = {label, address, nullptr};
-        result = insert_btree(&label_tree, &record, sizeof record);
-        if (result != 0)
-            internal_error("error: define_label() : insert_btree() returned %d\n", result);
-        return;
-    }
-    if (result != 0)
-        internal_error("error: define_label() : retrieve_btree() returned %d\n", result);
-    record.address = address;
-    result = update_btree(&label_tree, &record, sizeof record);
-    if (result != 0) internal_error("error: define_label() : update_btree() returned %d\n", result);
+    label_slot(label, "define_label")->address = address;
 }
 
 void backfill_label(int label, int32_t offset) {
     FIXUP *node = new_fixup(offset, nullptr, "error: out of heap space\n");
-    LABEL_RECORD record = {label, -1, nullptr};
-    int length;
-    int result = retrieve_btree(&label_tree, &record, 4, sizeof record, &length, 2);
-    if (result == -1) {
-        record = {label, -1, node};
-        result = insert_btree(&label_tree, &record, sizeof record);
-        if (result != 0)
-            internal_error("error: backfill_label() : insert_btree() returned %d\n", result);
-        return;
-    }
-    if (result != 0)
-        internal_error("error: backfill_label() : retrieve_btree() returned %d\n", result);
-    node->next = record.fixups;
-    record.fixups = node;
-    result = update_btree(&label_tree, &record, sizeof record);
-    if (result != 0)
-        internal_error("error: backfill_label() : update_btree() returned %d\n", result);
+    LABEL_SLOT *slot = label_slot(label, "backfill_label");
+    node->next = slot->fixups;
+    slot->fixups = node;
 }
 
 void store_address_relocation(int32_t offset, int kind) {
-    RELOCATION_RECORD record = {offset, kind};
-    int result = insert_btree(&relocation_tree, &record, sizeof record);
-    if (result != 0)
-        internal_error("error: store_address_relocation() : insert_btree() returned %d\n", result);
+    if (pending_relocations.count == RELOCATION_CHUNK) flush_relocations();
+    if (pending_relocations.count == 0) pending_relocations.first_offset = offset;
+    pending_relocations.entries[pending_relocations.count++] = {offset, kind};
 }
 
 void store_string_constant(const char *text, int32_t offset) {
@@ -402,18 +585,31 @@ void fix_code_zone_address(int32_t offset, int32_t value) {
 }
 
 void add_position(int32_t address, SOURCE_POSITION position) {
-    POSITION_ENTRY record = {address, position.column, position.line};
-    int result = insert_btree(&position_tree, &record, sizeof record);
-    if (result != 0 && result != -2)
-        internal_error("error: add_position() : insert_btree() returned %d\n", result);
+    POSITION_ENTRY entry = {address, position.column, position.line};
+    if (pending_positions.count > 0 ? address >= pending_positions.first_address
+                                    : address > last_stored_position) {
+        insert_position(&pending_positions, entry);
+        if (pending_positions.count == POSITION_CHUNK) flush_positions();
+        return;
+    }
+    add_stored_position(entry);
 }
 
 int find_position_after(int32_t address, POSITION_RECORD *found) {
-    POSITION_ENTRY record = {address, 0, 0};
+    POSITION_RECORD_CHUNK chunk;
+    const POSITION_ENTRY *entry = nullptr;
     int length;
-    if (retrieve_btree(&position_tree, &record, 4, sizeof record, &length, 4) != 0) return -1;
-    found->address = record.address;
-    found->position = {record.column, record.line};
+    chunk.first_address = address;
+    if (retrieve_btree(&position_tree, &chunk, 4, sizeof chunk, &length, 3) == 0)
+        entry = first_position_above(chunk, address);
+    chunk.first_address = address;
+    if (entry == nullptr &&
+        retrieve_btree(&position_tree, &chunk, 4, sizeof chunk, &length, 4) == 0)
+        entry = first_position_above(chunk, address);
+    if (entry == nullptr) entry = first_position_above(pending_positions, address);
+    if (entry == nullptr) return -1;
+    found->address = entry->address;
+    found->position = {entry->column, entry->line};
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include "console/run/vm/opcodes.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,83 @@ TEST_F(EmitTest, PositionMap) {
     ASSERT_EQ(find_position_after(6, &record), 0);
     EXPECT_EQ(record.address, 20);
     EXPECT_EQ(find_position_after(20, &record), -1);
+}
+
+// Many positions across record boundaries, some out of order, walked like the listing does,
+// against a std::map that keeps the first position of each address.
+TEST_F(EmitTest, PositionMapAgainstAnOracle) {
+    std::mt19937 random(99);
+    std::map<int32_t, SOURCE_POSITION> oracle;
+    int32_t address = 0;
+    for (int i = 0; i < 3000; i++) {
+        int32_t at;
+        if (i % 17 == 5) {
+            at = (int32_t)(random() % (address + 1)); // anywhere below
+        } else {
+            address += (int32_t)(random() % 3); // ascending, with repeats
+            at = address;
+        }
+        SOURCE_POSITION position = {(int)(random() % 80) + 1, i + 1};
+        add_position(at, position);
+        oracle.emplace(at, position);
+    }
+    std::vector<int32_t> walked;
+    POSITION_RECORD record;
+    int32_t from = -1;
+    while (find_position_after(from, &record) == 0) {
+        auto it = oracle.find(record.address);
+        ASSERT_NE(it, oracle.end()) << record.address;
+        EXPECT_EQ(record.position.line, it->second.line) << record.address;
+        EXPECT_EQ(record.position.column, it->second.column);
+        walked.push_back(record.address);
+        from = record.address;
+    }
+    std::vector<int32_t> expected;
+    for (const auto &entry : oracle) expected.push_back(entry.first);
+    EXPECT_EQ(walked, expected);
+}
+
+// Hundreds of labels, each referenced a few times before and after its definition.
+TEST_F(EmitTest, ManyLabels) {
+    std::mt19937 random(5);
+    const int count = 700;
+    std::vector<int> labels;
+    for (int i = 0; i < count; i++) labels.push_back(new_label());
+    std::vector<int32_t> target(count, -1);
+    std::vector<std::pair<int32_t, int>> operands;
+    for (int step = 0; step < 5000; step++) {
+        int which = (int)(random() % count);
+        if (target[which] < 0 && random() % 4 == 0) {
+            target[which] = current_address();
+            define_label(labels[which], target[which]);
+        }
+        operands.push_back({current_address() + 1, which});
+        emit_jump(OP_JUMP, labels[which]);
+    }
+    for (int i = 0; i < count; i++) {
+        if (target[i] < 0) {
+            target[i] = current_address();
+            define_label(labels[i], target[i]);
+        }
+    }
+    emit_byte(OP_NO_RETURN);
+    ASSERT_EQ(finish_emission(), 0);
+    for (const auto &operand : operands)
+        ASSERT_EQ(word_at(operand.first), (uint32_t)target[operand.second]) << operand.first;
+}
+
+// Relocations across record boundaries are each added once.
+TEST_F(EmitTest, ManyRelocations) {
+    const uint8_t block[3] = {};
+    append_data(block, 3);
+    reserve_integer_variables(100);
+    for (int i = 0; i < 1000; i++) emit_relocated_address(OP_PUSH_I32, i % 3, i);
+    int32_t code_size = current_address();
+    ASSERT_EQ(finish_emission(), 0);
+    for (int i = 0; i < 1000; i++) {
+        uint32_t base = (uint32_t)code_size + (i % 3 == 2 ? 0 : 3) + (i % 3 == 1 ? 100 : 0);
+        ASSERT_EQ(word_at(i * 5 + 1), base + i) << i;
+    }
 }
 
 using EmitDeathTest = EmitTest;
