@@ -355,7 +355,7 @@ int serve_window() {
 int program_main(int argc, char **argv) {
     int status;
     if (take_options(&argc, argv, &status)) return status;
-    if (!options.headless && !win_windows_available()) {
+    if (!options.headless && !win_headless_requested() && !win_windows_available()) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");
         return -1;
     }

@@ -1,5 +1,5 @@
 // The process entry of every program: prepares the standard descriptors, starts the frame
-// (SDL2, or headless when asked for or when no display opens) and runs program_main.
+// (SDL2, or headless when --headless is given or no display opens) and runs program_main.
 #include "console/win/layer.h"
 #include "console/win/termw32.h"
 
@@ -9,9 +9,17 @@
 
 int main(int argc, char **argv) {
     occupy_standard_descriptors();
-    int headless = 0;
+    // --headless belongs to the frame: taken out here, so every program sees its own
+    // arguments only (and asks win_headless_requested when it cares).
+    int headless = 0, kept = 1;
     for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--headless") == 0) headless = 1;
+        if (strcmp(argv[i], "--headless") == 0)
+            headless = 1;
+        else
+            argv[kept++] = argv[i];
+    argv[kept] = nullptr;
+    argc = kept;
+    frame.headless_requested = headless;
     char title[260];
     executable_title(title, sizeof title);
     if (win_frame_start(headless, title) != 0 && win_frame_start(1, title) != 0) {

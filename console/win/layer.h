@@ -37,6 +37,7 @@ struct WIN_FRAME {
     const WIN_BACKEND *backend; // null before start-up
     std::atomic<int> windows;   // 1: the SDL backend runs (windows can be shown)
     std::atomic<int> shown;     // the main window was shown once
+    int headless_requested;     // the command line asked for no display
     uint32_t window_id;         // the main window's id (entropy word)
     const char *operation;      // current layer operation, for fatal-error texts
     char title[260];            // the main window's title (8-bit set)

@@ -13,13 +13,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-WIN_FRAME frame = {nullptr, {0}, {0}, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
+WIN_FRAME frame = {nullptr, {0}, {0}, 0, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
 std::mutex object_lock;
 std::mutex key_lock;
 std::mutex mouse_lock;
 
 int win_windows_available() {
     return frame.windows.load();
+}
+
+int win_headless_requested() {
+    return frame.headless_requested;
 }
 
 // ---- start and end ----

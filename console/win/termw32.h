@@ -14,3 +14,7 @@ void write_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // 1 when this process can show windows (a display was opened), else 0.
 int win_windows_available();
+
+// 1 when the command line asked for the headless backend. The frame takes every "--headless"
+// argument out of argv before program_main runs, in every program.
+int win_headless_requested();
