@@ -8,8 +8,9 @@
 // The built-in dispatch table; entries that are null fail with RUN_UNKNOWN_PCODE.
 extern BUILTIN_ROUTINE builtin_table[BUILTIN_COUNT];
 
-// Host steady clock in nanoseconds through the hook.
+// Host steady clock in nanoseconds, and a sleep on it, through the hooks.
 uint64_t host_clock_ns();
+void host_sleep_ns(uint64_t ns);
 
 // Allocates zeroed machine memory (false on failure) / releases it.
 bool allocate_machine_memory();

@@ -2,7 +2,6 @@
 // run_instructions drives it with the sound tick and the pacing of 250 instructions per ms.
 #include <bit>
 #include <cstring>
-#include <ctime>
 
 #include "console/run/vm/internal.h"
 
@@ -335,15 +334,6 @@ int execute_instruction() {
     return step();
 }
 
-// Sleeps for a relative number of nanoseconds on the monotonic clock.
-static void sleep_ns(uint64_t ns) {
-    struct timespec t;
-    t.tv_sec = (time_t)(ns / 1000000000);
-    t.tv_nsec = (long)(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) != 0) {
-    }
-}
-
 constexpr uint64_t NS_PER_INSTRUCTION = 4000;        // 250 instructions per millisecond
 constexpr uint64_t PACING_PERIOD = 250;              // instructions between clock reads
 constexpr uint64_t SLEEP_THRESHOLD_NS = 1000000;     // sleep only when this far ahead
@@ -380,7 +370,7 @@ int run_instructions(uint64_t max_instructions, bool paced) {
                 n = 0;
             }
             uint64_t due = t0 + n * NS_PER_INSTRUCTION;
-            if (due >= now + SLEEP_THRESHOLD_NS) sleep_ns(due - now);
+            if (due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
         }
         if (tick) tick();
     }

@@ -227,6 +227,9 @@ struct MACHINE_HOOKS {
     void (*show_error)(int code);
     // Host steady clock in nanoseconds (pacing and paced machine time). Default: steady_clock.
     uint64_t (*host_clock_ns)();
+    // Pacing sleep of the VM thread for ns nanoseconds of that clock. Default: clock_nanosleep
+    // on the monotonic clock (the steady clock).
+    void (*host_sleep_ns)(uint64_t ns);
 };
 
 extern MACHINE_HOOKS machine_hooks;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "console/run/vm/internal.h"
 
@@ -16,8 +17,17 @@ static uint64_t steady_clock_ns() {
         .count();
 }
 
-MACHINE_HOOKS machine_hooks = {nullptr, nullptr,         nullptr,
-                               nullptr, print_run_error, steady_clock_ns};
+// Sleeps for a relative number of nanoseconds on the monotonic clock, resuming after signals.
+static void monotonic_sleep_ns(uint64_t ns) {
+    struct timespec t;
+    t.tv_sec = (time_t)(ns / 1000000000);
+    t.tv_nsec = (long)(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) != 0) {
+    }
+}
+
+MACHINE_HOOKS machine_hooks = {nullptr,         nullptr,         nullptr,           nullptr,
+                               print_run_error, steady_clock_ns, monotonic_sleep_ns};
 
 static bool fast_setting = false;
 static bool synchronous_setting = false;
@@ -37,6 +47,13 @@ bool synchronous_mode() {
 
 uint64_t host_clock_ns() {
     return machine_hooks.host_clock_ns ? machine_hooks.host_clock_ns() : steady_clock_ns();
+}
+
+void host_sleep_ns(uint64_t ns) {
+    if (machine_hooks.host_sleep_ns)
+        machine_hooks.host_sleep_ns(ns);
+    else
+        monotonic_sleep_ns(ns);
 }
 
 uint64_t machine_time_ns() {
