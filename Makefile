@@ -30,5 +30,21 @@ test-sanitize: deps
 
 test: test-release test-sanitize
 
+# The demo application: in a window when a display exists, else headless for a few seconds,
+# keeping its last picture. It runs from a copy in the build folder, where run writes the
+# compiled application and the listing next to it.
+DEMO_DIR := $(BUILD)/demo
+demo: build
+	@mkdir -p $(DEMO_DIR) && cp examples/demo.txt $(DEMO_DIR)/demo.txt && rm -f $(DEMO_DIR)/window.err
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		$(BUILD)/console/run/run $(DEMO_DIR)/demo.txt 2>$(DEMO_DIR)/window.err; \
+		cat $(DEMO_DIR)/window.err >&2; \
+	fi; \
+	if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ] || grep -q "no display" $(DEMO_DIR)/window.err; then \
+		$(BUILD)/console/run/run --headless --seconds=4 --screenshot=$(DEMO_DIR)/demo.png \
+			$(DEMO_DIR)/demo.txt && \
+		echo "no window: the demo ran headless for 4 seconds; its last picture is $(DEMO_DIR)/demo.png"; \
+	fi
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
