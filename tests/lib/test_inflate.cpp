@@ -219,6 +219,20 @@ TEST(Inflate, CraftedStreamsGiveEachErrorCode) {
     w.code(0x100 >> (9 - left), left);
     cases.push_back({"input ends inside a code", w.bytes, -1});
 
+    // Declared counts beyond the alphabets (288 and 32) take part in the code assignment, but
+    // like 286 and 287 of the fixed code those symbols have no code. Here the lengths are the
+    // fixed code's, so symbols have their fixed codes.
+    std::vector<int> fixed_lengths(288, 8);
+    for (int sym = 144; sym < 256; sym++) fixed_lengths[sym] = 9;
+    for (int sym = 256; sym < 280; sym++) fixed_lengths[sym] = 7;
+    for (int sym : {(int)'a', 286}) {
+        w = {};
+        dynamic_header(&w, 1, 288, 32,
+                       plain_lengths(concat(fixed_lengths, std::vector<int>(32, 5))));
+        w.fixed_symbol(sym);
+        w.fixed_symbol(256);
+        cases.push_back({"symbols past the alphabet", w.bytes, sym == 'a' ? 0 : -8});
+    }
     w = {};
     dynamic_header(&w, 1, 257, 1, {{16, 2, 0}});
     cases.push_back({"repeat without a length", w.bytes, -9});
