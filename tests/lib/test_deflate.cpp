@@ -204,6 +204,19 @@ TEST(Deflate, BlocksFollowTheEncoderChoices) {
     }
 }
 
+// The encoder's choices fix the output size. These sizes were reproduced byte for byte by a
+// separate, literal model of the match finder and block encoder.
+TEST(Deflate, SizesAreThoseOfTheEncoderChoices) {
+    const std::map<std::string, size_t> expected = {
+        {"empty", 2},       {"one_byte", 3},    {"equal_100", 5},      {"equal_1000", 10},
+        {"random", 100020}, {"english", 16605}, {"mixed_1mb", 452888}, {"block_limits", 27049}};
+    for (const CORPUS_ITEM &item : corpus()) {
+        BYTES packed;
+        ASSERT_EQ(our_deflate(item.data, &packed), 0);
+        EXPECT_EQ(packed.size(), expected.at(item.name)) << item.name;
+    }
+}
+
 TEST(Deflate, EdgeCasesOnTheBitStream) {
     BYTES packed;
     std::vector<PARSED_BLOCK> blocks;
