@@ -32,7 +32,8 @@ struct UNPACK_STATE {
     uint8_t lengths[288 + 32];
 };
 
-// Loads bytes of the input buffer into the bit buffer; never calls the read function.
+// Loads bytes of the input buffer into the bit buffer (up to 56 or more bits, never 64, so
+// that shifts by nbits stay defined); never calls the read function.
 static inline void refill(UNPACK_STATE *u) {
     if (u->pos + 8 <= u->count) {
         uint64_t w;
@@ -42,7 +43,7 @@ static inline void refill(UNPACK_STATE *u) {
         u->pos += (63 - u->nbits) >> 3;
         u->nbits = n;
     } else {
-        while (u->nbits <= 56 && u->pos < u->count) {
+        while (u->nbits <= 48 && u->pos < u->count) {
             u->bits |= (uint64_t)u->in[u->pos++] << u->nbits;
             u->nbits += 8;
         }
