@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
@@ -185,13 +186,21 @@ int32_t reserve(ZONE *zone, int32_t bytes) {
     return old;
 }
 
+// The zones come straight from the system as zero pages, so that only the part a program
+// fills is ever touched.
 uint8_t *allocate_zone() {
-    uint8_t *bytes = (uint8_t *)calloc(ZONE_LIMIT, 1);
-    if (bytes == nullptr) {
+    void *bytes =
+        mmap(nullptr, ZONE_LIMIT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) {
         write_log("error: cannot allocate the compiler's zones\n");
         exit(-1);
     }
-    return bytes;
+    return (uint8_t *)bytes;
+}
+
+void release_zone(ZONE *zone) {
+    if (zone->bytes != nullptr) munmap(zone->bytes, ZONE_LIMIT);
+    *zone = ZONE{nullptr, 0, false};
 }
 
 int visit_string_constant(intptr_t, const void *record, int) {
@@ -435,10 +444,10 @@ void end_emission() {
     close_tree(&relocation_tree, nullptr);
     close_tree(&string_tree, visit_free_string);
     close_tree(&position_tree, nullptr);
-    free(code.bytes);
-    free(constants.bytes);
-    free(data.bytes);
-    code = constants = data = integers = strings = ZONE{nullptr, 0, false};
+    release_zone(&code);
+    release_zone(&constants);
+    release_zone(&data);
+    integers = strings = ZONE{nullptr, 0, false};
 }
 
 int finish_emission() {
