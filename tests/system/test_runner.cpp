@@ -61,16 +61,22 @@ class Runner : public ::testing::Test {
         return path;
     }
 
-    // Runs `run` with args; display = false takes every display variable away.
-    RESULT run(const std::vector<std::string> &args, bool display = true) {
+    // Runs `run` with args; display = false takes every display variable away; extra
+    // variables replace those of the same name.
+    RESULT run(const std::vector<std::string> &args, bool display = true,
+               const std::vector<std::string> &extra = {}) {
         std::vector<std::string> env;
         for (char **e = environ; *e; e++) {
             std::string v = *e;
             if (!display && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
                              v.rfind("SDL_VIDEODRIVER=", 0) == 0))
                 continue;
-            env.push_back(v);
+            bool replaced = false;
+            for (const std::string &x : extra)
+                if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+            if (!replaced) env.push_back(v);
         }
+        for (const std::string &x : extra) env.push_back(x);
         std::vector<char *> argv{const_cast<char *>(RUN.c_str())}, envp;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -199,7 +205,10 @@ TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
 TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     const char *display = getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
-    std::string source = write_source("app.txt", HELLO);
+    // Paced, frames do not wait for the runner: show a few, so that the window exists before
+    // the end (a screen change and the end signal may otherwise arrive as one).
+    std::string source = write_source("app.txt", "proc main() {\n  var i;\n  screen(64, 32);\n"
+                                                 "  while (i < 20) { sync(); i++; }\n}\n");
     std::string png = dir + "/shot.png";
     RESULT r = run({source, "--screenshot=" + png});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -210,6 +219,57 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     r = run({div, "--seconds=0.5"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("(division by zero)"), std::string::npos);
+}
+
+// A preload library that hands the loader another file whenever a ".run" file is opened for
+// reading: the way to give `run` a damaged application file after its own compiler has written
+// a good one. Empty when no C compiler is there to build it.
+std::string build_run_file_swapper(const std::string &dir) {
+    const std::string c = dir + "/swap.c", so = dir + "/swap.so";
+    std::ofstream(c) << "#define _GNU_SOURCE\n"
+                        "#include <dlfcn.h>\n#include <fcntl.h>\n#include <stdarg.h>\n"
+                        "#include <stdlib.h>\n#include <string.h>\n"
+                        "int open(const char *path, int flags, ...) {\n"
+                        "  static int (*real)(const char *, int, ...);\n"
+                        "  if (!real) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "
+                        "\"open\");\n"
+                        "  va_list a; va_start(a, flags); int mode = va_arg(a, int); va_end(a);\n"
+                        "  size_t n = strlen(path);\n"
+                        "  const char *other = getenv(\"SWAP_RUN_FILE\");\n"
+                        "  if (other && (flags & O_ACCMODE) == O_RDONLY && n > 4 &&\n"
+                        "      strcmp(path + n - 4, \".run\") == 0) path = other;\n"
+                        "  return real(path, flags, mode);\n"
+                        "}\n";
+    std::string command = "cc -shared -fPIC -o '" + so + "' '" + c + "' -ldl 2>/dev/null";
+    return system(command.c_str()) == 0 ? so : "";
+}
+
+TEST_F(Runner, DamagedApplicationFileShowsTheLoadingBox) {
+    std::string source = write_source("app.txt", HELLO);
+    ASSERT_EQ(run({"--headless", "--fast", source}).status, 0);
+    std::string image = read_file(dir + "/app.run");
+    ASSERT_GT(image.size(), 20u);
+    std::string swapper = build_run_file_swapper(dir);
+    if (swapper.empty()) GTEST_SKIP() << "no C compiler to build the preload library";
+    std::string flipped = image;
+    flipped[flipped.size() / 2] ^= 0x40;
+    const std::pair<const char *, std::string> cases[] = {
+        {"empty", ""},
+        {"truncated", image.substr(0, image.size() - 7)},
+        {"flipped byte", flipped},
+        {"too large", std::string(65536, 'x')},
+        {"not an application", "proc main() { }\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        std::string damaged = dir + "/damaged.bin";
+        std::ofstream(damaged, std::ios::binary) << c.second;
+        RESULT r = run({"--headless", "--fast", source}, true,
+                       {"LD_PRELOAD=" + swapper, "SWAP_RUN_FILE=" + damaged,
+                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: loading .run failed\n");
+    }
 }
 
 // Decodes a PNG with Pillow: "W H MODE distinct-colours first-pixel", or "" without Pillow.
