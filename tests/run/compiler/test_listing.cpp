@@ -1,7 +1,9 @@
 // Listing tests: golden listings for a failed and a successful compilation (date line masked),
 // long lines listed in pieces, errors without position, and the diagnostic line on stderr.
 #include "console/run/compiler/emit.h"
+#include "console/run/compiler/compiler.h"
 #include "console/run/compiler/listing.h"
+#include "console/run/vm/opcodes.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
@@ -97,6 +99,41 @@ TEST_F(ListingTest, SuccessfulCompilationGolden) {
     write_listing("prog.txt", 0, 0, "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(mask_date(read_file("prog.lis")), golden("listing_success.lis"));
+}
+
+// A real compilation: every PC block names an instruction that can fail at run time, under
+// the source place it came from.
+TEST_F(ListingTest, CompiledProgramGolden) {
+    write_source("real.txt", "var a[3], s$;\n"
+                             "func half(x) {\n"
+                             "  return x / 2;\n"
+                             "}\n"
+                             "proc main() {\n"
+                             "  var i;\n"
+                             "  for (i = 0; i < 3; i++) a[i] = half(i * 4);\n"
+                             "  s$ = \"n\" + str$(a[2] % 5);\n"
+                             "  print(s$);\n"
+                             "}\n");
+    char run_path[RUN_PATH_SIZE];
+    ASSERT_EQ(compile_application("real.txt", run_path), 0) << compile_error.message;
+    std::string listing = mask_date(read_file("real.lis"));
+    EXPECT_EQ(listing, golden("listing_compiled.lis"));
+    uint8_t *image = nullptr;
+    int size = 0;
+    ASSERT_EQ(compile_to_image("real.txt", &image, &size), 0);
+    int blocks = 0;
+    for (size_t at = listing.find("*** PC="); at != std::string::npos;
+         at = listing.find("*** PC=", at + 1)) {
+        int pc = atoi(listing.c_str() + at + 7);
+        ASSERT_LT(64 + pc, size);
+        uint8_t opcode = image[64 + pc];
+        EXPECT_TRUE(opcode == OP_DIV || opcode == OP_MOD || opcode == OP_CHECK_INDEX ||
+                    opcode == OP_CONCAT || opcode == OP_CALL_BUILTIN || opcode == OP_NO_RETURN)
+            << "PC=" << pc << " opcode " << (int)opcode;
+        blocks++;
+    }
+    free(image);
+    EXPECT_EQ(blocks, 8);
 }
 
 TEST_F(ListingTest, LongLineInPieces) {
