@@ -138,9 +138,9 @@ int compose_step() {
     if (composition.row < FRAME_HEIGHT) {
         int r = composition.row;
         if (r == 0) composition.offset = 0;
-        const uint8_t *source = video_plane + r * PLANE_WIDTH + video.band[r / 8];
-        uint8_t *out = compose_buffer + composition.offset;
-        uint8_t *solid = collision_buffer + composition.offset;
+        const uint8_t *__restrict source = video_plane + r * PLANE_WIDTH + video.band[r / 8];
+        uint8_t *__restrict out = compose_buffer + composition.offset;
+        uint8_t *__restrict solid = collision_buffer + composition.offset;
         std::memcpy(out, source, FRAME_WIDTH);
         for (int x = 0; x < FRAME_WIDTH; x++) solid[x] = source[x] >= SOLID_COLOUR ? source[x] : 0;
         composition.offset += FRAME_WIDTH;
@@ -230,6 +230,8 @@ void display_frame(int id, int full) {
         for (int row = 0; row < rows; row++) {
             const uint8_t *front = front_buffer + row * FRAME_WIDTH;
             uint8_t *shown = shown_copy + row * FRAME_WIDTH;
+            // Most rows of most frames are unchanged: nothing to send and nothing to copy.
+            if (std::memcmp(front, shown, FRAME_WIDTH) == 0) continue;
             int at = 0, run = -1;
             for (; at < dw; at += CHUNK) {
                 bool differs = std::memcmp(front + at, shown + at, CHUNK) != 0;

@@ -1,0 +1,168 @@
+// Frame benchmarks. The sprite application (32 moving sprites, a frame per sync) run by the
+// built `run` headless: paced for 10 s of real time, CPU time of the whole process over wall
+// time (goal: at most 2% of one core); and in fast mode, frames per second. In-process: one
+// frame of composition with 32 sprites plus its difference display.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/sprites.h"
+#include "console/run/runtime/video.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+
+const char *SPRITE_APP = R"(
+var x[31], y[31], dx[31], dy[31], i;
+image ball (8 * 8) {
+  "  XXXX  "
+  " XXXXXX "
+  "XXXXXXXX"
+  "XXXXXXXX"
+  "XXXXXXXX"
+  "XXXXXXXX"
+  " XXXXXX "
+  "  XXXX  "
+}
+proc main() {
+  screen(640, 480);
+  font(8, 8);
+  for (i = 0; i < 84; i++) { at(i, i % 60); print("console"); }
+  for (i = 0; i < 32; i++) {
+    x[i] = i * 19; y[i] = i * 13; dx[i] = 1 + i % 3; dy[i] = 1 + i % 2;
+    sprite_image(i, ball); sprite_color(i, 16 + i * 6); sprite_zoom(i, i % 2, i % 2);
+    sprite_on(i, 1);
+  }
+  while (1) {
+    for (i = 0; i < 32; i++) {
+      x[i] += dx[i]; y[i] += dy[i];
+      if (x[i] < 0 || x[i] > 624) dx[i] = -dx[i];
+      if (y[i] < 0 || y[i] > 464) dy[i] = -dy[i];
+      sprite_pos(i, x[i], y[i]);
+    }
+    sync();
+  }
+}
+)";
+
+struct CHILD_RUN {
+    double wall_seconds, cpu_seconds;
+    int status;
+};
+
+// Runs `run` with args on the sprite application; CPU time from the child's rusage.
+CHILD_RUN run_app(const std::vector<std::string> &options) {
+    char folder[] = "/tmp/bench-runtime-XXXXXX";
+    CHILD_RUN result{0, 0, -1};
+    if (!mkdtemp(folder)) return result;
+    std::string source = std::string(folder) + "/sprites.txt";
+    std::ofstream(source) << SPRITE_APP;
+    std::vector<std::string> args = {RUN, "--headless"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(source);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        auto end = std::chrono::steady_clock::now();
+        result.wall_seconds = std::chrono::duration<double>(end - start).count();
+        result.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    return result;
+}
+
+void BM_PacedSpritesCpuShare(benchmark::State &state) {
+    for (auto _ : state) {
+        CHILD_RUN r = run_app({"--seconds=10"});
+        if (r.status != 0) state.SkipWithError("run failed");
+        state.SetIterationTime(r.wall_seconds);
+        state.counters["cpu_percent_of_core"] = 100.0 * r.cpu_seconds / r.wall_seconds;
+    }
+}
+BENCHMARK(BM_PacedSpritesCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_FastSpritesFrameRate(benchmark::State &state) {
+    const int frames = 3000;
+    for (auto _ : state) {
+        CHILD_RUN r = run_app({"--fast", "--frames=" + std::to_string(frames)});
+        if (r.status != 0) state.SkipWithError("run failed");
+        state.SetIterationTime(r.wall_seconds);
+        state.counters["frames_per_second"] = frames / r.wall_seconds;
+    }
+}
+BENCHMARK(BM_FastSpritesFrameRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---- in-process: composition and display of one frame ----
+
+uint64_t ticks;
+uint64_t tick_clock() {
+    return ticks += 1000;
+} // every reading a 60th of a second later
+void no_resolution(int *w, int *h, int) {
+    *w = 640;
+    *h = 480;
+}
+void no_raster(int, int, int, int, const void *, int) {}
+
+void BM_ComposeAndDisplay(benchmark::State &state) {
+    frame_clock = {tick_clock, 60000};
+    frame_output = {no_resolution, no_raster};
+    video_init(640, 480);
+    video_screen(640, 480);
+    static uint8_t memory_ball[4 + 8] = {8,    8,    1,    0,    0x3C, 0x7E,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0x7E, 0x3C};
+    for (int s = 0; s < 32; s++) {
+        SPRITE &sprite = video.sprites[s];
+        sprite.on = 1;
+        sprite.width = sprite.height = 8;
+        sprite.depth = 1;
+        sprite.bitmap = memory_ball + 4;
+        sprite.colours = memory_ball;
+        sprite.colour = uint8_t(16 + s);
+        sprite.x_zoom = sprite.y_zoom = uint8_t(8 + s % 2);
+    }
+    int frame = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < 32; s++) {
+            video.sprites[s].x = (s * 19 + frame * (1 + s % 3)) % 624;
+            video.sprites[s].y = (s * 13 + frame * (1 + s % 2)) % 464;
+        }
+        while (compose_step()) {
+        }
+        display_frame(1000, 0);
+        frame++;
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ComposeAndDisplay);
+
+} // namespace
+
+BENCHMARK_MAIN();
