@@ -171,6 +171,15 @@ TEST_F(Runner, ProgramThatEndsByItselfExitsWithZero) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Runner, HeadlessPointerStaysOutside) {
+    std::string source = write_source("m.txt", "proc main() {\n  var x, y, b;\n  mouse(x, y, b);\n"
+                                               "  bot_event(str$(x) + \" \" + str$(y) + \" \" + "
+                                               "str$(b));\n}\n");
+    RESULT r = run({"--headless", "--fast", "--bot-stdio", source});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-32000 -32000 0\n");
+}
+
 TEST_F(Runner, CompileErrorExitsWithOneAndWritesTheListing) {
     std::string source = write_source("bad.txt", "proc main() {\n  screen(64, 32)\n}\n");
     RESULT r = run({"--headless", source});
