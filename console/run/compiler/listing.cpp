@@ -8,6 +8,7 @@
 #include "console/win/viewer.h"
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,7 +76,14 @@ void write_listing(const char *source_path, int line, int column, const char *me
     }
     fprintf(listing, "GENERATED AT: %02d/%02d/%04d %02d:%02d:%02d\n\n", now.day, now.month,
             (int)now.year, now.hour, now.minute, now.second);
+    // Only a regular file is listed: a device or a folder given as the source would never end
+    // or never start.
     FILE *source = fopen(source_path, "re");
+    struct stat status;
+    if (source != nullptr && (fstat(fileno(source), &status) != 0 || !S_ISREG(status.st_mode))) {
+        fclose(source);
+        source = nullptr;
+    }
     if (source != nullptr) {
         char piece[PIECE_SIZE];
         int number = 0;

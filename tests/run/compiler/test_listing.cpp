@@ -163,6 +163,13 @@ TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
     EXPECT_NE(listing.find("     1 | proc main() {}\n---------^\n***ERROR: '}' expected\n\n"),
               std::string::npos);
 
+    // A folder as the source is not listed.
+    ASSERT_EQ(mkdir("folder.d", 0700), 0);
+    write_listing("folder.d", 1, 1, "cannot open folder.d");
+    EXPECT_EQ(mask_date(read_file("folder.lis")),
+              "LISTING of folder.d\n===================\n\n\nERROR: cannot open folder.d\n"
+              "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n");
+
     // The source cannot be read again: header and error lines only.
     write_listing("gone.txt", 1, 1, "cannot open gone.txt");
     EXPECT_EQ(mask_date(read_file("gone.lis")),
