@@ -143,7 +143,11 @@ std::vector<uint32_t> read_window(int w, int h) {
 
 TEST_F(Sdl, WindowShowsTheRasterPixels) {
     const int W = 96, H = 40;
-    open_console_window(W, H);
+    // In the top-left corner, away from the centred windows of programs tested alongside.
+    int l, t, r, b;
+    frame_border_sizes(&l, &t, &r, &b);
+    create_screen(0, 0, W + l + r, H + t + b, "pixels");
+    create_window(0, 0, W, H, 1000);
     std::vector<uint8_t> pixels((size_t)W * H * 4);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
@@ -157,20 +161,25 @@ TEST_F(Sdl, WindowShowsTheRasterPixels) {
     for (int y = 0; y < H; y++) window_raster(0, y, W, 1, &pixels[(size_t)y * W * 4], 1000);
     show_and_paint();
     // Painting is asynchronous: give the GUI thread and the server a moment.
+    auto expected = [](int x, int y) {
+        return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
+    };
+    auto matches = [&](const std::vector<uint32_t> &shown) {
+        if (shown.size() != (size_t)W * H) return false;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                if (shown[(size_t)y * W + x] != expected(x, y)) return false;
+        return true;
+    };
     std::vector<uint32_t> shown;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        shown = read_window(W, H);
-        const uint32_t last = (uint32_t)((W - 1) * 2) << 16 | (uint32_t)((H - 1) * 5) << 8 |
-                              (uint32_t)(255 - (W - 1));
-        if (!shown.empty() && shown[(size_t)(H - 1) * W + W - 1] == last) break;
+    for (int attempt = 0; attempt < 100 && !matches(shown); attempt++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = read_window(W, H);
     }
     ASSERT_EQ(shown.size(), (size_t)W * H);
-    for (int y = 0; y < H; y += 7)
-        for (int x = 0; x < W; x += 5)
-            ASSERT_EQ(shown[(size_t)y * W + x],
-                      (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x))
-                << x << "," << y;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            ASSERT_EQ(shown[(size_t)y * W + x], expected(x, y)) << x << "," << y;
 }
 #endif
 
