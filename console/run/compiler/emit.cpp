@@ -238,14 +238,16 @@ void write_back_labels(LABEL_CACHE_ENTRY *entry, const char *caller) {
 }
 
 LABEL_SLOT *label_slot(int label, const char *caller) {
+    if (label < 0) internal_error("error: %s() : label %d\n", caller, label);
     int32_t chunk = label / LABEL_CHUNK;
     LABEL_CACHE_ENTRY *entry = nullptr;
     for (LABEL_CACHE_ENTRY &e : label_cache) {
         if (e.valid && e.record.chunk == chunk) entry = &e;
     }
     if (entry == nullptr) {
+        // An empty entry, else the one used longest ago.
         entry = &label_cache[0];
-        if (label_cache[1].last_use < entry->last_use || !label_cache[1].valid)
+        if (entry->valid && (!label_cache[1].valid || label_cache[1].last_use < entry->last_use))
             entry = &label_cache[1];
         write_back_labels(entry, caller);
         entry->record.chunk = chunk;
