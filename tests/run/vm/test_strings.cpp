@@ -2,6 +2,7 @@
 // peek/poke) as tables of cases, CMP_STR and CONCAT, and the string space collector.
 #include <climits>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,19 @@ TEST(StringInstructions, Concatenation) {
 
 // ---- The collector ------------------------------------------------------------------------------
 
+// The string space is a chain of whole blocks from base to top, every mark word at rest.
+void expect_chain_intact() {
+    uint32_t p = machine.string_space_base;
+    while (p < machine.string_space_top) {
+        ASSERT_LE(8u, machine.string_space_top - p);
+        ASSERT_EQ(load_word(p), 0u);
+        uint32_t length = load_word(p + 4);
+        ASSERT_LE(length, machine.string_space_top - p - 8);
+        p += 8 + length;
+    }
+    ASSERT_EQ(p, machine.string_space_top);
+}
+
 // Emits: repeat `times` times: a new 8190-byte string that is dropped at once (garbage).
 void emit_garbage_loop(ASSEMBLER &a, int times) {
     int loop = a.label(), done = a.label();
@@ -460,3 +474,71 @@ TEST(Collector, BogusReferencesInStringVariablesAreIgnored) {
 }
 
 } // namespace
+
+// The collector against a model: random allocations held in string variables and flagged stack
+// entries (some shared, some dropped), mixed with values that are not references; after every
+// compaction each held string keeps its text and the blocks still chain from base to top.
+TEST(Collector, RandomRootsAgainstAModel) {
+    ASSEMBLER a;
+    a.string_size = 256;
+    uint32_t literal = a.constant("literal text");
+    a.ret();
+    ASSERT_EQ(load_sync(stored_file(a.image())), 0);
+    std::mt19937 random(7);
+    const uint32_t VARIABLES = 64, STACK = 32;
+    struct SLOT {
+        bool held; // a string reference whose text must survive
+        std::string text;
+    };
+    std::vector<SLOT> slots(VARIABLES + STACK);
+    machine.stack_count = STACK;
+    auto value_of = [&](uint32_t s) -> uint32_t {
+        if (s < VARIABLES) return load_word(a.address(ZONE_STRING, 4 * s));
+        return machine.stack[s - VARIABLES].value;
+    };
+    auto set = [&](uint32_t s, uint32_t v, bool flagged) {
+        if (s < VARIABLES)
+            store_word(a.address(ZONE_STRING, 4 * s), v);
+        else
+            machine.stack[s - VARIABLES] = {v, flagged ? 1u : 0u};
+    };
+    for (int step = 0; step < 20000; step++) {
+        uint32_t s = random() % slots.size();
+        uint32_t pick = random() % 10;
+        if (pick < 5) {
+            uint32_t n = 1 + random() % 3000;
+            uint32_t r = alloc_string(n);
+            if (r == 0) continue; // full of held strings: fine, nothing changed
+            std::string text(n, ' ');
+            for (char &c : text) c = (char)random();
+            memcpy(machine.memory + r + 4, text.data(), n);
+            set(s, r, true);
+            slots[s] = {true, text};
+        } else if (pick < 7) {
+            uint32_t other = random() % slots.size();
+            set(s, value_of(other), slots[other].held);
+            slots[s] = slots[other];
+            if (!slots[other].held) slots[s].held = false;
+        } else if (pick < 8) {
+            // Not a reference: into a block, past the top, a literal, or an unflagged entry.
+            uint32_t v = machine.string_space_base +
+                         random() % (machine.string_space_top - machine.string_space_base + 64);
+            if (random() % 4 == 0) v = a.address(ZONE_CONSTANT, literal);
+            set(s, v, random() % 2);
+            slots[s] = {false, ""};
+        } else if (pick < 9) {
+            set(s, 0, false);
+            slots[s] = {true, ""};
+        } else {
+            compact_string_space();
+            for (uint32_t k = 0; k < slots.size(); k++) {
+                if (slots[k].held) {
+                    ASSERT_EQ(string_at(value_of(k)), slots[k].text) << step;
+                }
+            }
+            expect_chain_intact();
+        }
+    }
+    machine.stack_count = 0;
+    release_machine();
+}
