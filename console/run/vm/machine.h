@@ -192,7 +192,8 @@ int execute_instruction();
 // Runs the loaded machine on the caller's thread, without pacing, for at most max_instructions
 // instructions (sound ticks included). Gives the last execute_instruction result: 0 when the
 // limit was reached, 1 at the normal end, or the error code (machine.instruction_start names
-// the failing instruction). Memory stays loaded for inspection until release_machine.
+// the failing instruction). Memory stays loaded for inspection until release_machine. With no
+// machine loaded it gives RUN_OUTSIDE_CODE at once.
 int run_machine_sync(uint64_t max_instructions);
 
 // Integer at a machine address after a run (for tests): 0 outside memory or when unloaded.
