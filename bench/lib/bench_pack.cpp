@@ -12,10 +12,12 @@ namespace {
 const BYTES &input(int which) {
     static const BYTES text = english_text(1 << 20, 21);
     static const BYTES mixed = mixed_megabyte();
-    return which == 0 ? text : mixed;
+    static const BYTES noise = random_bytes(1 << 20, 22);
+    return which == 0 ? text : which == 1 ? mixed : noise;
 }
 
-const char *const INPUT_NAMES[] = {"text", "mixed"};
+const char *const INPUT_NAMES[] = {"text", "mixed", "random"};
+constexpr int INPUTS = 3;
 
 // Output into a buffer that is kept between iterations.
 struct MEMORY_IO {
@@ -89,10 +91,10 @@ void inflate_zlib(benchmark::State &state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
 }
 
-BENCHMARK(deflate_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(deflate_zlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(inflate_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(inflate_zlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(deflate_ours)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(deflate_zlib)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(inflate_ours)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(inflate_zlib)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
 
 // Console output as usual, and each run's bytes per second kept for the ratios.
 class RATIO_REPORTER : public benchmark::ConsoleReporter {
@@ -113,7 +115,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (int which = 0; which < 2; which++) {
+    for (int which = 0; which < INPUTS; which++) {
         for (const char *op : {"deflate", "inflate"}) {
             char ours_name[32], zlib_name[32];
             snprintf(ours_name, sizeof(ours_name), "%s_ours/%d", op, which);

@@ -26,29 +26,28 @@ static inline int match_length(const uint8_t *a, const uint8_t *b, int max) {
 
 // Enters the position with hash h as the newest entry of its chain, reusing the oldest ring
 // entry: cutting the link that refers to it drops it (and nothing newer) from its chain.
-static inline void insert_position(PACK_STATE *s, int *ring, int h) {
+static inline void insert_position(int16_t *slots, uint16_t *ref, int *ring, int h) {
     const int c = *ring;
-    if (s->ref[c] != NO_REF) s->slots[s->ref[c]] = -1;
-    const int old = s->slots[h];
-    s->slots[HASH_SIZE + c] = (int16_t)old;
-    if (old >= 0) s->ref[old] = (uint16_t)(HASH_SIZE + c);
-    s->slots[h] = (int16_t)c;
-    s->ref[c] = (uint16_t)h;
+    if (ref[c] != NO_REF) slots[ref[c]] = -1;
+    const int old = slots[h];
+    slots[HASH_SIZE + c] = (int16_t)old;
+    if (old >= 0) ref[old] = (uint16_t)(HASH_SIZE + c);
+    slots[h] = (int16_t)c;
+    ref[c] = (uint16_t)h;
     *ring = c + 1 == RING_SIZE ? 0 : c + 1;
 }
 
-static inline void emit(PACK_STATE *s, uint32_t symbol) {
-    const uint8_t(&output)[sizeof(s->output)] = s->output;
-    const size_t output_i = s->output_i;
-    LIB_ASSERT(output_i < sizeof(output));
-    memcpy(s->output + output_i, &symbol, 4);
-    s->output_i = output_i + 4;
-}
-
-// Encodes the window positions from *pos up to limit (a last match may run on to fill).
-static void find_matches(PACK_STATE *s, int *pos_place, int limit, int fill, int *ring) {
-    const uint8_t *window = s->window;
+// Encodes the window positions from *pos up to limit (a last match may run on to fill). The
+// state that changes per position is kept in locals: stores into the symbol buffer could
+// otherwise alias it.
+static void find_matches(PACK_STATE *s, int *pos_place, int limit, int fill, int *ring_place) {
+    const uint8_t *const window = s->window;
+    int16_t *const slots = s->slots;
+    uint16_t *const ref = s->ref;
+    uint8_t(&output)[sizeof(s->output)] = s->output;
+    size_t output_i = s->output_i;
     int pos = *pos_place;
+    int ring = *ring_place;
     while (pos < limit) {
         const uint8_t *cur = window + pos;
         const int max = fill - pos < MAX_MATCH ? fill - pos : MAX_MATCH;
@@ -56,9 +55,9 @@ static void find_matches(PACK_STATE *s, int *pos_place, int limit, int fill, int
         int best_len = MIN_MATCH - 1;
         int best_dist = 0;
         if (max >= MIN_MATCH) {
-            int cand = s->slots[h];
+            int cand = slots[h];
             for (int examined = 0; cand >= 0 && examined < MAX_CANDIDATES; examined++) {
-                int dist = *ring - cand;
+                int dist = ring - cand;
                 if (dist <= 0) dist += RING_SIZE;
                 const uint8_t *m = cur - dist;
                 if (m[best_len] == cur[best_len]) {
@@ -69,21 +68,27 @@ static void find_matches(PACK_STATE *s, int *pos_place, int limit, int fill, int
                         if (len >= max) break;
                     }
                 }
-                cand = s->slots[HASH_SIZE + cand];
+                cand = slots[HASH_SIZE + cand];
             }
         }
-        insert_position(s, ring, h);
+        insert_position(slots, ref, &ring, h);
+        uint32_t symbol;
         if (best_len >= MIN_MATCH) {
-            emit(s, PAIR_FLAG | (uint32_t)best_len << 16 | (uint32_t)(best_dist - 1));
+            symbol = PAIR_FLAG | (uint32_t)best_len << 16 | (uint32_t)(best_dist - 1);
             for (int q = pos + 1; q < pos + best_len; q++)
-                insert_position(s, ring, hash3(window + q));
+                insert_position(slots, ref, &ring, hash3(window + q));
             pos += best_len;
         } else {
-            emit(s, *cur);
+            symbol = *cur;
             pos++;
         }
+        LIB_ASSERT(output_i < sizeof(output));
+        memcpy(output + output_i, &symbol, 4);
+        output_i += 4;
     }
+    s->output_i = output_i;
     *pos_place = pos;
+    *ring_place = ring;
 }
 
 int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {

@@ -9,22 +9,25 @@
 
 constexpr int IN_SIZE = 32768;
 constexpr int HISTORY = 32768;
-constexpr int OUT_END = 2 * HISTORY;
+constexpr int PIECE = 32768;                   // bytes per call of the write function
+constexpr int OUT_LIMIT = HISTORY + 4 * PIECE; // pieces kept before the history moves down
 
-// The output area follows the 32768-byte history window; both live in one buffer so that a
-// back-reference is a plain copy. The history starts zero-filled: distances reaching before
-// the first output byte copy zeros.
+// The output follows the 32768-byte history window in one buffer, so that a back-reference is
+// a plain copy; the history moves down only every few pieces. The history starts zero-filled:
+// distances reaching before the first output byte copy zeros.
 struct UNPACK_STATE {
     void *context;
     INFLATE_READ read;
     INFLATE_WRITE write;
     uint64_t bits; // next input bits, least significant first; zero above nbits
     int nbits;
-    int pos;   // next byte of in to load into bits
-    int count; // bytes in in
-    int op;    // output position in out, HISTORY .. OUT_END + 257
+    int pos;     // next byte of in to load into bits
+    int count;   // bytes in in
+    int op;      // output position in out
+    int flushed; // output before this has been written; at least HISTORY
+    int out_end; // flushed + PIECE: a piece is full when op reaches it
     uint8_t in[IN_SIZE];
-    uint8_t out[OUT_END + 258 + 16];
+    uint8_t out[OUT_LIMIT + 258 + 16];
     UNPACK_TREE tree;
     uint32_t lit[LIT_TABLE_SIZE];
     uint32_t dist[DIST_TABLE_SIZE];
@@ -104,11 +107,18 @@ static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) 
     }
 }
 
-// Passes a full output area to the write function and keeps the last 32768 bytes as history.
+// Passes a full piece to the write function; when the buffer has no room for another piece,
+// moves the last 32768 bytes written (the history) and the rest down to the start.
 static int flush_full(UNPACK_STATE *u) {
-    if (u->write(u->context, u->out + HISTORY, HISTORY) != HISTORY) return -2;
-    memmove(u->out, u->out + HISTORY, u->op - HISTORY);
-    u->op -= HISTORY;
+    if (u->write(u->context, u->out + u->flushed, PIECE) != PIECE) return -2;
+    u->flushed += PIECE;
+    if (u->flushed + PIECE > OUT_LIMIT) {
+        const int shift = u->flushed - HISTORY;
+        memmove(u->out, u->out + shift, u->op - shift);
+        u->op -= shift;
+        u->flushed = HISTORY;
+    }
+    u->out_end = u->flushed + PIECE;
     return 0;
 }
 
@@ -120,7 +130,7 @@ static int copy_stored(UNPACK_STATE *u) {
     if (get_bits(u, 16, &len) < 0 || get_bits(u, 16, &nlen) < 0) return -1;
     if (nlen != (~len & 0xffff)) return -5;
     while (len > 0) {
-        if (u->op >= OUT_END && flush_full(u) < 0) return -2;
+        if (u->op >= u->out_end && flush_full(u) < 0) return -2;
         if (u->nbits >= 8) {
             u->out[u->op++] = (uint8_t)u->bits;
             u->bits >>= 8;
@@ -136,7 +146,7 @@ static int copy_stored(UNPACK_STATE *u) {
         }
         int n = len;
         if (n > u->count - u->pos) n = u->count - u->pos;
-        if (n > OUT_END - u->op) n = OUT_END - u->op;
+        if (n > u->out_end - u->op) n = u->out_end - u->op;
         memcpy(u->out + u->op, u->in + u->pos, n);
         u->op += n;
         u->pos += n;
@@ -229,7 +239,8 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
     const uint8_t *const in = u->in;
     uint8_t *const out = u->out;
     int result = 0;
-    while (pos + 8 <= count && op < OUT_END) {
+    const int out_end = u->out_end;
+    while (pos + 8 <= count && op < out_end) {
         // At least 56 bits at hand: enough for a length/distance pair with its extra bits.
         uint64_t w;
         memcpy(&w, in + pos, 8);
@@ -290,10 +301,10 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
 
 static int decode_block(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dist) {
     for (;;) {
-        if (u->op >= OUT_END && flush_full(u) < 0) return -2;
+        if (u->op >= u->out_end && flush_full(u) < 0) return -2;
         const int r = decode_fast(u, lit, dist);
         if (r != 0) return r > 0 ? 0 : r;
-        if (u->op >= OUT_END) continue;
+        if (u->op >= u->out_end) continue;
         int code = decode(u, lit, LIT_ROOT_BITS);
         if (code < 256) {
             if (code < 0) return code;
@@ -342,18 +353,20 @@ static int inflate_blocks(UNPACK_STATE *u) {
 }
 
 int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder) {
-    // About 150 KB: kept off the stack so that small thread stacks are safe.
+    // About 250 KB: kept off the stack so that small thread stacks are safe.
     UNPACK_STATE *u = (UNPACK_STATE *)calloc(1, sizeof(UNPACK_STATE));
     if (u == nullptr) return -1;
     u->context = context;
     u->read = read;
     u->write = write;
     u->op = HISTORY;
+    u->flushed = HISTORY;
+    u->out_end = HISTORY + PIECE;
     int r = inflate_blocks(u);
-    if (r == 0 && u->op > HISTORY) {
-        if (u->op >= OUT_END) r = flush_full(u);
-        const int n = u->op - HISTORY;
-        if (r == 0 && n > 0 && write(context, u->out + HISTORY, n) != n) r = -2;
+    if (r == 0) {
+        if (u->op >= u->out_end) r = flush_full(u);
+        const int n = u->op - u->flushed;
+        if (r == 0 && n > 0 && write(context, u->out + u->flushed, n) != n) r = -2;
     }
     if (r == 0 && remainder != nullptr) {
         const int skip = u->nbits & 7;
