@@ -252,6 +252,19 @@ TEST_F(Screen, RunTimeErrorLine) {
         }
 }
 
+TEST_F(Screen, ErrorLineKeepsBandsAndPalette) {
+    // The application scrolled its top text row 8 pixels left and redefined colour 28.
+    RESULT r = run("var z;\nproc main() {\n  screen(64, 64); scroll(0, 8, 0);"
+                   " define_color(28, 10, 20, 30); sync();\n  z = 1 % z;\n}\n",
+                   100);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(r.picture.height, 8);
+    // "error": the first visible cell shows the second letter.
+    EXPECT_EQ(rows_of(r.picture, 0, 0, BLACK), rows_of(r.picture, 8, 0, BLACK)); // "rr"
+    EXPECT_EQ(r.picture.at(7, 7), 0x0A141Eu);
+    EXPECT_NE(rows_of(r.picture, 0, 0, BLACK), rows_of(r.picture, 16, 0, BLACK)); // "ro"
+}
+
 TEST_F(Screen, BotEchoOverStandardStreams) {
     RESULT r = run("var s$;\nproc main() {\n  while (1) { bot_message(s$);"
                    " if (s$ == \"quit\") return; bot_event(\"echo \" + s$); }\n}\n",

@@ -59,6 +59,8 @@ void frame_reset() {
     composition = COMPOSITION{};
     composition.sprite = SPRITE_COUNT - 1;
     frame_ready.store(0);
+    offset_x.store(0);
+    offset_y.store(0);
     std::memset(shown_copy, 15, FRAME_SIZE);
 }
 

@@ -12,6 +12,7 @@ void install_runtime() {
     install_datetime();
     install_bot();
     install_error_screen();
+    install_input();
 }
 
 int take_arguments(uint32_t n, int32_t *out) {

@@ -14,9 +14,8 @@ void install_frame();
 void install_datetime();
 void install_bot();
 void install_error_screen();
-// Provided by other units of this folder (mouse and input; sound): each adds its call to
-// install_runtime when it lands.
-void install_input();
+void install_input(); // input.cpp: the mouse
+// sound: adds its call to install_runtime when it lands.
 void install_sound();
 
 // Takes n integer arguments (first argument first) from the machine stack: 0 or -9.
