@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -240,6 +242,22 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     EXPECT_EQ(compile(source), -1);
     EXPECT_EQ(std::string(compile_error.message), "cannot create " + run);
     EXPECT_EQ(read_file(run), "older");
+    ASSERT_EQ(system(("rm -rf '" + folder + "/prog.r0'").c_str()), 0);
+    // A short write: the file size limit stops the write of a 9000-byte file.
+    write_file(source, incompressible_program(9000));
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = compile(source);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(std::string(compile_error.message), "cannot write to " + run);
+    EXPECT_EQ(read_file(run), "older");
+    EXPECT_FALSE(exists(folder + "/prog.r0"));
     // A folder that cannot be written to.
     if (geteuid() != 0) {
         std::string locked = folder + "/locked";
