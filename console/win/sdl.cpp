@@ -300,6 +300,9 @@ void window_event(const SDL_WindowEvent &w) {
 void gui_thread(const char *title) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The window surface is plain memory sent to the display; a GL renderer behind it only
+    // costs (with a software GL it costs whole cores).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         started.release();
         return;
