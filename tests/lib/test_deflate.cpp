@@ -215,8 +215,7 @@ TEST(Deflate, SizesAreThoseOfTheEncoderChoices) {
         ASSERT_EQ(our_deflate(item.data, &packed), 0);
         EXPECT_EQ(packed.size(), expected.at(item.name)) << item.name;
     }
-    // Runs ending at and just past the block limits and window sizes; at 32768 and 65536 the
-    // last match reaches the end of the input, so an empty final block follows.
+    // Runs whose length is a block limit or a window size (sizes from the same model).
     const std::pair<size_t, size_t> runs[] = {{32512, 49}, {32768, 50}, {65536, 95}, {98048, 139}};
     for (const auto &[n, size] : runs) {
         BYTES packed, unpacked;
