@@ -151,11 +151,15 @@ void timed_tick() {
 // Paced machine time is the time since the load, which goes on while the machine waits
 // (the error screen, for one): a timer stands for it.
 void start_timer() {
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(time_limit_ns));
-        time_up = 1;
-        post_key_once(-134);
-    }).detach();
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(time_limit_ns));
+            time_up = 1;
+            post_key_once(-134);
+        }).detach();
+    } catch (...) {
+        fprintf(stderr, "run: no thread for --seconds; the run is not limited\n");
+    }
 }
 
 // ---- the screenshot ----

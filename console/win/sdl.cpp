@@ -459,7 +459,12 @@ int sdl_start(const char *title) {
     }
     static char saved_title[260];
     snprintf(saved_title, sizeof saved_title, "%s", title);
-    std::thread(gui_thread, saved_title).detach();
+    try {
+        std::thread(gui_thread, saved_title).detach();
+    } catch (...) {
+        fprintf(stderr, "termw32: ERROR: CANNOT CREATE THREAD\n");
+        return -1;
+    }
     started.acquire();
     return start_result;
 }
