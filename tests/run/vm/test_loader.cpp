@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <random>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
@@ -336,6 +337,43 @@ TEST_F(Loader, LoadStopsTheRunningMachine) {
     EXPECT_EQ(video_shutdowns.load(), 1);
     EXPECT_EQ(run_machine_sync(10), RUN_ENDED);
     EXPECT_EQ(machine_word(b.address(ZONE_INTEGER, 0)), 3);
+}
+
+} // namespace
+
+namespace {
+
+// Random files, and valid files cut or with random bytes changed, are refused or loaded, never
+// crash; a refused load leaves the machine idle.
+TEST_F(Loader, RandomFilesNeverCrash) {
+    std::mt19937 random(99);
+    std::vector<uint8_t> packed = deflated_file(sample_program().image());
+    std::vector<uint8_t> stored = stored_file(sample_program().image());
+    int accepted = 0;
+    for (int i = 0; i < 2000; i++) {
+        std::vector<uint8_t> file;
+        switch (i % 3) {
+        case 0:
+            file.resize(1 + random() % 400);
+            for (uint8_t &b : file) b = (uint8_t)random();
+            break;
+        case 1:
+            file.assign(packed.begin(), packed.begin() + 1 + random() % packed.size());
+            break;
+        default:
+            file = i % 2 ? packed : stored;
+            for (int k = 0; k < 3; k++) file[random() % file.size()] = (uint8_t)random();
+            break;
+        }
+        int r = load(file);
+        ASSERT_TRUE(r == 0 || r == -1);
+        if (r == 0)
+            accepted++;
+        else
+            expect_idle();
+    }
+    // Only files whose cut or changed bytes missed everything that counts still load.
+    EXPECT_LT(accepted, 200);
 }
 
 } // namespace
