@@ -30,6 +30,8 @@ void release_machine() {
     shut_down_machine();
 }
 
+// Without a VM thread (never started, or a synchronous run) the machine is released here. With
+// one, the request is repeated in short turns until the thread has shut the machine down.
 void stop_machine() {
     if (!vm_thread_active()) {
         if (machine.memory || machine_state.load() != MACHINE_IDLE) shut_down_machine();
