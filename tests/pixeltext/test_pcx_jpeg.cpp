@@ -126,6 +126,22 @@ TEST(Jpeg, TruncatedFileIsDeliveredWithoutError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(Jpeg, ResolutionOnlyFromDotsPerInch) {
+    struct {
+        const char *name;
+        int x, y;
+    } cases[] = {{"jpeg_dpi.jpg", 150, 75}, {"jpeg_rgb.jpg", 0, 0}};
+    for (const auto &c : cases) {
+        PICTURE_STREAM *stream = nullptr;
+        ASSERT_EQ(open_picture(&stream, fixture_path(c.name).c_str()), 0);
+        PICTURE_INFO info;
+        ASSERT_EQ(get_picture_info(stream, &info), 0);
+        EXPECT_EQ(info.x_resolution, c.x) << c.name;
+        EXPECT_EQ(info.y_resolution, c.y) << c.name;
+        close_picture(&stream);
+    }
+}
+
 TEST(Jpeg, CorruptDataDuringReadingBecomesACode) {
     SCRATCH scratch;
     std::vector<uint8_t> file = read_bytes(fixture_path("jpeg_progressive.jpg"));

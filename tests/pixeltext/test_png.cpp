@@ -320,6 +320,29 @@ TEST(PngCases, LargePictureInPiecesDecodesLikeLibpng) {
     EXPECT_EQ(pictures[0].pixels, whole.pixels);
 }
 
+TEST(PngCases, IndicesBeyondThePaletteShowEntryZero) {
+    SCRATCH scratch;
+    std::vector<uint8_t> png = read_bytes(suite_path("basn3p02.png"));
+    PICTURE full;
+    ASSERT_EQ(read_png(suite_path("basn3p02.png"), false, &full), 0);
+    std::vector<uint8_t> first;
+    for (const CHUNK &c : chunks_of(png)) {
+        if (c.type != "PLTE") continue;
+        first.assign(png.begin() + long(c.offset) + 8, png.begin() + long(c.offset) + 11);
+        set_chunk_data(&png, c, first);
+        break;
+    }
+    ASSERT_EQ(first.size(), 3u);
+    PICTURE cut;
+    ASSERT_EQ(read_png(scratch.file("one-entry.png", png), false, &cut), 0);
+    int changed = 0;
+    for (size_t i = 0; i < cut.pixels.size(); i += 4) {
+        ASSERT_EQ(memcmp(&cut.pixels[i], first.data(), 3), 0) << i / 4;
+        changed += memcmp(&full.pixels[i], &cut.pixels[i], 3) != 0;
+    }
+    EXPECT_GT(changed, 0);
+}
+
 TEST(PngCases, SecondReadAfterThePictureIsPastTheEnd) {
     PICTURE_STREAM *stream = nullptr;
     ASSERT_EQ(open_picture(&stream, suite_path("basn0g08.png").c_str()), 0);

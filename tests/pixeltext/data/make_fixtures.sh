@@ -3,6 +3,7 @@
 # Run from this folder; needs ImageMagick, netpbm, libtiff tools, libjpeg tools, gifsicle and
 # python3 with Pillow. The outputs are committed; the tests only read them.
 set -e
+cd "$(dirname "$0")"
 PY=${PY:-/usr/bin/python3}
 OUT=fixtures
 rm -rf "$OUT" && mkdir -p "$OUT" && cd "$OUT"
@@ -84,6 +85,7 @@ cjpeg -grayscale rgb.ppm > jpeg_grey.jpg
 cjpeg -progressive pal16.ppm > jpeg_progressive.jpg
 convert rgb.ppm -colorspace CMYK jpeg_cmyk.jpg
 head -c 800 jpeg_rgb.jpg > jpeg_truncated.jpg
+convert rgb.ppm -units PixelsPerInch -density 150x75 jpeg_dpi.jpg
 
 # GIF
 convert pal16.ppm gif_plain.gif
