@@ -1,0 +1,37 @@
+// The image converter's working part: matches picture pixels to the console palette and writes
+// one image declaration per picture of a file, as the application compiler reads them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+enum {
+    CONVERTER_COLOURS = 208, // the palette entries pictures are matched against (0 never chosen)
+};
+
+// Results of convert_picture; each has its own message text (convert_error_text).
+enum {
+    CONVERT_OK = 0,
+    CONVERT_CANNOT_OPEN = -1,   // no reader accepts the file, or it cannot be opened or read
+    CONVERT_CANNOT_CREATE = -2, // the text file cannot be created or written
+    CONVERT_TOO_LARGE = -3,     // the pixel buffer cannot be had
+    CONVERT_CANNOT_READ = -4,   // the reader failed while delivering pixels
+};
+
+// The console's standard colours 0..207 as 0xRRGGBB.
+extern const uint32_t CONVERTER_PALETTE[CONVERTER_COLOURS];
+
+// Index 1..207 of the palette colour nearest to (r, g, b) by the sum of absolute differences;
+// on a tie the lowest index.
+int nearest_palette_index(int r, int g, int b);
+
+// Writes the image declaration named `name` for width x height picture pixels (red, green,
+// blue, transparency; any transparency but 0 becomes two blanks): 0, or -1 on a write error.
+int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels);
+
+// Converts every picture of the file at picture_path into text_path (created or truncated).
+// Whatever was written before a failure stays in the text file.
+int convert_picture(const char *picture_path, const char *text_path);
+
+// The message text of a result of convert_picture.
+const char *convert_error_text(int code);

@@ -1,0 +1,175 @@
+// Reading WAV sample frames, resampling and stretching them, and writing the data declaration
+// that the synthesizer's sampled waveform reads. Every field of the file is checked before use.
+#include "console/soundtext/wave.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Buffered sample reader over a descriptor: samples are one or two bytes, a read call each
+// would make a 65536-frame file cost a quarter of a million system calls.
+struct SAMPLE_READER {
+    int file;
+    uint8_t buffer[16384];
+    size_t position, filled;
+};
+
+// 0 with `count` bytes in out, -1 when the file ends first or cannot be read.
+int take_bytes(SAMPLE_READER *reader, uint8_t *out, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (reader->position == reader->filled) {
+            ssize_t got;
+            do got = read(reader->file, reader->buffer, sizeof reader->buffer);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) return -1;
+            reader->position = 0;
+            reader->filled = (size_t)got;
+        }
+        out[i] = reader->buffer[reader->position++];
+    }
+    return 0;
+}
+
+// Reads exactly count bytes unless the file ends: the number read, -1 on an error.
+long read_fully(int file, uint8_t *out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = read(file, out + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += (size_t)got;
+    }
+    return (long)done;
+}
+
+uint32_t little32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t little16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+} // namespace
+
+int read_wave_descriptor(int file, WAVE_TABLE *wave) {
+    wave->frames = 0;
+    uint8_t header[WAVE_HEADER_SIZE];
+    if (read_fully(file, header, sizeof header) != (long)sizeof header) return WAVE_BAD_FORMAT;
+    int channels = little16(header + 22), bits = little16(header + 34);
+    if (memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0 ||
+        memcmp(header + 12, "fmt ", 4) != 0 || little32(header + 16) != 16 ||
+        little16(header + 20) != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16))
+        return WAVE_BAD_FORMAT;
+    // The RIFF length is taken as signed: a length of 2 GB or more, like a too short one,
+    // gives no frames at all. Everything after the header counts as samples.
+    int64_t riff_length = (int32_t)little32(header + 4);
+    int64_t frames = (riff_length - 36) / (bits * channels / 8);
+    if (frames < 0) frames = 0;
+    if (lseek(file, WAVE_HEADER_SIZE, SEEK_SET) != WAVE_HEADER_SIZE) return WAVE_CANNOT_SEEK;
+
+    SAMPLE_READER reader;
+    reader.file = file;
+    reader.position = reader.filled = 0;
+    int sample_size = bits / 8;
+    for (int64_t f = 0; f < frames; f++) {
+        for (int c = 0; c < channels; c++) {
+            uint8_t raw[2];
+            if (take_bytes(&reader, raw, (size_t)sample_size) != 0) return WAVE_CANNOT_READ;
+            // 8-bit samples are unsigned around 128, 16-bit ones signed around 0.
+            uint16_t value = sample_size == 1 ? uint16_t(raw[0] * 257)
+                                              : uint16_t(int16_t(little16(raw)) + 32768);
+            if (f >= WAVE_MAX_FRAMES) return WAVE_TOO_LONG;
+            wave->input[f] = value; // a later channel overwrites: stereo keeps the right one
+        }
+    }
+    wave->frames = (int32_t)frames;
+    return WAVE_OK;
+}
+
+int read_wave_file(const char *path, WAVE_TABLE *wave) {
+    wave->frames = 0;
+    int file;
+    do file = open(path, O_RDONLY | O_CLOEXEC);
+    while (file < 0 && errno == EINTR);
+    if (file < 0) return WAVE_CANNOT_OPEN;
+    int result = read_wave_descriptor(file, wave);
+    if (close(file) != 0 && result == WAVE_OK) return WAVE_CANNOT_CLOSE;
+    return result;
+}
+
+void resample_wave(WAVE_TABLE *wave) {
+    int64_t n = wave->frames;
+    int exponent = 0;
+    // The largest power of two strictly below the frame count, 1 for two frames or fewer.
+    while (n > 2 && (int64_t(1) << (exponent + 1)) < n) exponent++;
+    int64_t m = int64_t(1) << exponent;
+    wave->exponent = exponent;
+    wave->samples = (int32_t)m;
+    if (n == 0) {
+        wave->output[0] = 32768;
+        return;
+    }
+    int64_t low = 65537, high = -1;
+    for (int64_t k = 0; k < m; k++) {
+        uint16_t v = wave->input[k * n / m];
+        wave->output[k] = v;
+        if (v < low) low = v;
+        if (v > high) high = v;
+    }
+    // Without a range to stretch (one value throughout) the wave is the zero line.
+    for (int64_t k = 0; k < m; k++)
+        wave->output[k] =
+            high == low ? 32768 : uint16_t((wave->output[k] - low) * 65535 / (high - low));
+}
+
+int write_wave_text(FILE *out, const char *name, const WAVE_TABLE *wave) {
+    fprintf(out, "\ndata %s \n{\n", name);
+    // The comment is in the Windows-1252 code page: the accented letters are single bytes.
+    fprintf(out, " %7d // %3d wavelengths (nombre d'ondes - \xE0 \xE9ventuellement changer)\n", 1,
+            1);
+    fprintf(out, " %7d // %d samples (= 2^%d)\n", wave->exponent, wave->samples, wave->exponent);
+    for (int k = 0; k < wave->samples; k++) {
+        int v = wave->output[k];
+        fprintf(out, " %3d %3d // %6d\n", v % 256, v / 256, v - 32768);
+    }
+    fputs("}\n", out);
+    return ferror(out) ? -1 : 0;
+}
+
+void wave_error_box(int code, const char *path, const char **title, char *text, int size,
+                    const char **button) {
+    *title = "Error";
+    *button = "continue";
+    switch (code) {
+    case WAVE_CANNOT_OPEN:
+        snprintf(text, (size_t)size, "cannot open file %.80s", path);
+        break;
+    case WAVE_BAD_FORMAT:
+        snprintf(text, (size_t)size, "%.80s has bad WAV format", path);
+        break;
+    case WAVE_CANNOT_SEEK:
+        *title = "error";
+        snprintf(text, (size_t)size, "cannot seek in %.80s", path);
+        break;
+    case WAVE_CANNOT_READ:
+        snprintf(text, (size_t)size, "cannot read from %.80s", path);
+        break;
+    case WAVE_TOO_LONG:
+        snprintf(text, (size_t)size, "wav must not exceed %d samples", WAVE_MAX_FRAMES);
+        break;
+    case WAVE_CANNOT_CLOSE:
+        *title = "error";
+        snprintf(text, (size_t)size, "cannot close %.80s", path);
+        break;
+    default:
+        *title = "error";
+        *button = " ok ";
+        snprintf(text, (size_t)size, "cannot create txt file");
+        break;
+    }
+}
