@@ -493,6 +493,15 @@ TEST(Text, ConsoleAndUtf8Conversions) {
     EXPECT_EQ(console_to_utf8("\xe9\xe9\xe9", out, 5), 4); // cut before a split character
 }
 
+TEST(Frame, ExecutableNameAndTitle) {
+    char path[260], title[260];
+    executable_path(path, sizeof path);
+    executable_title(title, sizeof title);
+    EXPECT_EQ(path[0], '/');
+    EXPECT_NE(strstr(path, "/win_test_headless"), nullptr);
+    EXPECT_STREQ(title, "win_test_headless");
+}
+
 TEST(CommandLine, Splitting) {
     struct CASE {
         const char *line;

@@ -111,6 +111,13 @@ TEST_F(Sdl, WindowHasTheExactClientSize) {
     }
 }
 
+TEST_F(Sdl, TitleIsConvertedToUtf8) {
+    int l, t, r, b;
+    frame_border_sizes(&l, &t, &r, &b);
+    create_screen(0, 0, 40 + l + r, 30 + t + b, "caf\xe9 - Version 14");
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl_main_window()), "caf\xc3\xa9 - Version 14");
+}
+
 #ifdef CONSOLE_HAVE_X11
 // The window's pixels as the X server has them, as 0xRRGGBB; empty when unreadable.
 std::vector<uint32_t> read_window(int w, int h) {
