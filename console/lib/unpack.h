@@ -33,9 +33,10 @@ struct UNPACK_TREE {
 // part in the canonical code assignment but get no code). 0, -6 (out of slots) or -7 (collision).
 int build_tree(UNPACK_TREE *tree, int n, const uint8_t *lengths, int count);
 
-// Lookup table entry: symbol (bits 0..15), bits consumed counted from the root (bits 16..23) and a
-// tag (bits 24..31): 0 a symbol, TAG_INVALID no code at that depth, 1..15 a subtable of that many
-// index bits whose offset is in the symbol field.
+// Lookup table entry: bits consumed counted from the root (bits 16..23) and a tag (bits 24..31):
+// 0 a symbol, TAG_INVALID no code at that depth, 1..15 a subtable of that many index bits whose
+// offset is in bits 0..15. A symbol entry holds the symbol in bits 0..11 and the number of
+// extra bits that follow its code in bits 12..15.
 constexpr uint32_t TAG_INVALID = 0x80;
 constexpr int LIT_ROOT_BITS = 10;
 constexpr int DIST_ROOT_BITS = 8;
@@ -46,9 +47,12 @@ constexpr int DIST_TABLE_SIZE =
     (1 << DIST_ROOT_BITS) + (MAX_NODES_B - 1) * (1 << (15 - DIST_ROOT_BITS));
 constexpr int CODE_LENGTH_TABLE_SIZE = 1 << CODE_LENGTH_ROOT_BITS;
 
+constexpr uint32_t SYMBOL_MASK = 0xfff;
 // Fills table (capacity entries) from a built tree so that a lookup gives exactly what walking
-// the tree bit by bit would give. The root table has root_bits index bits.
-void build_table(const UNPACK_TREE *tree, int n, uint32_t *table, int capacity, int root_bits);
+// the tree bit by bit would give. The root table has root_bits index bits. Symbols from
+// first_extra on have extra[symbol - first_extra] extra bits (extra may be null).
+void build_table(const UNPACK_TREE *tree, int n, uint32_t *table, int capacity, int root_bits,
+                 const uint8_t *extra, int first_extra);
 
 // The fixed block's tables, built once.
 const uint32_t *fixed_lit_table();

@@ -97,7 +97,7 @@ static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) 
         if (len <= u->nbits) {
             u->bits >>= len;
             u->nbits -= len;
-            return (e >> 24) == TAG_INVALID ? -8 : (int)(e & 0xffff);
+            return (e >> 24) == TAG_INVALID ? -8 : (int)(e & SYMBOL_MASK);
         }
         if (u->pos < u->count) {
             refill(u);
@@ -171,7 +171,7 @@ static int read_dynamic_header(UNPACK_STATE *u) {
     int r = build_tree(&u->tree, CODE_LENGTH_SYMBOLS, cl, CODE_LENGTH_SYMBOLS);
     if (r < 0) return r;
     build_table(&u->tree, CODE_LENGTH_SYMBOLS, u->code_lengths, CODE_LENGTH_TABLE_SIZE,
-                CODE_LENGTH_ROOT_BITS);
+                CODE_LENGTH_ROOT_BITS, nullptr, 0);
 
     const int total = hlit + hdist;
     int i = 0;
@@ -207,10 +207,10 @@ static int read_dynamic_header(UNPACK_STATE *u) {
 
     r = build_tree(&u->tree, MAX_NODES_A, u->lengths, hlit);
     if (r < 0) return r;
-    build_table(&u->tree, MAX_NODES_A, u->lit, LIT_TABLE_SIZE, LIT_ROOT_BITS);
+    build_table(&u->tree, MAX_NODES_A, u->lit, LIT_TABLE_SIZE, LIT_ROOT_BITS, LENGTH_EXTRA, 257);
     r = build_tree(&u->tree, MAX_NODES_B, u->lengths + hlit, hdist);
     if (r < 0) return r;
-    build_table(&u->tree, MAX_NODES_B, u->dist, DIST_TABLE_SIZE, DIST_ROOT_BITS);
+    build_table(&u->tree, MAX_NODES_B, u->dist, DIST_TABLE_SIZE, DIST_ROOT_BITS, DIST_EXTRA, 0);
     return 0;
 }
 
@@ -221,10 +221,10 @@ static inline void copy_match(uint8_t *out, int op, int len, int dist) {
         // Forward copy in steps no longer than the distance, so each step reads bytes already
         // written. May write up to 7 bytes past the match, which the next symbol overwrites.
         for (int i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
-    } else if (dist >= 4) {
-        for (int i = 0; i < len; i += 4) memcpy(dst + i, src + i, 4);
     } else if (dist == 1) {
         memset(dst, *src, len);
+    } else if (dist >= 4 && len >= 16) {
+        for (int i = 0; i < len; i += 4) memcpy(dst + i, src + i, 4);
     } else {
         for (int i = 0; i < len; i++) dst[i] = src[i];
     }
@@ -256,7 +256,7 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
             result = -8;
             break;
         }
-        int code = (int)(e & 0xffff);
+        int code = (int)(e & SYMBOL_MASK);
         if (code < 256) {
             out[op++] = (uint8_t)code;
             continue;
@@ -266,7 +266,7 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
             break;
         }
         LIB_ASSERT(code >= 257 && code < MAX_NODES_A);
-        n = LENGTH_EXTRA[code - 257];
+        n = (int)((e >> 12) & 15); // the entry carries the extra-bit count
         int extra = (int)(bits & ((1u << n) - 1));
         bits >>= n;
         nbits -= n;
@@ -283,9 +283,9 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
             result = -8;
             break;
         }
-        code = (int)(e & 0xffff);
+        code = (int)(e & SYMBOL_MASK);
         LIB_ASSERT(code >= 0 && code < MAX_NODES_B);
-        n = DIST_EXTRA[code];
+        n = (int)((e >> 12) & 15);
         extra = (int)(bits & ((1u << n) - 1));
         bits >>= n;
         nbits -= n;

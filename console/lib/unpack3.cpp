@@ -50,6 +50,8 @@ struct TABLE_FILL {
     int capacity;
     int used;
     int root_bits;
+    const uint8_t *extra;
+    int first_extra;
 };
 
 // Depth of the deepest leaf or missing link below node, counted from node.
@@ -74,8 +76,14 @@ static void fill_node(TABLE_FILL *f, int node, int depth, uint32_t pat, uint32_t
         const int nd = depth + 1;
         const uint32_t np = pat | ((uint32_t)b << depth);
         if (l < f->n) {
-            const uint32_t entry = l < 0 ? (TAG_INVALID << 24) | ((uint32_t)nd << 16)
-                                         : (uint32_t)l | ((uint32_t)nd << 16);
+            uint32_t entry = (uint32_t)nd << 16;
+            if (l < 0) {
+                entry |= TAG_INVALID << 24;
+            } else {
+                entry |= (uint32_t)l;
+                if (f->extra != nullptr && l >= f->first_extra)
+                    entry |= (uint32_t)f->extra[l - f->first_extra] << 12;
+            }
             const int step = 1 << (nd - shift);
             for (int i = (int)(np >> shift); i < (1 << bits); i += step) base[i] = entry;
         } else if (nd == shift + bits) {
@@ -92,8 +100,9 @@ static void fill_node(TABLE_FILL *f, int node, int depth, uint32_t pat, uint32_t
     }
 }
 
-void build_table(const UNPACK_TREE *tree, int n, uint32_t *table, int capacity, int root_bits) {
-    TABLE_FILL f = {tree, n, table, capacity, 1 << root_bits, root_bits};
+void build_table(const UNPACK_TREE *tree, int n, uint32_t *table, int capacity, int root_bits,
+                 const uint8_t *extra, int first_extra) {
+    TABLE_FILL f = {tree, n, table, capacity, 1 << root_bits, root_bits, extra, first_extra};
     fill_node(&f, 2 * n - 1, 0, 0, table, 0, root_bits);
 }
 
@@ -109,10 +118,10 @@ static const FIXED_TABLES *fixed_tables() {
         uint8_t lengths[288];
         for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         LIB_ASSERT(build_tree(&tree, MAX_NODES_A, lengths, 288) == 0);
-        build_table(&tree, MAX_NODES_A, t.lit, LIT_TABLE_SIZE, LIT_ROOT_BITS);
+        build_table(&tree, MAX_NODES_A, t.lit, LIT_TABLE_SIZE, LIT_ROOT_BITS, LENGTH_EXTRA, 257);
         memset(lengths, 5, MAX_NODES_B);
         LIB_ASSERT(build_tree(&tree, MAX_NODES_B, lengths, MAX_NODES_B) == 0);
-        build_table(&tree, MAX_NODES_B, t.dist, DIST_TABLE_SIZE, DIST_ROOT_BITS);
+        build_table(&tree, MAX_NODES_B, t.dist, DIST_TABLE_SIZE, DIST_ROOT_BITS, DIST_EXTRA, 0);
         return &t;
     }();
     return tables;
