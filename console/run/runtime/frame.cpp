@@ -143,8 +143,12 @@ int compose_step() {
         const uint8_t *__restrict source = video_plane + r * PLANE_WIDTH + video.band[r / 8];
         uint8_t *__restrict out = compose_buffer + composition.offset;
         uint8_t *__restrict solid = collision_buffer + composition.offset;
-        std::memcpy(out, source, FRAME_WIDTH);
-        for (int x = 0; x < FRAME_WIDTH; x++) solid[x] = source[x] >= SOLID_COLOUR ? source[x] : 0;
+        // One pass for both (vectorised): the row and its solid colours.
+        for (int x = 0; x < FRAME_WIDTH; x++) {
+            uint8_t v = source[x];
+            out[x] = v;
+            solid[x] = v >= SOLID_COLOUR ? v : 0;
+        }
         composition.offset += FRAME_WIDTH;
         composition.row++;
         return 1;
