@@ -374,7 +374,8 @@ int program_main(int argc, char **argv) {
     install_input();
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;
-    time_limit_ns = (uint64_t)(options.seconds * 1e9);
+    // Beyond a billion seconds (about 31 years) the limit is as good as none.
+    time_limit_ns = (uint64_t)((options.seconds < 1e9 ? options.seconds : 1e9) * 1e9);
     if (options.seconds > 0 && options.fast) {
         sound_tick = machine_hooks.sound_tick;
         machine_hooks.sound_tick = timed_tick;
