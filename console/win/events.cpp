@@ -71,7 +71,8 @@ void set_busy(int on) {
 }
 
 void stir(const APP_MESSAGE &m) {
-    stir_pool(frame.window_id ^ m.time ^ m.param2 ^ m.param1 ^ m.number ^ 0u);
+    // Thread messages belong to no window: their own window part of the word is 0.
+    stir_pool(frame.window_id ^ m.time ^ m.param2 ^ m.param1 ^ m.number);
 }
 
 // Waits for wake-ups: flags 1 keys, 2 mouse.

@@ -198,6 +198,7 @@ void write_log(const char *format, ...) {
 
 // Title and text on stderr (always) and in a box when windows can be shown.
 void report_box(const char *title, const char *text, int warning) {
+    // Only the application thread reports boxes, so the buffers need not be on its stack.
     static char utf_title[1024], utf_text[8192];
     console_to_utf8(title, utf_title, sizeof utf_title);
     console_to_utf8(text, utf_text, sizeof utf_text);
