@@ -14,9 +14,10 @@
 namespace {
 
 // Messages are kept as byte strings, oldest first, under the queue's lock; the count lets
-// bot_message_arrived look without taking the lock.
+// bot_message_arrived look without taking the lock. The queue is never destroyed: the host's
+// reader thread may still append while the process exits.
 std::mutex queue_lock;
-std::deque<std::string> queue;
+std::deque<std::string> &queue = *new std::deque<std::string>;
 std::atomic<size_t> queued;
 std::atomic<void (*)(const uint8_t *, uint32_t)> event_hook;
 
