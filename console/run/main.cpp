@@ -371,7 +371,6 @@ int program_main(int argc, char **argv) {
         return -1;
     }
     install_runtime();
-    install_input();
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;
     // Beyond a billion seconds (about 31 years) the limit is as good as none.
