@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 namespace {
 
 // Writes test streams: numbers least significant bit first, Huffman codes most significant
@@ -273,6 +275,28 @@ TEST(Inflate, WriteFunctionFallingShort) {
         io.refuse_after = 10;
         EXPECT_EQ(inflate(&io, source_read, sink_write, nullptr), -2) << size;
     }
+}
+
+// Both states live off the stack: a thread with a 128 KB stack can compress and decompress.
+void *round_trip_on_thread(void *arg) {
+    const BYTES &data = *(const BYTES *)arg;
+    BYTES packed, unpacked;
+    const bool ok =
+        our_deflate(data, &packed) == 0 && our_inflate(packed, &unpacked) == 0 && unpacked == data;
+    return ok ? arg : nullptr;
+}
+
+TEST(Inflate, RoundTripOnASmallStack) {
+    const BYTES data = english_text(100000, 15);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, round_trip_on_thread, (void *)&data), 0);
+    void *result = nullptr;
+    pthread_join(thread, &result);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(result, (void *)&data);
 }
 
 // The decoder as first described: explicit trees of 2n slots walked one bit at a time.
