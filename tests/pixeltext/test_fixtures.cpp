@@ -8,7 +8,8 @@ namespace {
 
 struct CASE {
     const char *file;
-    int pictures;     // reference files name.pam, or name.0.pam .. for several (GIF)
+    int pictures;                    // reference files name.pam, or name.0.pam .. for several (GIF)
+    const char *reference = nullptr; // shared reference (several codings of one picture)
     int bits[3] = {}; // component widths below 8 (16-bit BMP): the reference holds them scaled
 };
 
@@ -29,8 +30,8 @@ const CASE CASES[] = {
     {"bmp4.bmp", 1},
     {"bmp8.bmp", 1},
     {"bmp8_rle.bmp", 1},
-    {"bmp16.bmp", 1, {5, 5, 5}},
-    {"bmp16_565.bmp", 1, {5, 6, 5}},
+    {"bmp16.bmp", 1, nullptr, {5, 5, 5}},
+    {"bmp16_565.bmp", 1, nullptr, {5, 6, 5}},
     {"bmp24.bmp", 1},
     {"bmp32.bmp", 1},
     {"pcx1.pcx", 1},
@@ -38,13 +39,19 @@ const CASE CASES[] = {
     {"pcx24.pcx", 1},
     {"pcx_runs.pcx", 1},
     {"pcx8_runs.pcx", 1},
-    {"tiff_mh.tif", 1},
-    {"tiff_g3_1d.tif", 1},
-    {"tiff_g3_fill.tif", 1},
-    {"tiff_g4.tif", 1},
-    {"tiff_g4_strips.tif", 1},
-    {"tiff_g4_fill2.tif", 1},
-    {"tiff_fax2tiff.tif", 1},
+    {"tiff_mh.tif", 1, "tiff_page.pam"},
+    {"tiff_g3_1d.tif", 1, "tiff_page.pam"},
+    {"tiff_g3_fill.tif", 1, "tiff_page.pam"},
+    {"tiff_g4.tif", 1, "tiff_page.pam"},
+    {"tiff_g4_strips.tif", 1, "tiff_page.pam"},
+    {"tiff_g4_fill2.tif", 1, "tiff_page.pam"},
+    {"tiff_fax2tiff.tif", 1, "tiff_fax2tiff.pam"},
+    {"tiff_dither_mh.tif", 1, "tiff_dither.pam"},
+    {"tiff_dither_g3.tif", 1, "tiff_dither.pam"},
+    {"tiff_dither_g4.tif", 1, "tiff_dither.pam"},
+    {"tiff_wide_mh.tif", 1, "tiff_wide.pam"},
+    {"tiff_wide_g3.tif", 1, "tiff_wide.pam"},
+    {"tiff_wide_g4.tif", 1, "tiff_wide.pam"},
     {"jpeg_rgb.jpg", 1},
     {"jpeg_grey.jpg", 1},
     {"jpeg_progressive.jpg", 1},
@@ -58,6 +65,7 @@ const CASE CASES[] = {
 };
 
 std::string reference_name(const CASE &c, int index) {
+    if (c.reference) return c.reference;
     std::string base(c.file);
     base = base.substr(0, base.rfind('.'));
     if (c.pictures > 0) return base + ".pam";

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes the decoder fixtures with real encoders and their reference decodings (PAM files, RGBA).
-# Run from this folder; needs ImageMagick, netpbm, libtiff tools, libjpeg tools, gifsicle and
+# Works in its own folder; needs ImageMagick, netpbm, libtiff tools, libjpeg tools, gifsicle and
 # python3 with Pillow. The outputs are committed; the tests only read them.
 set -e
 cd "$(dirname "$0")"
@@ -78,6 +78,32 @@ tiffcp -c g4 page_none.tif tiff_photometric0.tif
 tiffset -s 262 0 tiff_photometric0.tif
 convert rgb.ppm -compress none tiff_rgb.tif
 rm -f page.g3
+# Dithered grey: many short runs, every Group 4 mode. Wide page: the long make-up codes.
+convert -size 160x120 gradient:white-black -rotate 30 -resize 160x120! -monochrome dither.pbm
+$PY - <<'PYEOF'
+w, h = 2600, 6
+rows = []
+for y in range(h):
+    row = [0] * w
+    for x in range(1900 + y * 7, 1900 + y * 7 + 30 + y * 40): row[x] = 1
+    for x in range(y * 3, y * 3 + 5): row[x] = 1
+    rows.append(row)
+with open('wide.pbm', 'wb') as f:
+    f.write(b'P4\n%d %d\n' % (w, h))
+    for row in rows:
+        for i in range(0, w, 8):
+            byte = 0
+            for b in range(8):
+                byte = byte << 1 | (row[i + b] if i + b < w else 0)
+            f.write(bytes([byte]))
+PYEOF
+for src in dither wide; do
+    pnmtotiff -none $src.pbm > $src.tif 2>/dev/null
+    tiffcp -c g4 $src.tif tiff_${src}_g4.tif
+    tiffcp -c g3:1d $src.tif tiff_${src}_g3.tif
+    $PY -c "from PIL import Image; Image.open('$src.tif').save('tiff_${src}_mh.tif', compression='tiff_ccitt')"
+    rm $src.tif $src.pbm
+done
 
 # JPEG
 cjpeg -quality 85 rgb.ppm > jpeg_rgb.jpg
@@ -115,10 +141,10 @@ def pam(name, im):
     with open(name, 'wb') as f:
         f.write(b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' % im.size)
         f.write(im.tobytes())
-for t in glob.glob('tiff_*.tif'):
-    if t in ('tiff_rgb.tif', 'tiff_g3_2d.tif', 'tiff_photometric0.tif'):
-        continue
-    pam(t[:-4] + '.pam', Image.open(t))
+# One reference per fax page: every coding of it must decode alike.
+for source, tiff in (('page', 'tiff_g4.tif'), ('dither', 'tiff_dither_g4.tif'), ('wide', 'tiff_wide_g4.tif'),
+                     ('fax2tiff', 'tiff_fax2tiff.tif')):
+    pam('tiff_%s.pam' % source, Image.open(tiff))
 PYEOF
 # GIF frames at their own size, as stored.
 for f in *.gif; do
