@@ -268,4 +268,19 @@ TEST_F(Sdl, AltF4ClosesTheWindowAndEndsTheProcessWithZero) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(Sdl, CloseButtonEndsTheProcessWithZeroWhileMainWaits) {
+    EXPECT_EXIT(
+        {
+            open_console_window(64, 48);
+            SDL_Event e;
+            SDL_zero(e);
+            e.type = SDL_WINDOWEVENT;
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            e.window.windowID = SDL_GetWindowID(sdl_main_window());
+            push(e);
+            for (;;) next_event();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
