@@ -52,9 +52,6 @@ constexpr uint16_t NO_REF = 0xffff;
 
 // pack1
 void encode_block(PACK_STATE *s, int start, int end, int final);
-// Length code (0..28, i.e. symbol - 257) of a match length, distance code of a distance.
-int length_code(int len);
-int dist_code(int dist);
 
 // pack2: code lengths of n symbols, at most max_code_bits, and their canonical codes.
 void build_code_lengths(const uint32_t *freq, int n, int max_code_bits, uint8_t *lengths);

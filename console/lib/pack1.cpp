@@ -38,7 +38,7 @@ static CODE_TABLES make_code_tables() {
         }
     }
     uint8_t lengths[288];
-    for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    for (int s = 0; s < 288; s++) lengths[s] = fixed_lit_length(s);
     uint16_t codes[288];
     canonical_codes(lengths, 288, codes);
     for (int s = 0; s < LIT_SYMBOLS; s++) {
@@ -57,11 +57,8 @@ static const CODE_TABLES &code_tables() {
     return tables;
 }
 
-int length_code(int len) {
-    return code_tables().length_code[len];
-}
-
-int dist_code(int dist) {
+// Distance code (0..29) of a distance.
+static int dist_code(int dist) {
     const CODE_TABLES &t = code_tables();
     return dist <= 256 ? t.dist_code_low[dist - 1] : t.dist_code_high[(dist - 1) >> 7];
 }

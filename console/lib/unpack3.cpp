@@ -116,7 +116,7 @@ static const FIXED_TABLES *fixed_tables() {
         static FIXED_TABLES t;
         static UNPACK_TREE tree;
         uint8_t lengths[288];
-        for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        for (int s = 0; s < 288; s++) lengths[s] = fixed_lit_length(s);
         LIB_ASSERT(build_tree(&tree, MAX_NODES_A, lengths, 288) == 0);
         build_table(&tree, MAX_NODES_A, t.lit, LIT_TABLE_SIZE, LIT_ROOT_BITS, LENGTH_EXTRA, 257);
         memset(lengths, 5, MAX_NODES_B);
