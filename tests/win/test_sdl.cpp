@@ -15,6 +15,7 @@
 #endif
 
 #include <chrono>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -281,6 +282,24 @@ TEST_F(Sdl, CloseButtonEndsTheProcessWithZeroWhileMainWaits) {
             for (;;) next_event();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// In a fresh process: exits with 3 when the window stays hidden through create_screen and
+// raster output and shows with the first get_event.
+[[noreturn]] void hidden_until_first_event() {
+    open_console_window(32, 16);
+    uint8_t p[4] = {1, 2, 3, 0};
+    window_raster(0, 0, 1, 1, p, 1000);
+    int hidden_before = (SDL_GetWindowFlags(sdl_main_window()) & SDL_WINDOW_HIDDEN) != 0;
+    post_key(27);
+    EVENT e;
+    get_event(&e);
+    int shown_after = (SDL_GetWindowFlags(sdl_main_window()) & SDL_WINDOW_SHOWN) != 0;
+    _exit(hidden_before && shown_after && e.code == 100 ? 3 : 1);
+}
+
+TEST_F(Sdl, WindowStaysHiddenUntilTheFirstEvent) {
+    EXPECT_EXIT(hidden_until_first_event(), ::testing::ExitedWithCode(3), "");
 }
 
 } // namespace
