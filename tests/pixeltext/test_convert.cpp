@@ -1,0 +1,253 @@
+// The picture converter: palette matching, and the image declaration text byte for byte for
+// pictures made by ImageMagick and gifsicle, with the results of every failure.
+#include "console/pixeltext/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ftw.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string read_text(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    int c;
+    while ((c = fgetc(f)) != EOF) text.push_back(char(c));
+    fclose(f);
+    return text;
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+int run_tool(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool exists(const std::string &path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0;
+}
+
+class Convert : public ::testing::Test {
+  protected:
+    std::string dir, text;
+    char home[4096] = "";
+
+    void SetUp() override {
+        char name[] = "/tmp/convert-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        ASSERT_NE(getcwd(home, sizeof home), nullptr);
+        dir = name;
+        text = dir + "/image-conversion.txt";
+    }
+    void TearDown() override {
+        if (home[0] && chdir(home) != 0) ADD_FAILURE() << "cannot return to " << home;
+        nftw(
+            dir.c_str(),
+            [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
+            8, FTW_DEPTH | FTW_PHYS);
+    }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    std::string make_png(const std::string &name, int width, int height,
+                         const std::vector<uint8_t> &rgba) {
+        std::string raw = path(name + ".rgba"), out = path(name);
+        EXPECT_TRUE(write_file(raw, rgba));
+        EXPECT_EQ(
+            run_tool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
+                      "-depth", "8", "rgba:" + raw, "PNG32:" + out}),
+            0);
+        return out;
+    }
+};
+
+// The converter's table is the console palette: its greys and the first and last entries of
+// the ramps, and every entry is its own nearest colour (no two entries are alike).
+TEST(Palette, EntriesAndNearestColours) {
+    EXPECT_EQ(CONVERTER_PALETTE[0], 0x000000u);
+    for (int k = 1; k < 16; k++) EXPECT_EQ(CONVERTER_PALETTE[k], 0x111111u * unsigned(k));
+    EXPECT_EQ(CONVERTER_PALETTE[16], 0x200000u);
+    EXPECT_EQ(CONVERTER_PALETTE[23], 0xFF0000u);
+    EXPECT_EQ(CONVERTER_PALETTE[119], 0xFF8000u);
+    EXPECT_EQ(CONVERTER_PALETTE[207], 0xFFE0F0u);
+    for (int k = 1; k < CONVERTER_COLOURS; k++) {
+        uint32_t c = CONVERTER_PALETTE[k];
+        EXPECT_EQ(nearest_palette_index(int(c >> 16), int(c >> 8 & 255), int(c & 255)), k);
+    }
+    struct CASE {
+        uint32_t colour;
+        int index;
+    } cases[] = {
+        {0xFF0000, 0x17}, {0x00FF00, 0x27}, {0x0000FF, 0x37}, {0xFFFFFF, 0x0F},
+        {0x000000, 0x10}, // 200000, 002000 and 000020 are all 32 away: the lowest wins
+        {0x808080, 0x08}, {0xFF8000, 0x77}, {0x090909, 0x01}, {0x080808, 0x01},
+    };
+    for (const CASE &c : cases)
+        EXPECT_EQ(nearest_palette_index(int(c.colour >> 16), int(c.colour >> 8 & 255),
+                                        int(c.colour & 255)),
+                  c.index)
+            << std::hex << c.colour;
+}
+
+// The example picture: opaque black, transparent, opaque white.
+TEST_F(Convert, ThreeByOneExample) {
+    std::string png = make_png("a.png", 3, 1, {0, 0, 0, 255, 9, 9, 9, 0, 255, 255, 255, 255});
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(convert_picture("a.png", "image-conversion.txt"), CONVERT_OK);
+    EXPECT_EQ(read_text(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
+}
+
+// One picture of several rows: the colours of the spec'd cases, a transparent pixel and an
+// almost opaque one (both two blanks), rows in order.
+TEST_F(Convert, ColoursAndTransparencyByteForByte) {
+    std::vector<uint8_t> rgba = {
+        255, 0,  0,  255, 0,   255, 0,   255, 0,   0,   255, 255, 255, 255, 255, 255, // row 0
+        0,   0,  0,  255, 128, 128, 128, 255, 255, 128, 0,   255, 12,  200, 7,   0,   // row 1
+        40,  50, 60, 254, 255, 255, 255, 255, 0,   0,   0,   255, 255, 0,   0,   255, // row 2
+    };
+    std::string png = make_png("colours.png", 4, 3, rgba);
+    ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
+    EXPECT_EQ(read_text(text), "\nimage " + png +
+                                   " (4 * 3, 256 colors)\n{\n"
+                                   "  \"1727370F\"\n"
+                                   "  \"100877  \"\n"
+                                   "  \"  0F1017\"\n"
+                                   "}\n\n\n");
+}
+
+// A fully transparent picture gives rows of blanks only.
+TEST_F(Convert, FullyTransparentPicture) {
+    std::string png = make_png("clear.png", 2, 2, std::vector<uint8_t>(16, 0));
+    ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
+    EXPECT_EQ(read_text(text),
+              "\nimage " + png + " (2 * 2, 256 colors)\n{\n  \"    \"\n  \"    \"\n}\n\n\n");
+}
+
+// Every pixel of a picture of many colours is written as its nearest palette index, across
+// rows and pictures wider than the 248 pixels the compiler takes.
+TEST_F(Convert, ManyColoursMatchPixelByPixel) {
+    const int width = 300, height = 40;
+    std::vector<uint8_t> rgba;
+    std::mt19937 random(5);
+    for (int i = 0; i < width * height; i++) {
+        uint32_t v = uint32_t(random());
+        rgba.insert(rgba.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+        if (i % 7 == 0) rgba[rgba.size() - 4] = 17; // some colours again
+    }
+    std::string png = make_png("many.png", width, height, rgba);
+    ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
+    std::string got = read_text(text);
+    std::string header = "\nimage " + png + " (300 * 40, 256 colors)\n{\n";
+    ASSERT_EQ(got.compare(0, header.size(), header), 0);
+    size_t at = header.size();
+    int wrong = 0;
+    for (int y = 0; y < height; y++) {
+        ASSERT_EQ(got.compare(at, 3, "  \""), 0) << "row " << y;
+        at += 3;
+        for (int x = 0; x < width; x++, at += 2) {
+            const uint8_t *p = &rgba[size_t(y * width + x) * 4];
+            char want[3];
+            snprintf(want, sizeof want, "%02X", nearest_palette_index(p[0], p[1], p[2]));
+            wrong += got.compare(at, 2, want) != 0;
+        }
+        ASSERT_EQ(got.compare(at, 2, "\"\n"), 0) << "row " << y;
+        at += 2;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(got.substr(at), "}\n\n\n");
+}
+
+// An animated GIF gives one block per frame, each with its frame's size and the same name.
+TEST_F(Convert, AnimatedGifOneBlockPerFrame) {
+    ASSERT_EQ(run_tool({"convert", "-size", "3x2", "xc:red", path("f0.gif")}), 0);
+    ASSERT_EQ(run_tool({"convert", "-size", "2x1", "xc:white", path("f1.gif")}), 0);
+    ASSERT_EQ(run_tool({"gifsicle", "--no-warnings", path("f0.gif"), path("f1.gif"), "-o",
+                        path("anim.gif")}),
+              0);
+    std::string gif = path("anim.gif");
+    ASSERT_EQ(convert_picture(gif.c_str(), text.c_str()), CONVERT_OK);
+    std::string got = read_text(text);
+    std::string first =
+        "\nimage " + gif + " (3 * 2, 256 colors)\n{\n  \"171717\"\n  \"171717\"\n}\n\n\n";
+    ASSERT_EQ(got.substr(0, first.size()), first);
+    std::string rest = got.substr(first.size());
+    // gifsicle keeps the logical screen of the first frame; the second frame's own size counts.
+    EXPECT_EQ(rest, "\nimage " + gif + " (2 * 1, 256 colors)\n{\n  \"0F0F\"\n}\n\n\n");
+}
+
+// A GIF that declares a frame of 65535 x 65535 pixels with almost no data.
+std::vector<uint8_t> huge_gif() {
+    std::vector<uint8_t> g = {'G',  'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF,
+                              0x80, 0,   0,   0,   0,   0,   255,  255,  255};
+    const uint8_t descriptor[] = {0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    g.insert(g.end(), descriptor, descriptor + sizeof descriptor);
+    const uint8_t data[] = {2, 2, 0x4C, 0x01, 0, 0x3B};
+    g.insert(g.end(), data, data + sizeof data);
+    return g;
+}
+
+// Each failure has its result; where no reader accepts the file no text file is made.
+TEST_F(Convert, Failures) {
+    EXPECT_EQ(convert_picture(path("missing.png").c_str(), text.c_str()), CONVERT_CANNOT_OPEN);
+    EXPECT_FALSE(exists(text));
+    ASSERT_TRUE(write_file(path("unknown.bin"), std::vector<uint8_t>(200, 'u')));
+    EXPECT_EQ(convert_picture(path("unknown.bin").c_str(), text.c_str()), CONVERT_CANNOT_OPEN);
+    EXPECT_FALSE(exists(text));
+
+    std::string png = make_png("p.png", 64, 64, std::vector<uint8_t>(64 * 64 * 4, 200));
+    EXPECT_EQ(convert_picture(png.c_str(), path("no/such/folder.txt").c_str()),
+              CONVERT_CANNOT_CREATE);
+    if (exists("/dev/full")) {
+        EXPECT_EQ(convert_picture(png.c_str(), "/dev/full"), CONVERT_CANNOT_CREATE);
+    }
+
+    ASSERT_TRUE(write_file(path("huge.gif"), huge_gif()));
+    EXPECT_EQ(convert_picture(path("huge.gif").c_str(), text.c_str()), CONVERT_TOO_LARGE);
+
+    // A BMP cut inside its rows opens but cannot be read; the text stays empty.
+    ASSERT_EQ(run_tool({"convert", "-size", "64x64", "xc:", "+noise", "Random", path("noisy.bmp")}),
+              0);
+    std::string cut = read_text(path("noisy.bmp"));
+    cut.resize(cut.size() / 2);
+    ASSERT_TRUE(write_file(path("cut.bmp"), std::vector<uint8_t>(cut.begin(), cut.end())));
+    EXPECT_EQ(convert_picture(path("cut.bmp").c_str(), text.c_str()), CONVERT_CANNOT_READ);
+    EXPECT_EQ(read_text(text), "");
+
+    struct MESSAGE {
+        int code;
+        const char *text;
+    } messages[] = {
+        {CONVERT_CANNOT_OPEN, "cannot open image"},
+        {CONVERT_CANNOT_CREATE, "cannot create txt file"},
+        {CONVERT_TOO_LARGE, "image is too large"},
+        {CONVERT_CANNOT_READ, "cannot read file"},
+    };
+    for (const MESSAGE &m : messages) EXPECT_STREQ(convert_error_text(m.code), m.text);
+}
+
+} // namespace

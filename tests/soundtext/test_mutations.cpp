@@ -1,0 +1,115 @@
+// Damaged WAV files never crash or hang the wave converter's reader: seeded mutations of files
+// made by sox (flipped bytes, header fields set to extremes, cuts) read from memory files.
+#include "console/soundtext/wave.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// A WAV file of sox's making, as bytes.
+std::vector<uint8_t> sox_wav(const std::string &dir, const std::vector<std::string> &format,
+                             const std::string &frames) {
+    std::string path = dir + "/seed.wav";
+    std::vector<std::string> args = {"sox", "-D", "-r", "8000", "-n"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.insert(args.end(), {path, "synth", frames, "sine", "300"});
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    std::vector<uint8_t> bytes;
+    int status = 0;
+    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || status != 0)
+        return bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+    fclose(f);
+    remove(path.c_str());
+    return bytes;
+}
+
+void mutate(std::vector<uint8_t> &file, std::mt19937 &random) {
+    int kind = int(random() % 5);
+    if (kind == 0 && !file.empty()) { // flip a few bytes anywhere
+        for (int i = 0, n = 1 + int(random() % 8); i < n; i++)
+            file[random() % file.size()] ^= uint8_t(1 + random() % 255);
+    } else if (kind == 1 && file.size() >= 44) { // a header field set to an extreme
+        static const uint32_t extremes[] = {
+            0, 1, 2, 8, 16, 36, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFF, 65536 * 4 + 36};
+        size_t at = (random() % 11) * 4;
+        uint32_t v = extremes[random() % 10];
+        int width = random() % 2 ? 2 : 4;
+        for (int i = 0; i < width && at + size_t(i) < 44; i++)
+            file[at + size_t(i)] = uint8_t(v >> 8 * i);
+    } else if (kind == 2) { // cut anywhere
+        file.resize(file.empty() ? 0 : random() % file.size());
+    } else if (kind == 3 && file.size() > 40) { // a large RIFF length with a valid header
+        uint32_t v = uint32_t(random());
+        for (int i = 0; i < 4; i++) file[4 + size_t(i)] = uint8_t(v >> 8 * i);
+    } else { // trailing garbage
+        for (int i = 0, n = int(random() % 64); i < n; i++) file.push_back(uint8_t(random()));
+    }
+}
+
+TEST(WaveMutations, DamagedFilesAreRefusedOrRead) {
+    char name[] = "/tmp/wave-mutations-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string dir = name;
+    std::vector<std::vector<uint8_t>> seeds = {
+        sox_wav(dir, {"-b", "16", "-c", "1"}, "1000s"),
+        sox_wav(dir, {"-b", "8", "-c", "2"}, "300s"),
+        sox_wav(dir, {"-b", "16", "-c", "2"}, "65536s"),
+        sox_wav(dir, {"-e", "floating-point", "-b", "32", "-c", "1"}, "50s"),
+    };
+    rmdir(name);
+    for (const std::vector<uint8_t> &s : seeds) ASSERT_GT(s.size(), 44u);
+
+    int file = memfd_create("wave", 0);
+    ASSERT_GE(file, 0);
+    static WAVE_TABLE wave;
+    FILE *sink = fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    std::mt19937 random(20261222);
+    int accepted = 0;
+    for (int round = 0; round < 1500; round++) {
+        size_t which = round % 10 == 9 ? 2 : random() % 4 == 0 ? 3 : random() % 2;
+        std::vector<uint8_t> bytes = seeds[which];
+        for (int i = 0, n = 1 + int(random() % 3); i < n; i++) mutate(bytes, random);
+        ASSERT_EQ(ftruncate(file, 0), 0);
+        ASSERT_EQ(pwrite(file, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+        int result = read_wave_descriptor(file, &wave);
+        ASSERT_TRUE(result == WAVE_OK || result == WAVE_BAD_FORMAT || result == WAVE_CANNOT_READ ||
+                    result == WAVE_TOO_LONG)
+            << "round " << round << ": " << result;
+        if (result != WAVE_OK) continue;
+        accepted++;
+        ASSERT_GE(wave.frames, 0);
+        ASSERT_LE(wave.frames, WAVE_MAX_FRAMES);
+        ASSERT_LE(int64_t(wave.frames), int64_t(bytes.size()) - 44); // never more than was there
+        resample_wave(&wave);
+        ASSERT_GE(wave.samples, 1);
+        ASSERT_LE(wave.samples, WAVE_MAX_SAMPLES);
+        ASSERT_EQ(write_wave_text(sink, "m", &wave), 0);
+    }
+    EXPECT_GT(accepted, 100); // the mutations also reach the sample reading
+    fclose(sink);
+    close(file);
+}
+
+} // namespace
