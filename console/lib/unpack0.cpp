@@ -130,7 +130,8 @@ static int copy_stored(UNPACK_STATE *u) {
     if (get_bits(u, 16, &len) < 0 || get_bits(u, 16, &nlen) < 0) return -1;
     if (nlen != (~len & 0xffff)) return -5;
     while (len > 0) {
-        if (u->op >= u->out_end && flush_full(u) < 0) return -2;
+        while (u->op >= u->out_end)
+            if (flush_full(u) < 0) return -2;
         if (u->nbits >= 8) {
             u->out[u->op++] = (uint8_t)u->bits;
             u->bits >>= 8;
@@ -364,7 +365,7 @@ int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAI
     u->out_end = HISTORY + PIECE;
     int r = inflate_blocks(u);
     if (r == 0) {
-        if (u->op >= u->out_end) r = flush_full(u);
+        while (r == 0 && u->op >= u->out_end) r = flush_full(u);
         const int n = u->op - u->flushed;
         if (r == 0 && n > 0 && write(context, u->out + u->flushed, n) != n) r = -2;
     }
