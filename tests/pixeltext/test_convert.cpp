@@ -1,83 +1,39 @@
 // The picture converter: palette matching, and the image declaration text byte for byte for
 // pictures made by ImageMagick and gifsicle, with the results of every failure.
 #include "console/pixeltext/convert.h"
+#include "tests/soundtext/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <ftw.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-std::string read_text(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    int c;
-    while ((c = fgetc(f)) != EOF) text.push_back(char(c));
-    fclose(f);
-    return text;
-}
-
-bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
-int run_tool(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-bool exists(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0;
-}
 
 class Convert : public ::testing::Test {
   protected:
-    std::string dir, text;
+    TEMP_DIR scratch;
+    const std::string &dir = scratch.dir;
+    std::string text = scratch.path("image-conversion.txt");
     char home[4096] = "";
 
     void SetUp() override {
-        char name[] = "/tmp/convert-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        ASSERT_FALSE(dir.empty());
         ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        dir = name;
-        text = dir + "/image-conversion.txt";
     }
     void TearDown() override {
         if (home[0] && chdir(home) != 0) ADD_FAILURE() << "cannot return to " << home;
-        nftw(
-            dir.c_str(),
-            [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
-            8, FTW_DEPTH | FTW_PHYS);
     }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
+    std::string path(const std::string &name) const { return scratch.path(name); }
 
     std::string make_png(const std::string &name, int width, int height,
                          const std::vector<uint8_t> &rgba) {
         std::string raw = path(name + ".rgba"), out = path(name);
-        EXPECT_TRUE(write_file(raw, rgba));
+        EXPECT_TRUE(save_bytes(raw, rgba));
         EXPECT_EQ(
             run_tool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
                       "-depth", "8", "rgba:" + raw, "PNG32:" + out}),
@@ -119,7 +75,7 @@ TEST_F(Convert, ThreeByOneExample) {
     std::string png = make_png("a.png", 3, 1, {0, 0, 0, 255, 9, 9, 9, 0, 255, 255, 255, 255});
     ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_EQ(convert_picture("a.png", "image-conversion.txt"), CONVERT_OK);
-    EXPECT_EQ(read_text(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
+    EXPECT_EQ(load_file(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
 }
 
 // One picture of several rows: the colours of the spec'd cases, a transparent pixel and an
@@ -132,7 +88,7 @@ TEST_F(Convert, ColoursAndTransparencyByteForByte) {
     };
     std::string png = make_png("colours.png", 4, 3, rgba);
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    EXPECT_EQ(read_text(text), "\nimage " + png +
+    EXPECT_EQ(load_file(text), "\nimage " + png +
                                    " (4 * 3, 256 colors)\n{\n"
                                    "  \"1727370F\"\n"
                                    "  \"100877  \"\n"
@@ -144,7 +100,7 @@ TEST_F(Convert, ColoursAndTransparencyByteForByte) {
 TEST_F(Convert, FullyTransparentPicture) {
     std::string png = make_png("clear.png", 2, 2, std::vector<uint8_t>(16, 0));
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    EXPECT_EQ(read_text(text),
+    EXPECT_EQ(load_file(text),
               "\nimage " + png + " (2 * 2, 256 colors)\n{\n  \"    \"\n  \"    \"\n}\n\n\n");
 }
 
@@ -161,7 +117,7 @@ TEST_F(Convert, ManyColoursMatchPixelByPixel) {
     }
     std::string png = make_png("many.png", width, height, rgba);
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    std::string got = read_text(text);
+    std::string got = load_file(text);
     std::string header = "\nimage " + png + " (300 * 40, 256 colors)\n{\n";
     ASSERT_EQ(got.compare(0, header.size(), header), 0);
     size_t at = header.size();
@@ -191,7 +147,7 @@ TEST_F(Convert, AnimatedGifOneBlockPerFrame) {
               0);
     std::string gif = path("anim.gif");
     ASSERT_EQ(convert_picture(gif.c_str(), text.c_str()), CONVERT_OK);
-    std::string got = read_text(text);
+    std::string got = load_file(text);
     std::string first =
         "\nimage " + gif + " (3 * 2, 256 colors)\n{\n  \"171717\"\n  \"171717\"\n}\n\n\n";
     ASSERT_EQ(got.substr(0, first.size()), first);
@@ -214,29 +170,29 @@ std::vector<uint8_t> huge_gif() {
 // Each failure has its result; where no reader accepts the file no text file is made.
 TEST_F(Convert, Failures) {
     EXPECT_EQ(convert_picture(path("missing.png").c_str(), text.c_str()), CONVERT_CANNOT_OPEN);
-    EXPECT_FALSE(exists(text));
-    ASSERT_TRUE(write_file(path("unknown.bin"), std::vector<uint8_t>(200, 'u')));
+    EXPECT_FALSE(file_exists(text));
+    ASSERT_TRUE(save_bytes(path("unknown.bin"), std::vector<uint8_t>(200, 'u')));
     EXPECT_EQ(convert_picture(path("unknown.bin").c_str(), text.c_str()), CONVERT_CANNOT_OPEN);
-    EXPECT_FALSE(exists(text));
+    EXPECT_FALSE(file_exists(text));
 
     std::string png = make_png("p.png", 64, 64, std::vector<uint8_t>(64 * 64 * 4, 200));
     EXPECT_EQ(convert_picture(png.c_str(), path("no/such/folder.txt").c_str()),
               CONVERT_CANNOT_CREATE);
-    if (exists("/dev/full")) {
+    if (file_exists("/dev/full")) {
         EXPECT_EQ(convert_picture(png.c_str(), "/dev/full"), CONVERT_CANNOT_CREATE);
     }
 
-    ASSERT_TRUE(write_file(path("huge.gif"), huge_gif()));
+    ASSERT_TRUE(save_bytes(path("huge.gif"), huge_gif()));
     EXPECT_EQ(convert_picture(path("huge.gif").c_str(), text.c_str()), CONVERT_TOO_LARGE);
 
     // A BMP cut inside its rows opens but cannot be read; the text stays empty.
     ASSERT_EQ(run_tool({"convert", "-size", "64x64", "xc:", "+noise", "Random", path("noisy.bmp")}),
               0);
-    std::string cut = read_text(path("noisy.bmp"));
+    std::string cut = load_file(path("noisy.bmp"));
     cut.resize(cut.size() / 2);
-    ASSERT_TRUE(write_file(path("cut.bmp"), std::vector<uint8_t>(cut.begin(), cut.end())));
+    ASSERT_TRUE(save_file(path("cut.bmp"), cut));
     EXPECT_EQ(convert_picture(path("cut.bmp").c_str(), text.c_str()), CONVERT_CANNOT_READ);
-    EXPECT_EQ(read_text(text), "");
+    EXPECT_EQ(load_file(text), "");
 
     struct MESSAGE {
         int code;

@@ -1,46 +1,28 @@
 // Damaged WAV files never crash or hang the wave converter's reader: seeded mutations of files
 // made by sox (flipped bytes, header fields set to extremes, cuts) read from memory files.
 #include "console/soundtext/wave.h"
+#include "tests/soundtext/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 // A WAV file of sox's making, as bytes.
-std::vector<uint8_t> sox_wav(const std::string &dir, const std::vector<std::string> &format,
+std::vector<uint8_t> sox_wav(const TEMP_DIR &scratch, const std::vector<std::string> &format,
                              const std::string &frames) {
-    std::string path = dir + "/seed.wav";
     std::vector<std::string> args = {"sox", "-D", "-r", "8000", "-n"};
     args.insert(args.end(), format.begin(), format.end());
-    args.insert(args.end(), {path, "synth", frames, "sine", "300"});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    std::vector<uint8_t> bytes;
-    int status = 0;
-    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || status != 0)
-        return bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    int c;
-    while ((c = fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
-    fclose(f);
-    remove(path.c_str());
-    return bytes;
+    args.insert(args.end(), {scratch.path("seed.wav"), "synth", frames, "sine", "300"});
+    if (run_tool(args) != 0) return {};
+    return load_bytes(scratch.path("seed.wav"));
 }
 
 void mutate(std::vector<uint8_t> &file, std::mt19937 &random) {
@@ -67,16 +49,14 @@ void mutate(std::vector<uint8_t> &file, std::mt19937 &random) {
 }
 
 TEST(WaveMutations, DamagedFilesAreRefusedOrRead) {
-    char name[] = "/tmp/wave-mutations-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    std::string dir = name;
+    TEMP_DIR scratch;
+    ASSERT_FALSE(scratch.dir.empty());
     std::vector<std::vector<uint8_t>> seeds = {
-        sox_wav(dir, {"-b", "16", "-c", "1"}, "1000s"),
-        sox_wav(dir, {"-b", "8", "-c", "2"}, "300s"),
-        sox_wav(dir, {"-b", "16", "-c", "2"}, "65536s"),
-        sox_wav(dir, {"-e", "floating-point", "-b", "32", "-c", "1"}, "50s"),
+        sox_wav(scratch, {"-b", "16", "-c", "1"}, "1000s"),
+        sox_wav(scratch, {"-b", "8", "-c", "2"}, "300s"),
+        sox_wav(scratch, {"-b", "16", "-c", "2"}, "65536s"),
+        sox_wav(scratch, {"-e", "floating-point", "-b", "32", "-c", "1"}, "50s"),
     };
-    rmdir(name);
     for (const std::vector<uint8_t> &s : seeds) ASSERT_GT(s.size(), 44u);
 
     int file = memfd_create("wave", 0);

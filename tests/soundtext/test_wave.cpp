@@ -2,57 +2,18 @@
 // the picked and stretched samples (checked against sox's own decoding), the header rules and
 // the exact declaration text.
 #include "console/soundtext/wave.h"
+#include "tests/soundtext/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
-}
-
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) {
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    ASSERT_EQ(fclose(f), 0);
-}
-
-// Runs a tool with an argument vector; its exit status, or -1.
-int run_tool(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 uint32_t little32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
@@ -64,21 +25,12 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 
 class Wave : public ::testing::Test {
   protected:
-    std::string dir;
+    TEMP_DIR scratch;
+    const std::string &dir = scratch.dir;
     static WAVE_TABLE wave;
 
-    void SetUp() override {
-        char name[] = "/tmp/wave-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        nftw(
-            dir.c_str(),
-            [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
-            8, FTW_DEPTH | FTW_PHYS);
-    }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    std::string path(const std::string &name) const { return scratch.path(name); }
 
     // A WAV file made by sox from `frames` frames of seeded noise, each channel its own.
     std::string make_wav(const std::string &name, int bits, int channels, int frames,
@@ -86,7 +38,7 @@ class Wave : public ::testing::Test {
         std::mt19937 random(seed);
         std::vector<uint8_t> raw(size_t(frames) * channels * (bits / 8));
         for (uint8_t &b : raw) b = uint8_t(random());
-        write_bytes(path(name + ".raw"), raw);
+        EXPECT_TRUE(save_bytes(path(name + ".raw"), raw));
         std::string out = path(name);
         int status =
             run_tool({"sox", "-t", "raw", "-r", "8000", "-e",
@@ -102,7 +54,7 @@ class Wave : public ::testing::Test {
         int status = run_tool({"sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", raw,
                                "remix", std::to_string(channels)});
         EXPECT_EQ(status, 0);
-        std::vector<uint8_t> bytes = read_bytes(raw);
+        std::vector<uint8_t> bytes = load_bytes(raw);
         std::vector<int> samples;
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)
             samples.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
@@ -130,7 +82,7 @@ class Wave : public ::testing::Test {
         EXPECT_NE(out, nullptr);
         EXPECT_EQ(write_wave_text(out, name, &wave), 0);
         fclose(out);
-        std::vector<uint8_t> bytes = read_bytes(file);
+        std::vector<uint8_t> bytes = load_bytes(file);
         return std::string(bytes.begin(), bytes.end());
     }
 };
@@ -154,7 +106,7 @@ TEST_F(Wave, SamplesMatchSoxDecodingOfTheLastChannel) {
         SCOPED_TRACE(std::to_string(s.bits) + " bits, " + std::to_string(s.channels) +
                      " channels, " + std::to_string(s.frames) + " frames");
         std::string wav = make_wav("in.wav", s.bits, s.channels, s.frames, seed++);
-        ASSERT_EQ(read_bytes(wav).size(), 44 + size_t(s.frames) * s.channels * s.bits / 8)
+        ASSERT_EQ(load_bytes(wav).size(), 44 + size_t(s.frames) * s.channels * s.bits / 8)
             << "sox wrote more than the canonical header";
         ASSERT_EQ(read_wave_file(wav.c_str(), &wave), WAVE_OK);
         EXPECT_EQ(wave.frames, s.frames);
@@ -174,7 +126,7 @@ TEST_F(Wave, DeclarationTextByteForByte) {
     const int16_t values[] = {-32768, 0, 32767, 100, -100};
     std::vector<uint8_t> raw;
     for (int16_t v : values) raw.push_back(uint8_t(v)), raw.push_back(uint8_t(uint16_t(v) >> 8));
-    write_bytes(path("five.raw"), raw);
+    ASSERT_TRUE(save_bytes(path("five.raw"), raw));
     ASSERT_EQ(run_tool({"sox", "-t", "raw", "-r", "11025", "-e", "signed-integer", "-b", "16", "-c",
                         "1", path("five.raw"), path("five.wav")}),
               0);
@@ -216,11 +168,11 @@ TEST_F(Wave, StretchAndTheZeroLine) {
     EXPECT_EQ(wave.samples, 64);
     for (int k = 0; k < wave.samples; k++) ASSERT_EQ(wave.output[k], 32768);
 
-    std::vector<uint8_t> empty = read_bytes(path("flat.wav"));
+    std::vector<uint8_t> empty = load_bytes(path("flat.wav"));
     empty.resize(44);
     put32(empty, 4, 36);
     put32(empty, 40, 0);
-    write_bytes(path("empty.wav"), empty);
+    ASSERT_TRUE(save_bytes(path("empty.wav"), empty));
     ASSERT_EQ(read_wave_file(path("empty.wav").c_str(), &wave), WAVE_OK);
     EXPECT_EQ(wave.frames, 0);
     resample_wave(&wave);
@@ -236,7 +188,7 @@ TEST_F(Wave, StretchAndTheZeroLine) {
 // samples, a short or oversized length gives no frames, and a file that ends before its
 // length fails.
 TEST_F(Wave, FrameCountFromTheRiffLength) {
-    std::vector<uint8_t> base = read_bytes(make_wav("base.wav", 16, 1, 1000));
+    std::vector<uint8_t> base = load_bytes(make_wav("base.wav", 16, 1, 1000));
     ASSERT_EQ(base.size(), 2044u);
 
     // A chunk "LIST" of 4 bytes inserted before the data: 12 more bytes, 6 more frames, and
@@ -246,7 +198,7 @@ TEST_F(Wave, FrameCountFromTheRiffLength) {
     listed.insert(listed.end(), list, list + sizeof list);
     listed.insert(listed.end(), base.begin() + 36, base.end());
     put32(listed, 4, uint32_t(listed.size() - 8));
-    write_bytes(path("listed.wav"), listed);
+    ASSERT_TRUE(save_bytes(path("listed.wav"), listed));
     ASSERT_EQ(read_wave_file(path("listed.wav").c_str(), &wave), WAVE_OK);
     EXPECT_EQ(wave.frames, 1006);
     EXPECT_EQ(wave.input[0], uint16_t(int16_t('b' << 8 | 'a') + 32768));
@@ -273,7 +225,7 @@ TEST_F(Wave, FrameCountFromTheRiffLength) {
                      std::to_string(c.keep) + " bytes");
         std::vector<uint8_t> file(base.begin(), base.begin() + long(c.keep));
         if (c.keep >= 8) put32(file, 4, c.riff_length);
-        write_bytes(path("case.wav"), file);
+        ASSERT_TRUE(save_bytes(path("case.wav"), file));
         EXPECT_EQ(read_wave_file(path("case.wav").c_str(), &wave), c.result);
         if (c.result == WAVE_OK) {
             EXPECT_EQ(wave.frames, c.frames);
@@ -290,9 +242,9 @@ TEST_F(Wave, SixtyFiveThousandFramesAtMost) {
     std::string over = make_wav("over.wav", 16, 1, 65537);
     EXPECT_EQ(read_wave_file(over.c_str(), &wave), WAVE_TOO_LONG);
     // Claiming one frame more than the file has: the missing sample is a read error first.
-    std::vector<uint8_t> claimed = read_bytes(most);
+    std::vector<uint8_t> claimed = load_bytes(most);
     put32(claimed, 4, little32(claimed, 4) + 2);
-    write_bytes(path("claimed.wav"), claimed);
+    ASSERT_TRUE(save_bytes(path("claimed.wav"), claimed));
     EXPECT_EQ(read_wave_file(path("claimed.wav").c_str(), &wave), WAVE_CANNOT_READ);
 
     const char *title, *button;
@@ -319,7 +271,7 @@ TEST_F(Wave, HeaderRules) {
         EXPECT_EQ(read_wave_file(path("x.wav").c_str(), &wave), WAVE_BAD_FORMAT) << args[5];
     }
 
-    std::vector<uint8_t> good = read_bytes(make_wav("good.wav", 16, 2, 100));
+    std::vector<uint8_t> good = load_bytes(make_wav("good.wav", 16, 2, 100));
     struct PATCH {
         size_t at;
         std::vector<uint8_t> bytes;
@@ -341,7 +293,7 @@ TEST_F(Wave, HeaderRules) {
     for (const PATCH &p : patches) {
         std::vector<uint8_t> file = good;
         std::copy(p.bytes.begin(), p.bytes.end(), file.begin() + long(p.at));
-        write_bytes(path("patched.wav"), file);
+        ASSERT_TRUE(save_bytes(path("patched.wav"), file));
         EXPECT_EQ(read_wave_file(path("patched.wav").c_str(), &wave), p.result) << "at " << p.at;
     }
     EXPECT_EQ(read_wave_file(path("missing.wav").c_str(), &wave), WAVE_CANNOT_OPEN);
