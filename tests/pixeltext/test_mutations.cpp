@@ -1,5 +1,6 @@
 // Randomly damaged fixtures of every format: the reader must refuse them or deliver pixels, but
 // never crash, read out of bounds or hang (run this under the sanitizers as well).
+#include "console/lib/crc.h"
 #include "tests/pixeltext/picture_support.h"
 
 #include <dirent.h>
@@ -90,6 +91,20 @@ std::vector<uint8_t> mutate(const std::vector<uint8_t> &original, std::mt19937 &
     return b;
 }
 
+// Rewrites every chunk CRC of a PNG, so that damage reaches the header fields, the compressed
+// data and the filters instead of stopping at the CRC test.
+void fix_png_crcs(std::vector<uint8_t> *png) {
+    std::vector<uint8_t> &b = *png;
+    if (b.size() < 8 || b[1] != 'P' || b[2] != 'N' || b[3] != 'G') return;
+    for (size_t at = 8; at + 12 <= b.size();) {
+        uint32_t length = uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+        if (length > b.size() - at - 12) break;
+        uint32_t crc = crc_update(0, &b[at + 4], int(length + 4));
+        for (int i = 0; i < 4; i++) b[at + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+        at += 12 + length;
+    }
+}
+
 TEST(Mutations, DamagedFilesNeverCrashOrHang) {
     SCRATCH scratch;
     // PICTURE_MUTATION_ROUNDS and PICTURE_MUTATION_SEED run a longer search by hand.
@@ -103,7 +118,9 @@ TEST(Mutations, DamagedFilesNeverCrashOrHang) {
     for (const std::string &seed : seeds) {
         std::vector<uint8_t> original = read_bytes(seed);
         for (int round = 0; round < rounds; round++) {
-            std::string path = scratch.file("mutated", mutate(original, random));
+            std::vector<uint8_t> damaged = mutate(original, random);
+            if (round % 2) fix_png_crcs(&damaged);
+            std::string path = scratch.file("mutated", damaged);
             int result = read_bounded(path);
             EXPECT_LE(result, 0) << seed << " round " << round;
             (result ? refused : delivered)++;
