@@ -172,4 +172,27 @@ TEST(Gif, AnimationFramesAndTheirData) {
     close_picture(&stream);
 }
 
+TEST(Gif, OptionKeepsTheColourOfTransparentPixels) {
+    for (int keep = 0; keep < 2; keep++) {
+        PICTURE_STREAM *stream = nullptr;
+        ASSERT_EQ(open_picture(&stream, fixture_path("gif_animated.gif").c_str()), 0);
+        ASSERT_EQ(next_picture(stream), 0);
+        uint8_t on = 1;
+        if (keep) {
+            EXPECT_EQ(set_picture_option(stream, &on), 0);
+        }
+        std::vector<uint8_t> frame(8 * 5 * 4);
+        ASSERT_EQ(read_picture(stream, frame.data(), frame.size()), 0);
+        int transparent = 0, coloured = 0;
+        for (size_t i = 0; i < frame.size(); i += 4) {
+            if (frame[i + 3] != 255) continue;
+            transparent++;
+            coloured += frame[i] | frame[i + 1] | frame[i + 2] ? 1 : 0;
+        }
+        EXPECT_GT(transparent, 30);
+        EXPECT_EQ(coloured, keep ? transparent : 0);
+        close_picture(&stream);
+    }
+}
+
 } // namespace
