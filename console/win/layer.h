@@ -24,8 +24,9 @@ struct WIN_BACKEND {
     void (*set_cursor)(int wait);
     // Modal box with one OK button; only called when windows can be shown.
     void (*show_message_box)(const char *title_utf8, const char *text_utf8, int warning);
-    // Ends the process with status; the GUI side shuts down first.
-    [[noreturn]] void (*end_process)(int status);
+    // Ends the process with status (never returns); the GUI side shuts down first. The
+    // attribute cannot sit on a pointer, so callers follow it with _exit.
+    void (*end_process)(int status);
 };
 
 extern const WIN_BACKEND headless_backend;
