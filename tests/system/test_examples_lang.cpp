@@ -1,0 +1,269 @@
+// The language guide and the example applications, run by the built `run` headless and fast:
+// every complete program of docs/language.md gives the output the guide shows, the examples
+// end without a run-time error, the tour passes its own checks and breakout scores what it breaks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+const std::string SOURCE_DIR = CONSOLE_SOURCE_DIR;
+
+struct OUTCOME {
+    int status; // exit status, -1 when the program did not exit normally
+    std::string out, err;
+};
+
+struct PICTURE {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Starts argv[0] found on PATH (or by its path) with the standard streams redirected and
+// waits for it.
+int spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+          const std::string &err) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Reads a binary PPM (P6, maxval 255) as pngtopnm writes it.
+bool read_ppm(const std::string &bytes, PICTURE *p) {
+    std::istringstream s(bytes);
+    std::string magic;
+    int maxval = 0;
+    s >> magic >> p->width >> p->height >> maxval;
+    if (magic != "P6" || maxval != 255 || p->width <= 0 || p->height <= 0) return false;
+    s.get();
+    p->rgb.resize(size_t(p->width) * size_t(p->height) * 3);
+    s.read(reinterpret_cast<char *>(p->rgb.data()), std::streamsize(p->rgb.size()));
+    return bool(s);
+}
+
+// One complete program of the guide and what the guide says it gives.
+struct GUIDE_EXAMPLE {
+    int line;            // line of the program's opening fence in the guide
+    std::string program; // the source
+    bool error;          // true: an error block (lines that standard error must contain)
+    std::string expected;
+};
+
+// Fenced blocks of the guide: a ```console block directly followed by an ```output or
+// ```error block is a checked example.
+std::vector<GUIDE_EXAMPLE> guide_examples(const std::string &text) {
+    struct BLOCK {
+        int line;
+        std::string kind, body;
+    };
+    std::vector<BLOCK> blocks;
+    std::istringstream s(text);
+    std::string line;
+    int number = 0;
+    BLOCK *open = nullptr;
+    while (std::getline(s, line)) {
+        number++;
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                open = nullptr;
+            } else {
+                blocks.push_back({number, line.substr(3), ""});
+                open = &blocks.back();
+            }
+        } else if (open) {
+            open->body += line + "\n";
+        }
+    }
+    std::vector<GUIDE_EXAMPLE> examples;
+    for (size_t i = 0; i + 1 < blocks.size(); i++) {
+        const std::string &next = blocks[i + 1].kind;
+        if (blocks[i].kind != "console" || (next != "output" && next != "error")) continue;
+        examples.push_back({blocks[i].line, blocks[i].body, next == "error", blocks[i + 1].body});
+        i++;
+    }
+    return examples;
+}
+
+class Examples : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override {
+        if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
+        char name[] = "/tmp/examples-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
+    }
+
+    // Runs source (written into the temporary folder, where run also puts the .run and .lis
+    // files) headless and fast with bot events on standard output.
+    OUTCOME run(const std::string &source, const std::vector<std::string> &limits) {
+        std::string path = dir + "/app.txt";
+        std::ofstream(path, std::ios::binary) << source;
+        std::vector<std::string> args = {RUN, "--headless", "--fast", "--bot-stdio"};
+        args.insert(args.end(), limits.begin(), limits.end());
+        args.push_back(path);
+        OUTCOME o;
+        o.status = spawn(args, "/dev/null", dir + "/out", dir + "/err");
+        o.out = read_file(dir + "/out");
+        o.err = read_file(dir + "/err");
+        return o;
+    }
+
+    bool screenshot(PICTURE *p) {
+        std::string ppm = dir + "/shot.ppm";
+        if (spawn({"pngtopnm", dir + "/shot.png"}, "/dev/null", ppm, dir + "/pnm.err") != 0)
+            return false;
+        return read_ppm(read_file(ppm), p);
+    }
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(Examples, EveryProgramOfTheGuideGivesTheOutputShown) {
+    std::vector<GUIDE_EXAMPLE> examples =
+        guide_examples(read_file(SOURCE_DIR + "/docs/language.md"));
+    ASSERT_GE(examples.size(), 10u);
+    for (const GUIDE_EXAMPLE &e : examples) {
+        SCOPED_TRACE("docs/language.md line " + std::to_string(e.line));
+        OUTCOME o = run(e.program, {"--seconds=10"});
+        if (e.error) {
+            EXPECT_NE(o.status, 0);
+            for (const std::string &want : lines_of(e.expected))
+                EXPECT_NE(o.err.find(want), std::string::npos) << o.err;
+        } else {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out, e.expected);
+            EXPECT_EQ(o.err, "");
+        }
+    }
+}
+
+TEST_F(Examples, EveryExampleRunsWithoutError) {
+    DIR *d = opendir((SOURCE_DIR + "/examples").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) names.push_back(name);
+    }
+    closedir(d);
+    ASSERT_FALSE(names.empty());
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        OUTCOME o = run(read_file(SOURCE_DIR + "/examples/" + name),
+                        {"--frames=240", "--screenshot=" + dir + "/shot.png"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        PICTURE p;
+        EXPECT_TRUE(screenshot(&p));
+    }
+}
+
+TEST_F(Examples, TourPassesEveryCheckAndEndsByItself) {
+    // No frame or time limit: the tour must end on its own.
+    OUTCOME o =
+        run(read_file(SOURCE_DIR + "/examples/tour.txt"), {"--screenshot=" + dir + "/shot.png"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out;
+    int passed = -1, total = -2;
+    ASSERT_EQ(sscanf(lines[0].c_str(), "tour: %d of %d checks passed", &passed, &total), 2);
+    EXPECT_EQ(passed, total);
+    EXPECT_GE(total, 40);
+    PICTURE p;
+    ASSERT_TRUE(screenshot(&p));
+    EXPECT_EQ(p.width, 640);
+    EXPECT_EQ(p.height, 480);
+}
+
+// Breakout plays itself with the pointer away. Its score events must rise, and while it is
+// still on its first wall the bricks missing from the picture must add up to the last score
+// (a brick of row r, counted from the top, is worth 10 - r), one brick for each event.
+TEST_F(Examples, BreakoutScoresWhatDisappearsFromTheWall) {
+    OUTCOME o = run(read_file(SOURCE_DIR + "/examples/breakout.txt"),
+                    {"--frames=1200", "--screenshot=" + dir + "/shot.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<int> scores;
+    for (const std::string &line : lines_of(o.out)) {
+        int score = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "score %d", &score), 1) << line;
+        scores.push_back(score);
+    }
+    ASSERT_GE(scores.size(), 5u) << "the game broke hardly any bricks";
+    bool restarted = false;
+    for (size_t i = 1; i < scores.size(); i++)
+        if (scores[i] <= scores[i - 1]) restarted = true;
+    PICTURE p;
+    ASSERT_TRUE(screenshot(&p));
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 240);
+    if (restarted || scores.size() >= 60) GTEST_SKIP() << "the game went past its first wall";
+    int broken = 0, worth = 0;
+    for (int i = 0; i < 60; i++) {
+        int y = (4 + i / 10) * 8 + 3;
+        bool lit = true;
+        // Two points of the brick, so the ball over one of them cannot fake a brick.
+        for (int x : {(i % 10) * 32 + 8, (i % 10) * 32 + 24}) {
+            const unsigned char *px = &p.rgb[(size_t(y) * 320 + size_t(x)) * 3];
+            if (px[0] + px[1] + px[2] == 0) lit = false;
+        }
+        if (!lit) {
+            broken++;
+            worth += 10 - i / 10;
+        }
+    }
+    // The run may end between a brick's event and the frame that shows it gone.
+    int events = int(scores.size());
+    if (broken == events - 1) {
+        scores.pop_back();
+        events--;
+    }
+    EXPECT_EQ(broken, events);
+    EXPECT_EQ(worth, scores.back());
+}
+
+} // namespace
