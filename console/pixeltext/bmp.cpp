@@ -284,9 +284,12 @@ int open_bmp(PICTURE_STREAM *stream, const char *path) {
     if (lseek(file, off_t(14) + off_t(info_size), SEEK_SET) < 0) return PICTURE_CANNOT_READ;
     if (bits <= 8) {
         int count = 1 << bits;
+        // Writers that store only the colours used leave a shorter table; in a small file the
+        // file may end inside the full-size table. Entries the file does not hold stay black.
         uint8_t table[256 * 4];
-        if (picture_read_file(file, table, size_t(count) * 4) != count * 4)
-            return PICTURE_CANNOT_READ;
+        long got = picture_read_file(file, table, size_t(count) * 4);
+        if (got < 0) return PICTURE_CANNOT_READ;
+        count = int(got / 4);
         for (int i = 0; i < count; i++) {
             bmp->colours[i][0] = table[i * 4 + 2];
             bmp->colours[i][1] = table[i * 4 + 1];

@@ -30,6 +30,7 @@ const CASE CASES[] = {
     {"bmp4.bmp", 1},
     {"bmp8.bmp", 1},
     {"bmp8_rle.bmp", 1},
+    {"bmp8_short_table.bmp", 1},
     {"bmp16.bmp", 1, nullptr, {5, 5, 5}},
     {"bmp16_565.bmp", 1, nullptr, {5, 6, 5}},
     {"bmp24.bmp", 1},

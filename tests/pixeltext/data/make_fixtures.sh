@@ -50,6 +50,15 @@ convert rgb.ppm -define bmp:subtype=RGB555 bmp16.bmp
 convert rgb.ppm -define bmp:subtype=RGB565 bmp16_565.bmp
 convert rgb.ppm -alpha set -channel A -evaluate set 100% +channel -define bmp:subtype=ARGB8888 bmp32.bmp
 rm -f bmp8_pal16.bmp
+# A small file whose colour table holds only the four colours used.
+$PY -c "
+from PIL import Image
+im = Image.new('P', (6, 4))
+im.putpalette([255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 0])
+for y in range(4):
+    for x in range(6): im.putpixel((x, y), (x + y) % 4)
+im.save('bmp8_short_table.bmp')
+"
 
 # PCX
 ppmtopcx rgb.ppm > pcx24.pcx 2>/dev/null
