@@ -156,6 +156,48 @@ TEST_F(Convert, AnimatedGifOneBlockPerFrame) {
     EXPECT_EQ(rest, "\nimage " + gif + " (2 * 1, 256 colors)\n{\n  \"0F0F\"\n}\n\n\n");
 }
 
+// Every format the reader knows reaches the text the same way, each picture made by
+// ImageMagick: six colours in the lossless colour formats, black and white in fax TIFFs, a
+// plain colour through JPEG.
+TEST_F(Convert, EveryFormatThroughTheConverter) {
+    const std::vector<std::string> six = {
+        "-size", "3x2",   "xc:white",  "-fill", "red",     "-draw", "point 0,0", "-fill",
+        "lime",  "-draw", "point 1,0", "-fill", "blue",    "-draw", "point 2,0", "-fill",
+        "black", "-draw", "point 0,1", "-fill", "#FF8000", "-draw", "point 1,1"};
+    const std::string six_rows = "  \"172737\"\n  \"10770F\"\n";
+    struct CASE {
+        std::string file;
+        std::vector<std::string> options; // before the output file
+        std::string size, rows;
+    } cases[] = {
+        {"six.gif", six, "3 * 2", six_rows},
+        {"six.bmp", six, "3 * 2", six_rows},
+        {"six.png", six, "3 * 2", six_rows},
+        {"six.pcx", six, "3 * 2", six_rows},
+        {"fax4.tif",
+         {"-size", "4x2", "xc:white", "-fill", "black", "-draw", "point 1,0", "-monochrome",
+          "-compress", "Group4"},
+         "4 * 2",
+         "  \"0F100F0F\"\n  \"0F0F0F0F\"\n"},
+        {"fax3.tif",
+         {"-size", "4x2", "xc:white", "-fill", "black", "-draw", "point 3,1", "-monochrome",
+          "-compress", "Fax"},
+         "4 * 2",
+         "  \"0F0F0F0F\"\n  \"0F0F0F10\"\n"},
+        {"red.jpg", {"-size", "8x1", "xc:red"}, "8 * 1", "  \"1717171717171717\"\n"},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path(c.file));
+        ASSERT_EQ(run_tool(args), 0);
+        ASSERT_EQ(convert_picture(path(c.file).c_str(), text.c_str()), CONVERT_OK);
+        EXPECT_EQ(load_file(text), "\nimage " + path(c.file) + " (" + c.size +
+                                       ", 256 colors)\n{\n" + c.rows + "}\n\n\n");
+    }
+}
+
 // A GIF that declares a frame of 65535 x 65535 pixels with almost no data.
 std::vector<uint8_t> huge_gif() {
     std::vector<uint8_t> g = {'G',  'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF,
