@@ -264,17 +264,22 @@ TEST(PngCases, DataAfterTheZlibTrailerIsRefused) {
     }
 }
 
-std::vector<uint8_t> write_png16(int width, int height, std::vector<uint16_t> *pixels) {
-    std::mt19937 random(5);
-    pixels->resize(size_t(width) * size_t(height) * 4);
-    for (size_t i = 0; i < pixels->size(); i++)
-        (*pixels)[i] = i % 4 == 3 ? 65535 : uint16_t(random());
+png_image image_for_writing(int width, int height, png_uint_32 format) {
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+    image.format = format;
+    return image;
+}
+
+std::vector<uint8_t> write_png16(int width, int height, std::vector<uint16_t> *pixels) {
+    std::mt19937 random(5);
+    pixels->resize(size_t(width) * size_t(height) * 4);
+    for (size_t i = 0; i < pixels->size(); i++)
+        (*pixels)[i] = i % 4 == 3 ? 65535 : uint16_t(random());
+    png_image image = image_for_writing(width, height, PNG_FORMAT_LINEAR_RGB_ALPHA);
     png_alloc_size_t size = 0;
     png_image_write_to_memory(&image, nullptr, &size, 0, pixels->data(), 0, nullptr);
     std::vector<uint8_t> bytes(size);
@@ -304,12 +309,7 @@ TEST(PngCases, LargePictureInPiecesDecodesLikeLibpng) {
     int width = 301, height = 217;
     std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
     for (uint8_t &b : rgba) b = uint8_t(random() % 7 * 40);
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
+    png_image image = image_for_writing(width, height, PNG_FORMAT_RGB);
     std::string path = scratch.dir + "/large.png";
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr));
     EXPECT_EQ(compare_with_libpng(path), "");

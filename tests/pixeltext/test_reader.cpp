@@ -50,31 +50,31 @@ std::string one_of_each(int i) {
     return i < 5 ? fixture_path(ONE_OF_EACH[i]) : suite_png();
 }
 
+// Opens the file and gives a buffer one pixel larger than its picture.
+PICTURE_STREAM *open_with_buffer(const std::string &path, std::vector<uint8_t> *buffer) {
+    PICTURE_STREAM *stream = nullptr;
+    EXPECT_EQ(open_picture(&stream, path.c_str()), 0) << path;
+    int width, height;
+    get_picture_size(stream, &width, &height);
+    buffer->resize(size_t(width) * size_t(height) * 4 + 4);
+    return stream;
+}
+
 TEST(Reader, CountsAndEndsAreCheckedByEveryDecoder) {
     for (int i = 0; i < 6; i++) {
         std::string path = one_of_each(i);
-        PICTURE_STREAM *stream = nullptr;
-        ASSERT_EQ(open_picture(&stream, path.c_str()), 0) << path;
-        int width, height;
-        get_picture_size(stream, &width, &height);
-        std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4 + 4);
+        std::vector<uint8_t> buffer;
+        PICTURE_STREAM *stream = open_with_buffer(path, &buffer);
+        ASSERT_NE(stream, nullptr);
         EXPECT_EQ(read_picture(stream, buffer.data(), 6), -5) << path;
         EXPECT_EQ(read_picture(stream, buffer.data(), buffer.size() - 4), 0) << path;
         EXPECT_EQ(read_picture(stream, buffer.data(), 4), -6) << path;
         EXPECT_EQ(next_picture(stream), 1) << path;
         EXPECT_EQ(close_picture(&stream), 0);
         EXPECT_EQ(stream, nullptr);
-    }
-}
-
-TEST(Reader, AskingForMoreThanThePictureHasFails) {
-    for (int i = 0; i < 6; i++) {
-        std::string path = one_of_each(i);
-        PICTURE_STREAM *stream = nullptr;
-        ASSERT_EQ(open_picture(&stream, path.c_str()), 0) << path;
-        int width, height;
-        get_picture_size(stream, &width, &height);
-        std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4 + 4);
+        // Asking for more than the picture has in one read fails as well.
+        stream = open_with_buffer(path, &buffer);
+        ASSERT_NE(stream, nullptr);
         EXPECT_EQ(read_picture(stream, buffer.data(), buffer.size()), -6) << path;
         close_picture(&stream);
     }
