@@ -267,6 +267,25 @@ TEST_F(Converters, PictureRoundTripThroughRun) {
     EXPECT_EQ(different, 0);
 }
 
+// A picture wider than an application may hold is converted all the same; the compiler then
+// names the limit.
+TEST_F(Converters, WidePictureConvertedButRefusedByTheCompiler) {
+    if (access(PIXELTEXT.c_str(), X_OK) != 0 || access(RUN.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "pixeltext or run is not built";
+    ASSERT_EQ(run_tool({"convert", "-size", "249x2", "gradient:red-blue", path("wide.png")}), 0);
+    PROGRAM_RESULT converted = convert(PIXELTEXT, {"wide.png"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::string text = load_file(path("image-conversion.txt"));
+    ASSERT_EQ(text.compare(0, 38, "\nimage wide.png (249 * 2, 256 colors)\n"), 0);
+    text.replace(7, 8, "wide");
+    ASSERT_TRUE(save_file(path("wide.txt"), text + SHOW_SPRITE));
+    PROGRAM_RUN how;
+    how.display = false;
+    PROGRAM_RESULT ran = run_program({RUN, "--headless", path("wide.txt")}, how);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("width 1 .. 248 expected"), std::string::npos) << ran.err;
+}
+
 // "Rough frequency" of a WAV file as sox's statistics report it, and its RMS amplitude.
 bool sound_statistics(const std::string &wav, double *frequency, double *rms) {
     PROGRAM_RESULT stat = run_program({"sox", wav, "-n", "stat"});
