@@ -121,7 +121,7 @@ int frame_start(GIF_STREAM *gif) {
                 gif->disposal = (data[0] >> 2) & 7;
                 gif->delay = data[1] | data[2] << 8;
             } else if (label == 0xFF && first && length == 11 &&
-                       strncasecmp((char *)data, "NETSCAPE", 8) == 0) {
+                       strncasecmp(reinterpret_cast<const char *>(data), "NETSCAPE", 8) == 0) {
                 if ((result = read_exact(gif, &length, 1))) return result;
                 if (length == 0) break;
                 if ((result = read_exact(gif, data, length))) return result;

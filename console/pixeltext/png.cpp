@@ -59,6 +59,7 @@ struct PNG_STREAM {
     uint16_t transparent[3];
     uint8_t background[3];
     uint8_t data_ended, decoded;
+    int decode_error;
     int reader_error; // a failure met by the image data reader, reported instead of inflate's
     int bytes_per_pixel;
     size_t total_bytes;
@@ -399,10 +400,11 @@ int png_read(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count) {
     if (byte_count % 4) return PICTURE_BAD_COUNT;
     PNG_STREAM *png = reinterpret_cast<PNG_STREAM *>(stream);
     if (!png->decoded) {
-        if (png->picture) return PNG_CORRUPT_DATA; // an earlier first read failed
+        // The picture is decoded once; a failed attempt gives the same code to later reads.
+        if (png->decode_error) return png->decode_error;
         int result = decode_picture(png, buffer, byte_count);
         if (result) {
-            if (!png->own_picture) png->picture = buffer; // remembered only as "tried"
+            png->decode_error = result;
             return result;
         }
         png->decoded = 1;
