@@ -70,15 +70,25 @@ int cached_index(MATCH_CACHE *cache, const uint8_t *pixel) {
 } // namespace
 
 int nearest_palette_index(int r, int g, int b) {
-    int best = 2000000000, best_index = 1;
-    for (int k = 1; k < CONVERTER_COLOURS; k++) {
-        uint32_t c = CONVERTER_PALETTE[k];
-        int distance = abs(r - int(c >> 16)) + abs(g - int(c >> 8 & 0xFF)) + abs(b - int(c & 0xFF));
-        if (distance < best) {
-            best = distance;
-            best_index = k;
+    // The palette split into channels once, so that all distances are taken in one pass the
+    // compiler turns into vector code; the first smallest is then the lowest index.
+    static const struct CHANNELS {
+        int16_t red[CONVERTER_COLOURS], green[CONVERTER_COLOURS], blue[CONVERTER_COLOURS];
+        CHANNELS() {
+            for (int k = 0; k < CONVERTER_COLOURS; k++) {
+                red[k] = int16_t(CONVERTER_PALETTE[k] >> 16);
+                green[k] = int16_t(CONVERTER_PALETTE[k] >> 8 & 0xFF);
+                blue[k] = int16_t(CONVERTER_PALETTE[k] & 0xFF);
+            }
         }
-    }
+    } channels;
+    int16_t distance[CONVERTER_COLOURS];
+    for (int k = 0; k < CONVERTER_COLOURS; k++)
+        distance[k] = int16_t(abs(r - channels.red[k]) + abs(g - channels.green[k]) +
+                              abs(b - channels.blue[k]));
+    int best_index = 1;
+    for (int k = 2; k < CONVERTER_COLOURS; k++)
+        if (distance[k] < distance[best_index]) best_index = k;
     return best_index;
 }
 

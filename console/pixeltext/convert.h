@@ -21,8 +21,8 @@ enum {
 // The console's standard colours 0..207 as 0xRRGGBB.
 extern const uint32_t CONVERTER_PALETTE[CONVERTER_COLOURS];
 
-// Index 1..207 of the palette colour nearest to (r, g, b) by the sum of absolute differences;
-// on a tie the lowest index.
+// Index 1..207 of the palette colour nearest to (r, g, b), each 0..255, by the sum of absolute
+// differences; on a tie the lowest index.
 int nearest_palette_index(int r, int g, int b);
 
 // Writes the image declaration named `name` for width x height picture pixels (red, green,
