@@ -46,8 +46,11 @@ void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
     memcpy(base, source_path, length);
     base[length] = 0;
     char *slash = strrchr(base, '/');
-    char *dot = strrchr(slash != nullptr ? slash : base, '.');
-    if (dot != nullptr) *dot = 0;
+    char *name = slash != nullptr ? slash + 1 : base;
+    // The dot that starts a hidden file's name is no extension: cutting there would give every
+    // such source in a folder the same ".run" and ".lis".
+    char *dot = strrchr(name, '.');
+    if (dot != nullptr && dot != name) *dot = 0;
 }
 
 void write_listing(const char *source_path, int line, int column, const char *message) {

@@ -3,7 +3,7 @@
 #pragma once
 
 // The source path (its first 250 characters) cut at the last '.' of its file name, if the file
-// name has one. base receives BASE_NAME_SIZE bytes at most.
+// name has one after its first character. base receives BASE_NAME_SIZE bytes at most.
 constexpr int BASE_NAME_SIZE = 251;
 void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]);
 

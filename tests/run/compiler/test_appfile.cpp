@@ -283,6 +283,9 @@ TEST_F(AppfileTest, NamesFromTheSourcePath) {
         {"two.dots.src", "two.dots.run"},
         {"dir.v2/plain", "dir.v2/plain.run"},
         {"dir.v2/named.txt", "dir.v2/named.run"},
+        {".hidden", ".hidden.run"},
+        {".hidden.txt", ".hidden.run"},
+        {"dir.v2/.plain", "dir.v2/.plain.run"},
     };
     for (const auto &c : cases) {
         write_file(folder + "/" + c.source, program);
