@@ -39,7 +39,8 @@ int program_main(int argc, char **argv) {
     // Where the text went, for callers that do not see the viewer.
     char *full = realpath(OUTPUT_NAME, nullptr);
     printf("%s\n", full ? full : OUTPUT_NAME);
+    fflush(stdout);
+    show_text_file(full ? full : OUTPUT_NAME);
     free(full);
-    show_text_file(OUTPUT_NAME);
     return 0;
 }
