@@ -1,6 +1,7 @@
 // The language guide and the example applications, run by the built `run` headless and fast:
 // every complete program of docs/language.md gives the output the guide shows, the examples
-// end without a run-time error, the tour passes its own checks and breakout scores what it breaks.
+// end without a run-time error, the tour passes its own checks, breakout scores what it breaks,
+// and a run-time error's PC leads through the listing to the failing line.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -264,6 +265,37 @@ TEST_F(Examples, BreakoutScoresWhatDisappearsFromTheWall) {
     }
     EXPECT_EQ(broken, events);
     EXPECT_EQ(worth, scores.back());
+}
+
+// The PC of a run-time error line, looked up among the "*** PC=" marks of the listing, leads
+// back to the source line that failed.
+TEST_F(Examples, RunTimeErrorsLeadThroughTheListingToTheirLine) {
+    const struct {
+        const char *source;
+        int line;
+    } cases[] = {
+        {"var a[3];\nproc main() {\n  var i;\n  i = 4;\n  a[i] = 1;\n}\n", 5},
+        {"proc main() {\n  var s$;\n  s$ = dup$(\"ab\", 4000);\n  s$ = s$ + s$ + s$;\n}\n", 4},
+        {"func f() {\n  var x;\n  x = 1;\n}\nproc main() {\n  var y;\n  y = f();\n}\n", 4},
+        {"proc main() {\n  var z;\n  z = 5 %\n    (z - z);\n}\n", 3},
+        {"proc main() {\n  ink(\n    300);\n}\n", 2},
+        {"proc main() {\n  var s$;\n  s$ = mid$(\"abc\", 9, 1);\n}\n", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        OUTCOME o = run(c.source, {"--seconds=5"});
+        EXPECT_EQ(o.status, 2);
+        unsigned long pc = 0;
+        ASSERT_EQ(sscanf(o.err.c_str(), "error at PC=%lu :", &pc), 1) << o.err;
+        int line = 0, found = 0;
+        for (const std::string &text : lines_of(read_file(dir + "/app.lis"))) {
+            int number = 0;
+            char bar = 0;
+            if (sscanf(text.c_str(), "%d %c", &number, &bar) == 2 && bar == '|') line = number;
+            if (text == "*** PC=" + std::to_string(pc)) found = line;
+        }
+        EXPECT_EQ(found, c.line);
+    }
 }
 
 } // namespace
