@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 namespace {
 
 struct CODE {
@@ -170,6 +173,52 @@ TEST(Gif, AnimationFramesAndTheirData) {
         EXPECT_EQ(next_picture(stream), i < 2 ? 0 : 1);
     }
     close_picture(&stream);
+}
+
+// LZW codes for the indices, each written with the width the decoder will expect; the dictionary
+// is never started again, so it fills up and stays full.
+std::vector<CODE> lzw_without_clearing(const std::vector<int> &indices, int minimum) {
+    int clear = 1 << minimum;
+    std::map<std::pair<int, int>, int> dictionary;
+    int encoder_next = clear + 2, decoder_next = clear + 2, size = minimum + 1;
+    bool first = true;
+    std::vector<CODE> codes = {{clear, size}};
+    auto emit = [&](int code) {
+        codes.push_back({code, size});
+        if (!first && decoder_next < 4096) decoder_next++;
+        first = false;
+        if (decoder_next == 1 << size && size < 12) size++;
+    };
+    int prefix = indices[0];
+    for (size_t i = 1; i < indices.size(); i++) {
+        auto found = dictionary.find({prefix, indices[i]});
+        if (found != dictionary.end()) {
+            prefix = found->second;
+            continue;
+        }
+        emit(prefix);
+        if (encoder_next < 4096) dictionary[{prefix, indices[i]}] = encoder_next++;
+        prefix = indices[i];
+    }
+    emit(prefix);
+    codes.push_back({clear + 1, size});
+    return codes;
+}
+
+TEST(Gif, FullDictionaryKeepsTwelveBitCodesWithoutNewEntries) {
+    SCRATCH scratch;
+    std::mt19937 random(4);
+    std::vector<int> indices(200 * 100);
+    for (int &i : indices) i = int(random() % 16);
+    std::vector<CODE> codes = lzw_without_clearing(indices, 4);
+    ASSERT_GT(codes.size(), 4200u); // well past the 4096th entry
+    std::string path = scratch.file("full.gif", make_gif(200, 100, 0, 200, 100, 16, 4, codes));
+    std::vector<PICTURE> pictures;
+    ASSERT_EQ(decode_all(path, &pictures, 333), 0);
+    for (size_t i = 0; i < indices.size(); i++) {
+        ASSERT_EQ(pictures[0].pixels[i * 4], indices[i]) << i;
+        ASSERT_EQ(pictures[0].pixels[i * 4 + 2], 3 * indices[i]) << i;
+    }
 }
 
 TEST(Gif, OptionKeepsTheColourOfTransparentPixels) {
