@@ -1,0 +1,334 @@
+// Audio output and WAV recording. The VM thread fills the 50 ms buffer and hands full
+// buffers to the recording and to the device; the runner may bring the recording up to date
+// from its own thread at the end, so everything the recording reads is under record_lock.
+#include "console/run/runtime/audio.h"
+#include "console/win/termw32.h"
+
+#include <SDL.h>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+static_assert(std::endian::native == std::endian::little, "samples are written as stored");
+
+namespace {
+
+// ---- the filling buffer (written by the VM thread) ----
+
+int16_t filling[BUFFER_SAMPLES];
+// Samples stored in filling. Stores are released so that a flush on another thread, holding
+// record_lock, may read filling[recorded_part, fill); the VM thread moves fill back to 0 only
+// under record_lock.
+std::atomic<uint32_t> fill{0};
+uint32_t silence = SILENCE_LIMIT; // the process starts after a long silence
+
+// ---- the recording (under record_lock) ----
+
+std::mutex record_lock;
+char wav_path[WAV_PATH_MAX + 1];
+bool recording = false; // path set, no failure yet
+int wav_file = -1;      // created at the first recorded sample
+uint32_t file_position; // end of the written samples
+uint8_t block[WAV_BLOCK_BYTES];
+uint32_t block_fill;    // bytes collected, not yet in the file
+uint32_t recorded_part; // samples of filling already in the recording (after a flush)
+
+// ---- the device (VM thread) ----
+
+std::atomic<int> output{AUDIO_OUTPUT_AUTO};
+SDL_AudioDeviceID device = 0;
+bool device_open = false;
+
+struct COUNTERS {
+    std::atomic<uint64_t> buffers, queued, dropped, sunk, recorded;
+};
+COUNTERS counters;
+
+void put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void put16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void close_recording() {
+    if (wav_file >= 0) close(wav_file);
+    wav_file = -1;
+    recording = false;
+}
+
+bool write_all(const uint8_t *bytes, uint32_t count, uint32_t at) {
+    while (count > 0) {
+        ssize_t n = pwrite(wav_file, bytes, count, at);
+        if (n <= 0) return false;
+        bytes += n;
+        count -= uint32_t(n);
+        at += uint32_t(n);
+    }
+    return true;
+}
+
+bool write_header() {
+    uint8_t h[WAV_HEADER_BYTES];
+    uint32_t data = file_position - WAV_HEADER_BYTES;
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, data + 36);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, 1);
+    put32(h + 24, AUDIO_RATE);
+    put32(h + 28, AUDIO_RATE * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data);
+    return write_all(h, WAV_HEADER_BYTES, 0);
+}
+
+// Creates the file with the header of an empty recording.
+bool open_recording() {
+    wav_file = open(wav_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (wav_file < 0) return false;
+    file_position = WAV_HEADER_BYTES;
+    return write_header();
+}
+
+// The collected bytes go to the end of the file and the header follows them.
+void write_block() {
+    if (block_fill == 0) return;
+    if (!write_all(block, block_fill, file_position)) {
+        close_recording();
+        return;
+    }
+    file_position += block_fill;
+    counters.recorded += block_fill;
+    block_fill = 0;
+    if (!write_header()) close_recording();
+}
+
+void record_samples(const int16_t *samples, uint32_t count) {
+    if (!recording || count == 0) return;
+    if (wav_file < 0 && !open_recording()) {
+        close_recording();
+        return;
+    }
+    // Samples are little-endian in the file as in memory.
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(samples);
+    uint32_t left = count * 2;
+    while (left > 0 && recording) {
+        uint32_t n = WAV_BLOCK_BYTES - block_fill < left ? WAV_BLOCK_BYTES - block_fill : left;
+        std::memcpy(block + block_fill, bytes, n);
+        block_fill += n;
+        bytes += n;
+        left -= n;
+        if (block_fill == WAV_BLOCK_BYTES) write_block();
+    }
+}
+
+// What the recording has not seen of the filling buffer, then the collected bytes.
+void flush_locked() {
+    if (!recording) return;
+    uint32_t f = fill.load(std::memory_order_acquire);
+    if (f > recorded_part) {
+        record_samples(filling + recorded_part, f - recorded_part);
+        recorded_part = f;
+    }
+    if (recording && wav_file >= 0) write_block();
+}
+
+bool use_device() {
+    int o = output.load();
+    return o == AUDIO_OUTPUT_DEVICE || (o == AUDIO_OUTPUT_AUTO && win_windows_available());
+}
+
+void device_put(const int16_t *buffer) {
+    if (!use_device()) {
+        counters.sunk++;
+        return;
+    }
+    if (!device_open) {
+        if (intern_open_speaker() != 0) {
+            counters.dropped++;
+            return;
+        }
+        device_open = true;
+    }
+    // The queued bytes stand for the buffers the device has not finished.
+    uint32_t in_device = (SDL_GetQueuedAudioSize(device) + BUFFER_BYTES - 1) / BUFFER_BYTES;
+    if (in_device + 1 > QUEUE_SLOTS - 1) {
+        write_log("warning: sound_put_buffer() : all buffers full\n");
+        counters.dropped++;
+        return;
+    }
+    int r = SDL_QueueAudio(device, buffer, BUFFER_BYTES);
+    if (r != 0) {
+        write_log("error: sound_put_buffer() : waveOutWrite() returned %d\n", r);
+        counters.dropped++;
+        return;
+    }
+    counters.queued++;
+}
+
+// A full buffer: into the recording (the part a flush has not written yet), then out.
+void deliver(const int16_t *buffer) {
+    {
+        std::lock_guard<std::mutex> hold(record_lock);
+        counters.buffers++;
+        uint32_t skip = buffer == filling ? recorded_part : 0;
+        record_samples(buffer + skip, BUFFER_SAMPLES - skip);
+        if (buffer == filling) {
+            recorded_part = 0;
+            fill.store(0, std::memory_order_relaxed);
+        }
+    }
+    device_put(buffer);
+}
+
+// The partly filled buffer is thrown away (silence cut-off).
+void discard_filling() {
+    if (fill.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> hold(record_lock);
+    recorded_part = 0;
+    fill.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void audio_put_samples(const int16_t *samples, uint32_t count) {
+    uint32_t f = fill.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; i++) {
+        int16_t s = samples[i];
+        if (s == 0) {
+            if (silence >= SILENCE_LIMIT || ++silence == SILENCE_LIMIT) {
+                if (f) {
+                    fill.store(f, std::memory_order_release);
+                    discard_filling();
+                    f = 0;
+                }
+                continue;
+            }
+        } else {
+            silence = 0;
+        }
+        filling[f++] = s;
+        if (f == BUFFER_SAMPLES) {
+            fill.store(f, std::memory_order_release);
+            deliver(filling);
+            f = 0;
+        }
+    }
+    fill.store(f, std::memory_order_release);
+}
+
+void audio_put_silence(uint64_t count) {
+    static const int16_t zeros[256] = {};
+    while (count > 0) {
+        if (silence >= SILENCE_LIMIT) {
+            fill.store(fill.load(std::memory_order_relaxed), std::memory_order_release);
+            discard_filling();
+            return; // the rest is cut off as well
+        }
+        uint32_t n = count < 256 ? uint32_t(count) : 256;
+        audio_put_samples(zeros, n);
+        count -= n;
+    }
+}
+
+uint32_t audio_samples_to_buffer() {
+    return BUFFER_SAMPLES - fill.load(std::memory_order_relaxed);
+}
+
+void sound_put_buffer(const int16_t *buffer) {
+    deliver(buffer);
+}
+
+int intern_open_speaker() {
+    if (device_open) return 0;
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+        int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
+        if (r != 0) {
+            write_log("error: intern_open_speaker() : waveOutOpen() returned %d\n", r);
+            return -1;
+        }
+    }
+    SDL_AudioSpec want;
+    std::memset(&want, 0, sizeof want);
+    want.freq = int(AUDIO_RATE);
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = 2048;
+    want.callback = nullptr; // fed through SDL_QueueAudio
+    SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (d == 0) {
+        write_log("error: intern_open_speaker() : waveOutOpen() returned %d\n", int(d));
+        return -1;
+    }
+    SDL_PauseAudioDevice(d, 0);
+    device = d;
+    device_open = true;
+    return 0;
+}
+
+void audio_set_wav_path(const char *path) {
+    std::lock_guard<std::mutex> hold(record_lock);
+    flush_locked();
+    close_recording();
+    size_t n = path ? strnlen(path, WAV_PATH_MAX) : 0;
+    if (n) std::memcpy(wav_path, path, n);
+    wav_path[n] = 0;
+    recording = n > 0;
+    block_fill = 0;
+    recorded_part = 0;
+}
+
+void audio_flush() {
+    std::lock_guard<std::mutex> hold(record_lock);
+    flush_locked();
+}
+
+void audio_finish() {
+    std::lock_guard<std::mutex> hold(record_lock);
+    flush_locked();
+    close_recording();
+}
+
+void audio_set_output(AUDIO_OUTPUT o) {
+    output.store(o);
+}
+
+AUDIO_STATS audio_stats() {
+    AUDIO_STATS s;
+    s.buffers = counters.buffers;
+    s.queued = counters.queued;
+    s.dropped = counters.dropped;
+    s.sunk = counters.sunk;
+    s.recorded = counters.recorded;
+    s.device_open = device_open;
+    std::lock_guard<std::mutex> hold(record_lock);
+    s.recording = recording;
+    return s;
+}
+
+void audio_reset() {
+    std::lock_guard<std::mutex> hold(record_lock);
+    close_recording();
+    wav_path[0] = 0;
+    block_fill = 0;
+    recorded_part = 0;
+    fill.store(0);
+    silence = SILENCE_LIMIT;
+    counters.buffers = 0;
+    counters.queued = 0;
+    counters.dropped = 0;
+    counters.sunk = 0;
+    counters.recorded = 0;
+}

@@ -1,0 +1,58 @@
+// Audio output: the synthesizer's samples in 50 ms buffers, the 60-second silence cut-off,
+// the device queue on SDL2's audio queue (a silent sink when the process has no display) and
+// the WAV recording that the runner's -wav= option switches on.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t AUDIO_RATE = 44100;
+constexpr uint32_t BUFFER_SAMPLES = 2205; // 50 ms
+constexpr uint32_t BUFFER_BYTES = BUFFER_SAMPLES * 2;
+constexpr uint32_t SILENCE_LIMIT = 2646000; // 60 s of zero samples
+constexpr uint32_t QUEUE_SLOTS = 10;        // at most QUEUE_SLOTS - 1 buffers in the device
+constexpr uint32_t WAV_BLOCK_BYTES = 44100; // the recording is written in half seconds
+constexpr uint32_t WAV_HEADER_BYTES = 44;
+constexpr uint32_t WAV_PATH_MAX = 250;
+
+// Samples from the synthesizer (VM thread): stored in the filling buffer, which goes to
+// sound_put_buffer when full; zero samples count towards the silence cut-off.
+void audio_put_samples(const int16_t *samples, uint32_t count);
+void audio_put_silence(uint64_t count);
+// Samples still missing from the filling buffer (1..BUFFER_SAMPLES).
+uint32_t audio_samples_to_buffer();
+
+// One full buffer (BUFFER_SAMPLES samples): into the recording, then to the device.
+void sound_put_buffer(const int16_t *buffer);
+// Opens the default output device, 44100 Hz mono 16-bit, fed through SDL's queue: 0 or -1.
+int intern_open_speaker();
+
+// Runner: switches recording on into path (its first WAV_PATH_MAX characters); an empty path
+// switches it off. A recording already running is brought up to date and closed first.
+void audio_set_wav_path(const char *path);
+// Machine shutdown: the sound collected since the last half second, and the partly filled
+// buffer, are written and the header updated. Recording goes on.
+void audio_flush();
+// Runner end (any thread): as audio_flush, then the recording is closed and switched off.
+void audio_finish();
+
+// Where full buffers go besides the recording.
+enum AUDIO_OUTPUT : int {
+    AUDIO_OUTPUT_AUTO = 0,   // the device when the process shows windows, else the sink
+    AUDIO_OUTPUT_DEVICE = 1, // always the device
+    AUDIO_OUTPUT_SINK = 2,   // never the device
+};
+void audio_set_output(AUDIO_OUTPUT output);
+
+struct AUDIO_STATS {
+    uint64_t buffers;  // full buffers handed to sound_put_buffer
+    uint64_t queued;   // buffers queued in the device
+    uint64_t dropped;  // buffers lost: device not open or its queue full
+    uint64_t sunk;     // buffers that went to the silent sink
+    uint64_t recorded; // bytes of samples written to the WAV file
+    int device_open;
+    int recording; // 1 while the WAV path is set and no failure switched it off
+};
+AUDIO_STATS audio_stats();
+
+// Back to the state of a fresh process (tests): no recording, empty buffer, silence counter
+// at its cut-off, statistics cleared. The device stays open if it was.
+void audio_reset();

@@ -1,0 +1,84 @@
+// Test helper for the sound units: compiles a console-language source, loads it in
+// synchronous mode with the runtime and the synthesizer installed, and collects every sample
+// the synthesizer produces.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/run/compiler/compiler.h"
+#include "console/run/runtime/audio.h"
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/runtime.h"
+#include "console/run/runtime/sound.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+
+inline std::vector<int16_t> &tapped_samples() {
+    static std::vector<int16_t> samples;
+    return samples;
+}
+
+inline void tap_samples(const int16_t *samples, uint32_t count) {
+    tapped_samples().insert(tapped_samples().end(), samples, samples + count);
+}
+
+// Compiles and loads source; false (message on stderr) when either fails.
+inline bool load_sound_source(const std::string &source) {
+    char folder[] = "/tmp/sound_test_XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    std::string path = std::string(folder) + "/program.txt";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(source.data(), 1, source.size(), f);
+    std::fclose(f);
+    uint8_t *image = nullptr;
+    int size = 0;
+    int r = compile_to_image(path.c_str(), &image, &size);
+    std::remove(path.c_str());
+    rmdir(folder);
+    if (r != 0) {
+        std::fprintf(stderr, "compile failed: %s\n", compile_error.message);
+        return false;
+    }
+    std::vector<uint8_t> file(size_t(size) + 1, 0); // method byte 0: stored
+    std::memcpy(file.data() + 1, image, size_t(size));
+    std::free(image);
+    set_synchronous_mode(true);
+    set_fast_mode(true);
+    install_runtime();
+    install_sound();
+    video_post_key = [](int) {};
+    video_post_key_once = [](int) {};
+    synth_sample_tap = tap_samples;
+    if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) {
+        std::fprintf(stderr, "load failed\n");
+        return false;
+    }
+    tapped_samples().clear();
+    return true;
+}
+
+// Runs at most n instructions, taking frames so that sync never waits. Gives the machine's
+// last result (0 at the limit, 1 at the end, negative on an error).
+inline int run_sound_for(uint64_t n) {
+    int r = 0;
+    while (n > 0) {
+        uint64_t slice = n < 100000 ? n : 100000;
+        r = run_machine_sync(slice);
+        n -= slice;
+        if (frame_waiting()) display_frame(0, 0);
+        if (r != 0) break;
+    }
+    synth_catch_up();
+    return r;
+}
+
+// Integer global number i of the loaded application.
+inline int32_t sound_global(int i) {
+    return machine_word(machine.data_end + 4 * uint32_t(i));
+}
