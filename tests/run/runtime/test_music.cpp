@@ -10,18 +10,7 @@
 
 namespace {
 
-class Music : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        audio_reset();
-        ASSERT_TRUE(load_sound_source("proc main() { }\n"));
-    }
-    void TearDown() override {
-        release_machine();
-        synth_sample_tap = nullptr;
-        audio_reset();
-    }
-};
+using Music = SoundFixture;
 
 // What a voice does over time: each change of (stage, frequency) with its tick.
 struct CHANGE {

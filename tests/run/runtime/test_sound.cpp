@@ -196,18 +196,7 @@ struct MODEL {
 constexpr uint32_t BLOCK_AREA = 0x700000; // sampled waves, in the unused string space
 constexpr uint32_t SONG_AREA = 0x710000;
 
-class Synth : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        audio_reset();
-        ASSERT_TRUE(load_sound_source("proc main() { }\n"));
-    }
-    void TearDown() override {
-        release_machine();
-        synth_sample_tap = nullptr;
-        audio_reset();
-    }
-};
+using Synth = SoundFixture;
 
 // One random change, applied to both the synthesizer and the model.
 void random_change(std::mt19937 &rng, MODEL &m) {
