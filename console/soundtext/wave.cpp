@@ -103,7 +103,10 @@ int read_wave_file(const char *path, WAVE_TABLE *wave) {
 }
 
 void resample_wave(WAVE_TABLE *wave) {
+    // The reader never stores more than the table holds; a table filled by hand is held to it.
     int64_t n = wave->frames;
+    if (n < 0) n = 0;
+    if (n > WAVE_MAX_FRAMES) n = WAVE_MAX_FRAMES;
     int exponent = 0;
     // The largest power of two strictly below the frame count, 1 for two frames or fewer.
     while (n > 2 && (int64_t(1) << (exponent + 1)) < n) exponent++;

@@ -32,7 +32,7 @@ struct WAVE_TABLE {
 
 // Fills input and frames from the file at path (the last channel of each frame is kept).
 int read_wave_file(const char *path, WAVE_TABLE *wave);
-// The same from a file already open for reading at any position; the descriptor stays open.
+// The same from a file open for reading at its start; the descriptor stays open.
 int read_wave_descriptor(int file, WAVE_TABLE *wave);
 // Picks samples of the input down to the largest power of two below the frame count and
 // stretches them from their own minimum to their own maximum.
