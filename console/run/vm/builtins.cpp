@@ -26,11 +26,12 @@ static int give_entry(uint32_t entries, uint32_t from) {
 }
 
 // A new string of `length` bytes copied from the string at stack depth `from`, starting at
-// byte `offset`. The source is re-read after the allocation because the collector may move it.
+// byte `offset`. The source is re-read after the allocation because the collector may move it;
+// a reference below the top may name a length reaching into the new block, hence memmove.
 static int give_substring(uint32_t entries, uint32_t from, uint32_t offset, uint32_t length) {
     uint32_t u = alloc_string(length);
     if (u == 0) return RUN_OUT_OF_STRING_SPACE;
-    memcpy(machine.memory + u + 4, string_bytes(stack_entry(from).value) + offset, length);
+    memmove(machine.memory + u + 4, string_bytes(stack_entry(from).value) + offset, length);
     return give(entries, u, 1);
 }
 
@@ -74,7 +75,7 @@ static int builtin_dup() {
     if (u == 0) return RUN_OUT_OF_STRING_SPACE;
     const uint8_t *s = string_bytes(stack_entry(1).value);
     uint8_t *out = machine.memory + u + 4;
-    for (uint32_t i = 0; i < total; i += length) memcpy(out + i, s, length);
+    for (uint32_t i = 0; i < total; i += length) memmove(out + i, s, length); // may overlap
     return give(2, u, 1);
 }
 

@@ -106,10 +106,11 @@ static int concatenate(MACHINE &m, uint32_t pc, uint32_t count) {
     if (total > MAX_STRING_LENGTH) return RUN_STRING_TOO_LONG;
     uint32_t u = alloc_string(total);
     if (u == 0) return RUN_OUT_OF_STRING_SPACE;
-    // The collector may have moved both operands.
+    // The collector may have moved both operands. A reference below the top may name a length
+    // that reaches past it, into the new block: the copies may overlap their destination.
     uint8_t *out = m.memory + u + 4;
-    memcpy(out, string_bytes(se.value), ls);
-    memcpy(out + ls, string_bytes(te.value), lt);
+    memmove(out, string_bytes(se.value), ls);
+    memmove(out + ls, string_bytes(te.value), lt);
     se = {u, 1};
     m.stack_count = count - 1;
     return 0;
