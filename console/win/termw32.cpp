@@ -62,7 +62,8 @@ struct APP_QUEUE {
     APP_MESSAGE messages[QUEUE_SIZE];
     int first, count;
 };
-APP_QUEUE queue;
+// Never destroyed: the GUI thread may still post while the process runs its exit handlers.
+APP_QUEUE &queue = *new APP_QUEUE();
 
 uint32_t now_ms() {
     using namespace std::chrono;
