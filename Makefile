@@ -8,7 +8,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build test test-release test-sanitize demo clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-fuzz-smoke fuzz fuzz-build demo clean
 
 all: build
 
@@ -28,7 +28,37 @@ test-sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize
+# ThreadSanitizer build of the tests that run the console's threads together: the VM thread,
+# the application thread, the GUI thread, the bot host's reader and the programs themselves.
+TSAN_BUILD := build-tsan
+TSAN_TESTS := ^(vm_test_loader|vm_test_pacing|runtime_test_bot|runtime_test_frame|runtime_test_audio|win_test_headless|win_test_sdl|win_mouse_builtin|lib_test_random|lib_test_inflate|system_test_runner|system_test_screen|corpus_test_replay)$$
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONSOLE_TSAN=ON \
+		-DCONSOLE_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		$(XVFB) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# libFuzzer targets (fuzz/), built with clang, AddressSanitizer and UndefinedBehaviorSanitizer.
+# `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at once, growing the working corpora in
+# $(FUZZ_BUILD)/fuzz-corpus, and fails on any finding (kept in $(FUZZ_BUILD)/fuzz-findings).
+# The smoke run of `make test` gives each target a few seconds on its regression corpus.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 4
+FUZZ_JOBS ?= 4
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DCONSOLE_FUZZ=ON -DCONSOLE_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz-smoke: fuzz-build
+	FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_SCRATCH=1 fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+test: test-release test-sanitize test-tsan test-fuzz-smoke
 
 # The demo application: in a window when a display exists, else headless for a few seconds,
 # keeping its last picture. It runs from a copy in the build folder, where run writes the
@@ -47,4 +77,4 @@ demo: build
 	fi
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,148 @@
+// The loader, the machine and the compiler on fuzzer bytes. The machine runs on the calling
+// thread (synchronous mode) with the whole runtime installed, for a bounded number of
+// instructions; frames are taken as the runner would, so that sync never waits for long.
+#include "fuzz/fuzz_entries.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/lib/inflate.h"
+#include "console/run/compiler/compiler.h"
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/runtime.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+
+namespace {
+
+// Enough for loops, calls and the string collector to run many turns, small enough that an
+// input of costly built-ins (whole-screen drawing) stays well inside the per-input time bound.
+const int INSTRUCTION_LIMIT = 20000;
+
+void ignore_key(int) {}
+void ignore_event(const uint8_t *, uint32_t) {}
+
+void prepare_machine() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    set_synchronous_mode(true);
+    set_fast_mode(true);
+    install_runtime();
+    video_post_key = ignore_key;
+    video_post_key_once = ignore_key;
+    bot_set_event_hook(ignore_event);
+}
+
+// Runs the loaded machine by single instructions, then releases it.
+void run_loaded_machine() {
+    for (int i = 0; i < INSTRUCTION_LIMIT; i++) {
+        int r = run_machine_sync(1);
+        if (frame_waiting()) display_frame(0, 0);
+        if (r != 0) break;
+    }
+    release_machine();
+}
+
+uint32_t byte_at(const uint8_t *data, size_t size, size_t i) {
+    return i < size ? data[i] : 0;
+}
+
+void put_word(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+} // namespace
+
+int fuzz_loader(const uint8_t *data, size_t size) {
+    prepare_machine();
+    if (size >= 65536) return 0; // read_application_file refuses such files before loading
+    if (load_application(data, uint32_t(size), 640, 480) != 0) {
+        if (machine_running() || machine_word(0) != 0) return 1; // a refused load keeps nothing
+        return 0;
+    }
+    run_loaded_machine();
+    return 0;
+}
+
+int fuzz_machine(const uint8_t *data, size_t size) {
+    prepare_machine();
+    if (size < 5) return 0;
+    // Zone sizes: bytes 0-1 the integer variables (words), byte 2 the string variables (words),
+    // byte 3 the share of the body that is code, the rest split between constants and data.
+    uint32_t integer_zone = (byte_at(data, size, 0) | byte_at(data, size, 1) << 8) * 4;
+    uint32_t string_zone = byte_at(data, size, 2) * 4;
+    const uint8_t *body = data + 4;
+    uint32_t body_size = uint32_t(size - 4);
+    uint32_t code_end = uint32_t(uint64_t(body_size) * (byte_at(data, size, 3) + 1) / 256);
+    if (code_end == 0) code_end = 1;
+    uint32_t constant_end = code_end + (body_size - code_end) / 2;
+    uint32_t data_end = body_size;
+    uint32_t integer_end = data_end + integer_zone;
+    uint32_t string_end = integer_end + string_zone;
+    if (string_end + MIN_STRING_SPACE > MACHINE_MEMORY_SIZE) return 0;
+
+    std::vector<uint8_t> file(1 + APPLICATION_HEADER_SIZE + body_size, 0);
+    uint8_t *header = file.data() + 1;
+    put_word(header + 0, APPLICATION_MAGIC);
+    put_word(header + 4, APPLICATION_VERSION);
+    put_word(header + 12, 0);
+    put_word(header + 16, code_end);
+    put_word(header + 20, constant_end);
+    put_word(header + 24, data_end);
+    put_word(header + 28, integer_end);
+    put_word(header + 32, string_end);
+    memcpy(header + APPLICATION_HEADER_SIZE, body, body_size);
+    uint32_t sum = 1;
+    adler32(&sum, header, 8);
+    adler32(&sum, header + 12, APPLICATION_HEADER_SIZE - 12);
+    adler32(&sum, header + APPLICATION_HEADER_SIZE, int(body_size));
+    put_word(header + 8, sum);
+    file[0] = 0; // stored
+    if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) return 1;
+    run_loaded_machine();
+    return 0;
+}
+
+int fuzz_compiler(const uint8_t *data, size_t size) {
+    prepare_machine();
+    const char *source = fuzz_scratch_file("app.txt", data, size);
+    if (!source) return 0;
+    std::string base = std::string(fuzz_scratch_folder()) + "/app";
+    char run_path[RUN_PATH_SIZE] = {0};
+    int r = compile_application(source, run_path);
+    int result = 0;
+    if (r == 0) {
+        // What the compiler wrote must load: read it back and run it like the runner would.
+        if (base + ".run" != run_path) result = 1;
+        std::vector<uint8_t> file;
+        int fd = open(run_path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            uint8_t buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                file.insert(file.end(), buffer, buffer + n);
+            close(fd);
+        }
+        if (file.empty() || file.size() > size_t(APPLICATION_FILE_LIMIT))
+            result = 2;
+        else if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0)
+            result = 3;
+        else
+            run_loaded_machine();
+    } else if (access((base + ".run").c_str(), F_OK) == 0) {
+        result = 4; // a failed compilation leaves no .run file
+    }
+    unlink((base + ".run").c_str());
+    unlink((base + ".lis").c_str());
+    unlink((base + ".r0").c_str());
+    return result;
+}

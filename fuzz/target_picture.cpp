@@ -1,0 +1,15 @@
+// libFuzzer target: picture files through one decoder of the picture reader
+// (FUZZ_PICTURE_DECODER names it; FUZZ_ANY goes through the whole search of open_picture).
+// A non-zero result of the entry point is a failed oracle check, reported as a crash.
+#include "fuzz/fuzz_entries.h"
+
+#include <cstdio>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    int r = fuzz_picture(FUZZ_PICTURE_DECODER, data, size);
+    if (r != 0) {
+        fprintf(stderr, "oracle check %d failed\n", r);
+        __builtin_trap();
+    }
+    return 0;
+}
