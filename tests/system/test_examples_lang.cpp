@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -40,20 +41,27 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
-// Starts argv[0] found on PATH (or by its path) with the standard streams redirected and
-// waits for it.
+// Starts argv[0] found on PATH (or by its path) in folder cwd (empty: this one) with the
+// standard streams redirected and waits for it. The display variables are left out, so that
+// nothing opens a window or a viewer.
 int spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
-          const std::string &err) {
-    std::vector<char *> argv;
+          const std::string &err, const std::string &cwd = "") {
+    std::vector<char *> argv, envp;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    for (char **e = environ; *e; e++) {
+        std::string v = *e;
+        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
-    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0) return -1;
     int status = 0;
@@ -296,6 +304,62 @@ TEST_F(Examples, RunTimeErrorsLeadThroughTheListingToTheirLine) {
         }
         EXPECT_EQ(found, c.line);
     }
+}
+
+// A picture goes the user's way into an application: ImageMagick writes it as PNG, pixeltext
+// turns it into an image declaration, the declaration (renamed) is pasted into a source, and
+// the sprite on the screen shows the picture pixel for pixel. The colours are palette entries,
+// so nothing is lost on the way; the transparent block shows the background.
+TEST_F(Examples, PictureThroughPixeltextShowsAsItWas) {
+    const std::string PIXELTEXT = std::string(CONSOLE_BINARY_DIR) + "/console/pixeltext/pixeltext";
+    if (access(PIXELTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "pixeltext is not built";
+    const int W = 40, H = 24;
+    // White 15, red 23, blue 55, yellow 71, grey 8, and transparent; the background is 39.
+    const unsigned char colours[6][4] = {{255, 255, 255, 255}, {255, 0, 0, 255},
+                                         {0, 0, 255, 255},     {255, 255, 0, 255},
+                                         {136, 136, 136, 255}, {0, 0, 0, 0}};
+    const unsigned char background[3] = {0, 255, 0};
+    std::string pam = "P7\nWIDTH " + std::to_string(W) + "\nHEIGHT " + std::to_string(H) +
+                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<int> pattern;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int c = (x / 5 + y / 4 + x * y / 37) % 6;
+            pattern.push_back(c);
+            pam.append(reinterpret_cast<const char *>(colours[c]), 4);
+        }
+    std::ofstream(dir + "/pic.pam", std::ios::binary) << pam;
+    ASSERT_EQ(spawn({"convert", dir + "/pic.pam", dir + "/pic.png"}, "/dev/null", dir + "/im.out",
+                    dir + "/im.err"),
+              0)
+        << read_file(dir + "/im.err");
+    ASSERT_EQ(spawn({PIXELTEXT, "pic.png"}, "/dev/null", dir + "/px.out", dir + "/px.err", dir), 0)
+        << read_file(dir + "/px.err");
+    std::string declaration = read_file(dir + "/image-conversion.txt");
+    size_t name = declaration.find("image pic.png (");
+    ASSERT_NE(name, std::string::npos) << declaration;
+    declaration.replace(name, 13, "image pic");
+    OUTCOME o = run(declaration + "proc main() {\n"
+                                  "  screen(40, 24);\n"
+                                  "  paper(39);\n"
+                                  "  fill(0, 0, 3, 2, 32);\n"
+                                  "  sprite_image(0, pic);\n"
+                                  "  sprite_on(0, 1);\n"
+                                  "  sync();\n"
+                                  "  sync();\n"
+                                  "}\n",
+                    {"--screenshot=" + dir + "/shot.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    PICTURE p;
+    ASSERT_TRUE(screenshot(&p));
+    ASSERT_EQ(p.width, W);
+    ASSERT_EQ(p.height, H);
+    int wrong = 0;
+    for (int i = 0; i < W * H; i++) {
+        const unsigned char *want = pattern[i] == 5 ? background : colours[pattern[i]];
+        if (memcmp(&p.rgb[size_t(i) * 3], want, 3) != 0) wrong++;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
