@@ -147,7 +147,8 @@ int convert_picture(const char *picture_path, const char *text_path) {
             result = CONVERT_TOO_LARGE;
             break;
         }
-        uint8_t *pixels = static_cast<uint8_t *>(malloc(bytes ? size_t(bytes) : 1));
+        // Zero-filled: no byte of the text can come from memory a decoder did not write.
+        uint8_t *pixels = static_cast<uint8_t *>(calloc(1, bytes ? size_t(bytes) : 1));
         if (!pixels) {
             result = CONVERT_TOO_LARGE;
             break;
