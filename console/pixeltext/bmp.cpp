@@ -62,7 +62,12 @@ uint16_t le16(const uint8_t *p) {
 void free_bmp(BMP_STREAM *bmp) {
     if (bmp->common.file >= 0) close(bmp->common.file);
     if (bmp->rows) {
-        for (int i = 0; i < bmp->common.height; i++) free(bmp->rows[i]);
+        // Only the slots from the first file row up to the current one were ever filled: a
+        // large declared height must not cost a walk over the whole table.
+        int first = 0, last = bmp->common.height - 1;
+        if (bmp->bottom_up && bmp->file_row > first) first = bmp->file_row;
+        if (!bmp->bottom_up && bmp->file_row < last) last = bmp->file_row;
+        for (int i = first; i <= last; i++) free(bmp->rows[i]);
         free(bmp->rows);
     }
     free(bmp->pixel_row);
