@@ -162,6 +162,23 @@ void start_timer() {
     }
 }
 
+// ---- the screen at the end ----
+
+// The application's screen size just before its video state goes, noted on the VM thread.
+// Once the state is gone, a frame that reaches the runner is no longer sent to the window,
+// and a screen change shortly before the end arrives merged into the end signal (it is queued
+// at most once), so that the window of the final size is never built.
+std::atomic<int32_t> end_width{0}, end_height{0};
+void (*next_video_shutdown)() = nullptr;
+
+void note_final_screen() {
+    int32_t w, h;
+    screen_size(&w, &h);
+    end_width = w;
+    end_height = h;
+    if (next_video_shutdown) next_video_shutdown();
+}
+
 // ---- the screenshot ----
 
 struct PICTURE {
@@ -179,6 +196,33 @@ void keep_picture(int id, int w, int h) {
     last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
     if (!last_picture.pixels) return;
     window_read_raster(0, 0, w, h, last_picture.pixels, id);
+    last_picture.width = w;
+    last_picture.height = h;
+}
+
+// After the application ended: its last frame as the window of its final screen shows it (that
+// window has the screen's exact size, so the screen sits at its origin).
+void keep_last_frame() {
+    if (!options.screenshot) return;
+    // The end signal is posted while the machine shuts down: the size is noted by then.
+    while (machine_state.load() != MACHINE_IDLE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int w = end_width.load(), h = end_height.load();
+    free(last_picture.pixels);
+    last_picture = {nullptr, 0, 0};
+    if (w <= 0 || h <= 0 || w > FRAME_WIDTH || h > FRAME_HEIGHT) return;
+    display_frame(0, 1); // takes a frame that is still waiting into the shown copy
+    last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
+    if (!last_picture.pixels) return;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t c = video_shared.palette[shown_copy[y * FRAME_WIDTH + x]].load();
+            uint8_t *p = last_picture.pixels + ((size_t)y * w + x) * 4;
+            p[0] = (uint8_t)c; // raster pixel: red, green, blue, unused
+            p[1] = (uint8_t)(c >> 8);
+            p[2] = (uint8_t)(c >> 16);
+            p[3] = 0;
+        }
     last_picture.width = w;
     last_picture.height = h;
 }
@@ -341,9 +385,9 @@ int serve_window() {
             if (e.code == 108) {
                 display_frame(id, 0);
             } else if (e.code == 111) {
-                keep_picture(id, w, h);
                 close_screen();
                 if (machine_running()) break;
+                keep_last_frame();
                 return finish(0);
             } else if (e.code == 100) {
                 keep_picture(id, w, h);
@@ -373,6 +417,8 @@ int program_main(int argc, char **argv) {
     install_runtime();
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;
+    next_video_shutdown = machine_hooks.video_shutdown;
+    machine_hooks.video_shutdown = note_final_screen;
     // Beyond a billion seconds (about 31 years) the limit is as good as none.
     time_limit_ns = (uint64_t)((options.seconds < 1e9 ? options.seconds : 1e9) * 1e9);
     if (options.seconds > 0 && options.fast) {

@@ -214,14 +214,15 @@ TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
 TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     const char *display = getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
-    // Paced, frames do not wait for the runner: show a few, so that the window exists before
-    // the end (a screen change and the end signal may otherwise arrive as one).
-    std::string source = write_source("app.txt", "proc main() {\n  var i;\n  screen(64, 32);\n"
-                                                 "  while (i < 20) { sync(); i++; }\n}\n");
-    std::string png = dir + "/shot.png";
+    // Building a real window takes long enough for a short program to end before it exists:
+    // the screenshot is the same as without a display all the same.
+    std::string source = write_source("app.txt", "proc main() {\n  screen(64, 32);\n"
+                                                 "  fill(0, 0, 64, 32, 28);\n  sync();\n}\n");
+    std::string png = dir + "/shot.png", reference = dir + "/reference.png";
+    ASSERT_EQ(run({"--headless", "--screenshot=" + reference, source}).status, 0);
     RESULT r = run({source, "--screenshot=" + png});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(exists(png));
+    EXPECT_EQ(read_file(png), read_file(reference));
     // The error screen waits in the window; paced machine time goes on meanwhile.
     std::string div =
         write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
@@ -311,6 +312,43 @@ TEST_F(Runner, ScreenshotIsAnRgbPngOfTheScreen) {
     r = run({"--headless", "--fast", "--screenshot=" + dir + "/none.png", quiet});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(exists(dir + "/none.png"));
+}
+
+// Width and height from a PNG file's header; 0, 0 when it is missing or not a PNG.
+std::pair<uint32_t, uint32_t> png_size(const std::string &png) {
+    std::string b = read_file(png);
+    if (b.size() < 24 || b.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0 ||
+        b.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto word = [&](size_t at) {
+        return (uint32_t)(uint8_t)b[at] << 24 | (uint32_t)(uint8_t)b[at + 1] << 16 |
+               (uint32_t)(uint8_t)b[at + 2] << 8 | (uint32_t)(uint8_t)b[at + 3];
+    };
+    return {word(16), word(20)};
+}
+
+// An application that opens its screen and ends at once: the screen change usually reaches
+// the runner merged into the end signal, before any window of that size was built. The
+// screenshot must show the last frame all the same, and be what a longer run shows.
+TEST_F(Runner, ScreenshotAfterAScreenChangeMergedIntoTheEnd) {
+    std::string quick = write_source("quick.txt", "proc main() {\n  screen(64, 32);\n"
+                                                  "  fill(0, 0, 64, 32, 28);\n  sync();\n}\n");
+    std::string slow = write_source("slow.txt", "proc main() {\n  var i;\n  screen(64, 32);\n"
+                                                "  fill(0, 0, 64, 32, 28);\n"
+                                                "  while (i < 20) { sync(); i++; }\n}\n");
+    std::string reference = dir + "/reference.png";
+    ASSERT_EQ(run({"--headless", "--screenshot=" + reference, slow}).status, 0);
+    std::string expected = read_file(reference);
+    ASSERT_EQ(png_size(reference), std::make_pair(64u, 32u));
+    for (const char *mode : {"--fast", "--seconds=100"}) // paced: the limit never ends it
+        for (int i = 0; i < 8; i++) {
+            SCOPED_TRACE(std::string(mode) + " run " + std::to_string(i));
+            std::string png = dir + "/quick.png";
+            unlink(png.c_str());
+            RESULT r = run({"--headless", mode, "--screenshot=" + png, quick});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(png), expected);
+        }
 }
 
 TEST_F(Runner, WavOptionPrefixRules) {
