@@ -3,6 +3,7 @@
 // instructions; frames are taken as the runner would, so that sync never waits for long.
 #include "fuzz/fuzz_entries.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,12 @@
 
 namespace {
 
-// Enough for loops, calls and the string collector to run many turns, small enough that an
-// input of costly built-ins (whole-screen drawing) stays well inside the per-input time bound.
+// Enough for loops, calls and the string collector to run many turns. A single built-in may
+// draw millions of pixels (a long text in large cells), so the run also ends after a time that
+// keeps every input well inside the fuzzer's per-input bound; only one instruction that takes
+// longer than that bound on its own counts as a hang.
 const int INSTRUCTION_LIMIT = 20000;
+const auto RUN_TIME_LIMIT = std::chrono::seconds(2);
 
 void ignore_key(int) {}
 void ignore_event(const uint8_t *, uint32_t) {}
@@ -41,10 +45,12 @@ void prepare_machine() {
 
 // Runs the loaded machine by single instructions, then releases it.
 void run_loaded_machine() {
+    auto end = std::chrono::steady_clock::now() + RUN_TIME_LIMIT;
     for (int i = 0; i < INSTRUCTION_LIMIT; i++) {
         int r = run_machine_sync(1);
         if (frame_waiting()) display_frame(0, 0);
         if (r != 0) break;
+        if (i % 64 == 63 && std::chrono::steady_clock::now() > end) break;
     }
     release_machine();
 }

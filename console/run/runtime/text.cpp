@@ -86,6 +86,9 @@ void text_print(const uint8_t *bytes, uint32_t length) {
     if (video.columns == 0) return; // video shut down
     uint32_t last = uint32_t(video.columns - 1);
     for (uint32_t i = 0; i < length; i++) {
+        // Every byte that reaches the last column overwrites its whole cell, so only the final
+        // one is drawn: a string of millions of bytes costs no more than a row of glyphs.
+        if (video.cursor_column >= last) i = length - 1;
         draw_glyph(bytes[i], int(video.cursor_column), int(video.cursor_row));
         if (video.cursor_column < last) video.cursor_column++;
     }
