@@ -186,13 +186,11 @@ static int builtin_pos() {
     if (lt == 0) return give_int(2, 1);
     int32_t found = 0;
     if (lt <= ls) {
-        const uint8_t *a = string_bytes(s), *b = string_bytes(t);
-        for (uint32_t i = 0; i <= ls - lt; i++) {
-            if (a[i] == b[0] && memcmp(a + i, b, lt) == 0) {
-                found = (int32_t)i + 1;
-                break;
-            }
-        }
+        // A linear-time search: references below the top may name strings of megabytes, and a
+        // byte-by-byte scan would compare their lengths' product.
+        const uint8_t *a = string_bytes(s);
+        const void *at = memmem(a, ls, string_bytes(t), lt);
+        if (at) found = (int32_t)(static_cast<const uint8_t *>(at) - a) + 1;
     }
     return give_int(2, found);
 }
