@@ -1,4 +1,4 @@
-// Listing file and compile error report: numbers the source in pieces of at most 511 bytes,
+// Listing file and compile error report: numbers the source line by line (a long line whole),
 // marks the compile error or the code addresses under their source places, and reports an
 // error on stderr in the usual compiler form before showing the listing.
 #include "console/run/compiler/listing.h"
@@ -88,14 +88,29 @@ void write_listing(const char *source_path, int line, int column, const char *me
         source = nullptr;
     }
     if (source != nullptr) {
+        // Lines are read in pieces of at most 511 bytes but numbered and printed whole, so that
+        // the numbers stay those of the compiler (and of every editor) after a long line.
         char piece[PIECE_SIZE];
         int number = 0;
+        bool line_start = true;
         while (fgets(piece, sizeof piece, source) != nullptr) {
-            number++;
-            fprintf(listing, "%6d | %s", number, piece);
-            // Pieces cut at 511 bytes and a last line without line feed still end their line.
+            if (line_start) {
+                number++;
+                fprintf(listing, "%6d | %s", number, piece);
+            } else {
+                fputs(piece, listing);
+            }
             size_t length = strlen(piece);
-            if (length == 0 || piece[length - 1] != '\n') fputc('\n', listing);
+            line_start = length > 0 && piece[length - 1] == '\n';
+            if (!line_start) {
+                int next = getc(source);
+                if (next != EOF) {
+                    ungetc(next, source);
+                    continue; // the line goes on in the next piece
+                }
+                fputc('\n', listing); // a last line without line feed still ends its line
+                line_start = true;
+            }
             if (line == number) write_error_block(listing, column, message);
             while (have_cursor && cursor.position.line == number) {
                 write_pc_block(listing, cursor);

@@ -1,5 +1,6 @@
 // Listing tests: golden listings for a failed and a successful compilation (date line masked),
-// long lines listed in pieces, errors without position, and the diagnostic line on stderr.
+// long lines listed whole under their own numbers, errors without position, and the diagnostic
+// line on stderr.
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/listing.h"
@@ -136,14 +137,27 @@ TEST_F(ListingTest, CompiledProgramGolden) {
     EXPECT_EQ(blocks, 8);
 }
 
-TEST_F(ListingTest, LongLineInPieces) {
-    // 1200 bytes: pieces of 511, 511 and 178 bytes; the listing numbers then run ahead, so the
-    // error of source line 2 is marked under piece 2.
+TEST_F(ListingTest, LongLineListedWhole) {
+    // 1200 bytes, read in pieces of 511, 511 and 178 bytes, are still one numbered line, so the
+    // error of source line 2 is marked under the line "  y".
     write_source("long", std::string(1200, 'x') + "\n  y\n");
     testing::internal::CaptureStderr();
     write_listing("long", 2, 3, "syntax error");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "long:2:3: error: syntax error\n");
     EXPECT_EQ(mask_date(read_file("long.lis")), golden("listing_long.lis"));
+}
+
+TEST_F(ListingTest, LongLastLineWithoutLineFeed) {
+    // The error stands on the long last line itself, beyond its first piece.
+    write_source("tail", "a\n" + std::string(600, ' ') + "b");
+    testing::internal::CaptureStderr();
+    write_listing("tail", 2, 601, "syntax error");
+    testing::internal::GetCapturedStderr();
+    std::string listing = mask_date(read_file("tail.lis"));
+    std::string body = "     1 | a\n     2 | " + std::string(600, ' ') + "b\n" +
+                       std::string(609, '-') + "^\n***ERROR: syntax error\n\n";
+    ASSERT_GE(listing.size(), body.size());
+    EXPECT_EQ(listing.substr(listing.size() - body.size()), body);
 }
 
 TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
