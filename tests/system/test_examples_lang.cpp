@@ -142,13 +142,15 @@ class Examples : public ::testing::Test {
     }
 
     // Runs source (written into the temporary folder, where run also puts the .run and .lis
-    // files) headless and fast with bot events on standard output.
+    // files) headless and fast with bot events on standard output; a -wav= option goes behind
+    // the source path, the other options before it.
     OUTCOME run(const std::string &source, const std::vector<std::string> &limits) {
         std::string path = dir + "/app.txt";
         std::ofstream(path, std::ios::binary) << source;
-        std::vector<std::string> args = {RUN, "--headless", "--fast", "--bot-stdio"};
-        args.insert(args.end(), limits.begin(), limits.end());
+        std::vector<std::string> args = {RUN, "--headless", "--fast", "--bot-stdio"}, after;
+        for (const std::string &a : limits) (a.rfind("-wav=", 0) == 0 ? after : args).push_back(a);
         args.push_back(path);
+        args.insert(args.end(), after.begin(), after.end());
         OUTCOME o;
         o.status = spawn(args, "/dev/null", dir + "/out", dir + "/err");
         o.out = read_file(dir + "/out");
