@@ -18,13 +18,73 @@ namespace {
 uint8_t buffer_a[FRAME_SIZE], buffer_b[FRAME_SIZE], shown_buffer[FRAME_SIZE];
 uint8_t collision_storage[FRAME_SIZE];
 
+// Parts of a screen row as a set of the 16 chunks of 40 pixels that the display compares:
+// bit c stands for columns 40 c .. 40 c + 39.
+const int CHUNK = 40;
+typedef uint16_t CHUNKS;
+const CHUNKS ALL_CHUNKS = 0xFFFF;
+
+CHUNKS chunks_of(int left, int right) {
+    if (left >= right) return 0;
+    int first = left / CHUNK, last = (right - 1) / CHUNK;
+    return CHUNKS(((2u << last) - 1) & ~((1u << first) - 1));
+}
+
+// Copies the chunks of a row (fixed-size copies: the chunks are small).
+void copy_chunks(uint8_t *to, const uint8_t *from, CHUNKS chunks) {
+    for (; chunks; chunks = CHUNKS(chunks & (chunks - 1))) {
+        int at = __builtin_ctz(chunks) * CHUNK;
+        std::memcpy(to + at, from + at, CHUNK);
+    }
+}
+
+void clear_chunks(uint8_t *row, CHUNKS chunks) {
+    for (; chunks; chunks = CHUNKS(chunks & (chunks - 1)))
+        std::memset(row + __builtin_ctz(chunks) * CHUNK, 0, CHUNK);
+}
+
+// Where a composed row came from: the plane row, the horizontal offset, and that plane row's
+// version when it was copied. Equal sources mean equal pixels.
+struct ROW_SOURCE {
+    int32_t plane_row, dx;
+    uint64_t version;
+    bool operator==(const ROW_SOURCE &o) const {
+        return plane_row == o.plane_row && dx == o.dx && version == o.version;
+    }
+};
+
+// What each of the two frame buffers holds, row by row: the row's source and the part that
+// sprites drew over it. Composing into a buffer again copies only what is not already there.
+struct BUFFER_ROWS {
+    ROW_SOURCE source[FRAME_HEIGHT];
+    CHUNKS sprites[FRAME_HEIGHT];
+};
+BUFFER_ROWS rows_a, rows_b;
+
+BUFFER_ROWS &rows_of(const uint8_t *buffer) {
+    return buffer == buffer_a ? rows_a : rows_b;
+}
+
+// The collision buffer is 0 except where the last sprite pass marked it, row by row.
+CHUNKS collision_marks[FRAME_HEIGHT];
+
+// For the frame in the front buffer: per row, the chunks where it may differ from the frame
+// before it, which is what the shown copy holds (everywhere else the two are equal). Written
+// before the frame-ready flag is set, read by display_frame while it is set.
+CHUNKS row_changes[FRAME_HEIGHT];
+bool all_rows_changed; // the shown copy was repainted white by the load
+
 struct COMPOSITION {
     int row;       // 0..480
     int sprite;    // 127 down to -1
     size_t offset; // row x 640
     bool clock_started;
+    bool clock_due;      // a 60th of a second has passed since the last hand-over
     int64_t last_frame;  // frame clock counts
     int64_t last_signal; // when the frame-ready key was last posted
+    // Paced runs: the clock need not be read again before this instruction count.
+    uint64_t quiet_until;
+    uint64_t last_count; // instruction count at the previous hand-over step
 };
 COMPOSITION composition;
 
@@ -62,6 +122,15 @@ void frame_reset() {
     offset_x.store(0);
     offset_y.store(0);
     std::memset(shown_copy, 15, FRAME_SIZE);
+    // Nothing in the frame buffers is known any more; the collision buffer starts clear.
+    for (BUFFER_ROWS *rows : {&rows_a, &rows_b})
+        for (int r = 0; r < FRAME_HEIGHT; r++) {
+            rows->source[r] = {-1, 0, 0};
+            rows->sprites[r] = 0;
+        }
+    std::memset(collision_buffer, 0, FRAME_SIZE);
+    for (CHUNKS &marks : collision_marks) marks = 0;
+    all_rows_changed = true;
 }
 
 void frame_restart() {
@@ -108,23 +177,36 @@ static void wait_for_runner() {
     }
 }
 
-static int hand_over() {
-    int64_t now = int64_t(frame_clock.now());
-    int64_t frequency = int64_t(frame_clock.frequency);
-    if (!composition.clock_started) {
-        composition.clock_started = true;
-        composition.last_frame = now - frequency / 60;
-    }
-    if ((now - composition.last_frame) * 60 < frequency) return 1;
-    if (frame_ready.load(std::memory_order_acquire)) {
-        if (!fast_mode()) {
-            repost_if_stale(now);
-            return 1;
-        }
-        wait_for_runner();
-        if (frame_ready.load(std::memory_order_acquire)) return 1; // stop requested
-        now = int64_t(frame_clock.now());
-    }
+// In a paced run machine time is the host clock, and reading it for every repeated sync is
+// most of the cost of waiting for the next frame. Instructions cannot run ahead of real time
+// by more than the pacing allows, so the clock is read again only when enough instructions
+// have passed to bring the frame time close; from a few milliseconds before it, it is read
+// every few instructions. This applies only while instructions run (the error screen steps
+// composition without any).
+static const int64_t PACING_LEAD_NS = 3000000;
+static const uint64_t CLOSE_LOOK_INSTRUCTIONS = 16;
+static const uint64_t RUNNER_LOOK_INSTRUCTIONS = 250;
+
+static bool clock_follows_instructions() {
+    return frame_clock.now == machine_clock && !machine.virtual_time;
+}
+
+static void stay_quiet(int64_t wait_ns) {
+    uint64_t quiet = CLOSE_LOOK_INSTRUCTIONS;
+    if (wait_ns > PACING_LEAD_NS) quiet = uint64_t(wait_ns - PACING_LEAD_NS) / 4000;
+    composition.quiet_until = machine.instruction_count + quiet;
+}
+
+// Swaps the finished frame into the front buffer and notes, per row, where it may differ
+// from the frame it replaces (which the shown copy holds by now): the whole row when the
+// sources differ, else where sprites drew in either frame.
+static void swap_frames(int64_t now) {
+    const BUFFER_ROWS &done = rows_of(compose_buffer), &before = rows_of(front_buffer);
+    for (int r = 0; r < FRAME_HEIGHT; r++)
+        row_changes[r] = all_rows_changed || !(done.source[r] == before.source[r])
+                             ? ALL_CHUNKS
+                             : CHUNKS(done.sprites[r] | before.sprites[r]);
+    all_rows_changed = false;
     uint8_t *finished = compose_buffer;
     compose_buffer = front_buffer;
     front_buffer = finished;
@@ -132,29 +214,92 @@ static int hand_over() {
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;
     composition.last_frame = now;
+    composition.clock_due = false;
+    composition.quiet_until = 0;
     signal_frame(now);
+}
+
+static int hand_over() {
+    uint64_t count = machine.instruction_count;
+    bool running = count != composition.last_count;
+    composition.last_count = count;
+    bool predictable = running && clock_follows_instructions();
+    bool quiet = predictable && count < composition.quiet_until;
+    int64_t frequency = int64_t(frame_clock.frequency);
+    int64_t now = 0;
+    bool have_now = false;
+    if (!composition.clock_due) {
+        if (quiet) return 1;
+        now = int64_t(frame_clock.now());
+        have_now = true;
+        if (!composition.clock_started) {
+            composition.clock_started = true;
+            composition.last_frame = now - frequency / 60;
+        }
+        int64_t short_by = frequency - (now - composition.last_frame) * 60;
+        if (short_by > 0) {
+            if (predictable) stay_quiet(short_by / 60);
+            return 1;
+        }
+        composition.clock_due = true;
+    }
+    if (frame_ready.load(std::memory_order_acquire)) {
+        if (!fast_mode()) {
+            if (quiet) return 1;
+            if (!have_now) now = int64_t(frame_clock.now());
+            repost_if_stale(now);
+            if (predictable) composition.quiet_until = count + RUNNER_LOOK_INSTRUCTIONS;
+            return 1;
+        }
+        wait_for_runner();
+        if (frame_ready.load(std::memory_order_acquire)) return 1; // stop requested
+        have_now = false;
+    }
+    if (!have_now) now = int64_t(frame_clock.now());
+    swap_frames(now);
     return 0;
+}
+
+// The row step copies only what differs from the plane: nothing for a row whose source is
+// unchanged, the sprite part for a row that sprites drew over. It also clears the row's
+// collision marks of the last sprite pass.
+static void compose_row(int r) {
+    int band = video.band[r / 8];
+    int dy = band / PLANE_WIDTH, dx = band % PLANE_WIDTH;
+    ROW_SOURCE source = {r + dy, dx, plane_row_version[r + dy]};
+    const uint8_t *from = video_plane + r * PLANE_WIDTH + band;
+    uint8_t *out = compose_buffer + composition.offset;
+    CHUNKS &marks = collision_marks[r];
+    clear_chunks(collision_buffer + composition.offset, marks);
+    marks = 0;
+    BUFFER_ROWS &rows = rows_of(compose_buffer);
+    CHUNKS &drawn = rows.sprites[r];
+    if (!(rows.source[r] == source)) {
+        std::memcpy(out, from, FRAME_WIDTH);
+        rows.source[r] = source;
+    } else if (drawn) {
+        copy_chunks(out, from, drawn);
+    }
+    drawn = 0;
 }
 
 int compose_step() {
     if (composition.row < FRAME_HEIGHT) {
         int r = composition.row;
         if (r == 0) composition.offset = 0;
-        const uint8_t *__restrict source = video_plane + r * PLANE_WIDTH + video.band[r / 8];
-        uint8_t *__restrict out = compose_buffer + composition.offset;
-        uint8_t *__restrict solid = collision_buffer + composition.offset;
-        // One pass for both (vectorised): the row and its solid colours.
-        for (int x = 0; x < FRAME_WIDTH; x++) {
-            uint8_t v = source[x];
-            out[x] = v;
-            solid[x] = v >= SOLID_COLOUR ? v : 0;
-        }
+        compose_row(r);
         composition.offset += FRAME_WIDTH;
         composition.row++;
         return 1;
     }
     if (composition.sprite >= 0) {
-        draw_sprite(composition.sprite, compose_buffer, collision_buffer);
+        SPRITE_AREA area = draw_sprite(composition.sprite, compose_buffer, collision_buffer);
+        BUFFER_ROWS &rows = rows_of(compose_buffer);
+        CHUNKS chunks = chunks_of(area.left, area.right);
+        for (int y = area.top; y < area.bottom; y++) {
+            rows.sprites[y] |= chunks;
+            collision_marks[y] |= chunks;
+        }
         composition.sprite--;
         return 1;
     }
@@ -178,8 +323,6 @@ static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
         pixels[i] = video_shared.palette[indexes[i]].load(std::memory_order_relaxed);
     frame_output.raster(x, y, count, 1, pixels, id);
 }
-
-static const int CHUNK = 40;
 
 void display_frame(int id, int full) {
     bool waiting = frame_ready.load(std::memory_order_acquire);
@@ -234,30 +377,31 @@ void display_frame(int id, int full) {
     } else {
         int rows = dh > 0 ? dh : 0;
         for (int row = 0; row < rows; row++) {
+            // Chunks that composition does not name are equal in the front buffer and the
+            // shown copy: they need no look.
+            CHUNKS changes = row_changes[row];
+            if (!changes) continue;
             const uint8_t *front = front_buffer + row * FRAME_WIDTH;
             uint8_t *shown = shown_copy + row * FRAME_WIDTH;
-            // Most rows of most frames are unchanged: nothing to send and nothing to copy.
-            if (std::memcmp(front, shown, FRAME_WIDTH) == 0) continue;
-            int at = 0, run = -1;
+            int at = __builtin_ctz(changes) * CHUNK, run = -1;
             for (; at < dw; at += CHUNK) {
-                bool differs = std::memcmp(front + at, shown + at, CHUNK) != 0;
+                CHUNKS ahead = CHUNKS(changes >> (at / CHUNK));
+                if (!ahead && run < 0) break;
+                bool differs = (ahead & 1) && std::memcmp(front + at, shown + at, CHUNK) != 0;
                 if (differs && run < 0) run = at;
                 if (!differs && run >= 0) {
-                    std::memcpy(shown + run, front + run, size_t(at - run));
                     send_row(front + run, at - run, left + run, top + row, id);
                     run = -1;
                 }
             }
-            if (run >= 0) {
-                int end = at < dw ? at : dw;
-                std::memcpy(shown + run, front + run, size_t(end - run));
-                send_row(front + run, end - run, left + run, top + row, id);
-                at = end;
-            }
-            std::memcpy(shown + at, front + at, size_t(FRAME_WIDTH - at));
+            if (run >= 0)
+                send_row(front + run, (at < dw ? at : dw) - run, left + run, top + row, id);
+            // The runs and the rest of the row: the shown copy takes every named chunk.
+            copy_chunks(shown, front, changes);
         }
-        std::memcpy(shown_copy + rows * FRAME_WIDTH, front_buffer + rows * FRAME_WIDTH,
-                    size_t(FRAME_HEIGHT - rows) * FRAME_WIDTH);
+        for (int row = rows; row < FRAME_HEIGHT; row++)
+            copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
+                        row_changes[row]);
     }
     if (!full) release_frame();
 }

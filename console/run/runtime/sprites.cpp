@@ -67,21 +67,23 @@ int sprite_get_collision(int32_t n) {
     return video.sprites[n].collision;
 }
 
-void draw_sprite(int s, uint8_t *compose, uint8_t *collision) {
+SPRITE_AREA draw_sprite(int s, uint8_t *compose, uint8_t *collision) {
     SPRITE &sprite = video.sprites[s];
+    SPRITE_AREA area = {0, 0, 0, 0};
     sprite.collision = 0;
-    if (!sprite.on || !sprite.bitmap) return;
+    if (!sprite.on || !sprite.bitmap) return area;
     int64_t shown_w = (int64_t(sprite.width) << sprite.x_zoom) >> 8;
     int64_t shown_h = (int64_t(sprite.height) << sprite.y_zoom) >> 8;
     int64_t x = sprite.x, y = sprite.y;
-    if (x + shown_w <= 0 || x >= FRAME_WIDTH || y + shown_h <= 0 || y >= FRAME_HEIGHT) return;
+    if (x + shown_w <= 0 || x >= FRAME_WIDTH || y + shown_h <= 0 || y >= FRAME_HEIGHT) return area;
     int64_t i0 = x < 0 ? -x : 0, j0 = y < 0 ? -y : 0;
     int64_t i1 = shown_w < FRAME_WIDTH - x ? shown_w : FRAME_WIDTH - x;
     int64_t j1 = shown_h < FRAME_HEIGHT - y ? shown_h : FRAME_HEIGHT - y;
+    area = {int(x + i0), int(y + j0), int(x + i1), int(y + j1)};
     int depth = sprite.depth;
     int highest = (1 << depth) - 1;
     uint32_t row_bytes = sprite.width * uint32_t(depth) / 8;
-    uint8_t found = 0;
+    uint8_t found = 0, self = uint8_t(s);
     for (int64_t j = j0; j < j1; j++) {
         uint32_t v = uint32_t((j << 8) >> sprite.y_zoom);
         const uint8_t *row = sprite.bitmap + v * row_bytes;
@@ -97,15 +99,21 @@ void draw_sprite(int s, uint8_t *compose, uint8_t *collision) {
                 colour = sprite.colour;
             else
                 colour = sprite.colours[p - 1];
-            compose[at + size_t(i)] = colour;
+            uint8_t &pixel = compose[at + size_t(i)];
             uint8_t &mark = collision[at + size_t(i)];
-            if (mark == 0)
-                mark = uint8_t(s);
-            else if (mark > found)
-                found = mark;
+            // First sprite here: a solid background stays the mark, else this sprite is.
+            if (mark == 0) {
+                if (pixel >= SOLID_COLOUR)
+                    mark = pixel;
+                else
+                    mark = self;
+            }
+            if (mark != self && mark > found) found = mark;
+            pixel = colour;
         }
     }
     sprite.collision = found;
+    return area;
 }
 
 // ---- built-in entries ----

@@ -12,5 +12,14 @@ int sprite_set_zoom(int32_t n, int32_t zx, int32_t zy);
 // Gives the collision value (0..255), or -5 for an invalid sprite number.
 int sprite_get_collision(int32_t n);
 
-// Draws sprite s into compose (640 x 480) and marks collisions in collision.
-void draw_sprite(int s, uint8_t *compose, uint8_t *collision);
+// The screen rectangle a sprite pass step may have written: columns left..right - 1, rows
+// top..bottom - 1 (empty when left >= right).
+struct SPRITE_AREA {
+    int left, top, right, bottom;
+};
+
+// Draws sprite s into compose (640 x 480) and marks collisions in collision. The collision
+// buffer holds 0 where no sprite of this pass has drawn yet; there the solid background
+// (colour 208 and above) is taken from compose itself, which still shows the background.
+// Gives the area written (in both buffers).
+SPRITE_AREA draw_sprite(int s, uint8_t *compose, uint8_t *collision);

@@ -32,6 +32,7 @@ void draw_glyph(int code, int column, int row) {
     int highest = (1 << depth) - 1;
     uint8_t ink = video.ink, paper = video.paper;
     uint8_t *out = video_plane + (row << hshift) * PLANE_WIDTH + (column << wshift);
+    plane_rows_written(row << hshift, cell_h);
     for (int y = 0; y < cell_h; y++, out += PLANE_WIDTH) {
         // (y * Gh) / H with both sizes powers of two.
         int gy = (y << glyph.height_code) >> hshift;

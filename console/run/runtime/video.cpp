@@ -13,6 +13,7 @@
 VIDEO_STATE video;
 VIDEO_SHARED video_shared;
 uint8_t video_plane[PLANE_SIZE];
+uint64_t plane_row_version[PLANE_HEIGHT];
 
 static void no_key(int) {}
 void (*video_post_key)(int code) = no_key;
@@ -88,6 +89,7 @@ int video_init(int max_width, int max_height) {
     for (int g = 0; g < 256; g++) glyph_reset(g);
     sprites_reset();
     std::memset(video_plane, 15, sizeof video_plane);
+    plane_rows_written(0, PLANE_HEIGHT);
     frame_reset();
     return 0;
 }
@@ -182,6 +184,7 @@ void video_blit(int32_t x1, int32_t y1, int32_t w, int32_t h, int32_t x2, int32_
     int cell_w = 1 << video.cell_width_shift, cell_h = 1 << video.cell_height_shift;
     int px1 = int(sx) * cell_w, px2 = int(dx) * cell_w, pw = int(cw) * cell_w;
     int py1 = int(sy) * cell_h, py2 = int(dy) * cell_h, ph = int(ch) * cell_h;
+    plane_rows_written(py2, ph);
     if (py1 < py2) {
         for (int r = ph - 1; r >= 0; r--)
             std::memmove(video_plane + (py2 + r) * PLANE_WIDTH + px2,

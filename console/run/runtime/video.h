@@ -62,6 +62,15 @@ extern VIDEO_STATE video;
 extern VIDEO_SHARED video_shared;
 extern uint8_t video_plane[PLANE_SIZE];
 
+// A counter per plane row, raised by every write to that row, so that composition copies
+// only rows that changed since it last copied them. Whoever writes video_plane calls
+// plane_rows_written for the rows it wrote (count may reach past the plane; it is clipped).
+extern uint64_t plane_row_version[PLANE_HEIGHT];
+inline void plane_rows_written(int first, int count) {
+    int end = first + count < PLANE_HEIGHT ? first + count : PLANE_HEIGHT;
+    for (int row = first < 0 ? 0 : first; row < end; row++) plane_row_version[row]++;
+}
+
 extern const uint8_t builtin_font[256 * 8];
 uint32_t console_palette_entry(int index);
 

@@ -3,10 +3,13 @@
 // difference runs, repaints and offsets, checked on recorded calls and on the window layer's
 // raster content (headless backend).
 #include <gtest/gtest.h>
+#include <random>
 #include <thread>
 
 #include "console/win/layer.h"
 #include "console/win/win.h"
+#include "console/run/runtime/sprites.h"
+#include "console/run/runtime/text.h"
 #include "tests/run/runtime/program.h"
 
 namespace {
@@ -126,6 +129,7 @@ TEST_F(FrameTest, LostSignalIsPostedAgain) {
 
 TEST_F(FrameTest, RebuildConsumesAWaitingFrame) {
     video_plane[0] = 3;
+    plane_rows_written(0, 1);
     compose_frame();
     // The runner rebuilds its window first: the full repaint takes the waiting frame.
     display_frame(1000, 1);
@@ -199,7 +203,10 @@ TEST_F(FrameTest, DifferenceRuns) {
         compose_frame();
         display_frame(1000, 1);
         std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
-        for (auto [x, y] : c.changes) video_plane[y * PLANE_WIDTH + x] = 20;
+        for (auto [x, y] : c.changes) {
+            video_plane[y * PLANE_WIDTH + x] = 20;
+            plane_rows_written(y, 1);
+        }
         fake_now += FREQUENCY;
         compose_frame();
         runs.clear();
@@ -258,6 +265,185 @@ TEST_F(FrameTest, AlignmentOffsets) {
     }
 }
 
+// ---- composition and display against a literal model ----
+
+// The rules written out plainly: every row copied through its band with its solid colours,
+// sprites 127 down to 0 over a collision buffer filled from the background, and the
+// difference walk over 40-pixel chunks. The model steps in lockstep with compose_step, so
+// that changes made between steps (as with async) reach both at the same moment.
+struct MODEL {
+    std::vector<uint8_t> compose = std::vector<uint8_t>(FRAME_SIZE),
+                         collision = std::vector<uint8_t>(FRAME_SIZE),
+                         shown = std::vector<uint8_t>(FRAME_SIZE, 15),
+                         frame = std::vector<uint8_t>(FRAME_SIZE);
+    uint8_t collisions[SPRITE_COUNT] = {};
+    int row = 0, sprite = SPRITE_COUNT - 1;
+
+    void step() {
+        if (row < FRAME_HEIGHT) {
+            const uint8_t *from = video_plane + row * PLANE_WIDTH + video.band[row / 8];
+            for (int x = 0; x < FRAME_WIDTH; x++) {
+                compose[size_t(row * FRAME_WIDTH + x)] = from[x];
+                collision[size_t(row * FRAME_WIDTH + x)] = from[x] >= 208 ? from[x] : 0;
+            }
+            row++;
+            return;
+        }
+        if (sprite >= 0) {
+            draw(sprite);
+            sprite--;
+            return;
+        }
+        frame = compose;
+        row = 0;
+        sprite = SPRITE_COUNT - 1;
+    }
+    void draw(int s) {
+        const SPRITE &p = video.sprites[s];
+        collisions[s] = 0;
+        if (!p.on || !p.bitmap) return;
+        int64_t w = (int64_t(p.width) << p.x_zoom) / 256, h = (int64_t(p.height) << p.y_zoom) / 256;
+        int64_t x = p.x, y = p.y;
+        if (x + w <= 0 || x >= 640 || y + h <= 0 || y >= 480) return;
+        int top = (1 << p.depth) - 1;
+        for (int64_t j = std::max<int64_t>(0, -y); j < std::min<int64_t>(h, 480 - y); j++)
+            for (int64_t i = std::max<int64_t>(0, -x); i < std::min<int64_t>(w, 640 - x); i++) {
+                int64_t u = i * 256 / (int64_t(1) << p.x_zoom),
+                        v = j * 256 / (int64_t(1) << p.y_zoom);
+                int64_t bit = v * p.width * p.depth + u * p.depth;
+                int value = (p.bitmap[bit / 8] >> (8 - p.depth - bit % 8)) & top;
+                if (value == 0) continue;
+                uint8_t colour = p.depth == 8   ? uint8_t(value)
+                                 : value == top ? p.colour
+                                                : p.colours[value - 1];
+                size_t at = size_t((y + j) * 640 + x + i);
+                compose[at] = colour;
+                if (collision[at] == 0)
+                    collision[at] = uint8_t(s);
+                else if (collision[at] > collisions[s])
+                    collisions[s] = collision[at];
+            }
+    }
+};
+
+// Bitmaps the sprites draw from (in place of machine memory): 16 x 16 at each depth.
+uint8_t sprite_bits[4][16 * 16];
+uint8_t sprite_colours[14] = {3, 30, 210, 60, 90, 120, 150, 180, 215, 240, 7, 8, 9, 250};
+
+TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
+    std::mt19937 random(20261222);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    for (auto &bits : sprite_bits)
+        for (uint8_t &b : bits) b = uint8_t(pick(0, 3) ? pick(0, 255) : 0);
+    const int depths[4] = {1, 2, 4, 8};
+    struct {
+        int screen_w, screen_h, window_w, window_h;
+    } sizes[] = {{640, 480, 640, 480}, {100, 50, 100, 50}, {613, 300, 600, 300}};
+    for (auto size : sizes) {
+        video_init(640, 480);
+        video_screen(size.screen_w, size.screen_h);
+        window_w = size.window_w;
+        window_h = size.window_h;
+        MODEL model;
+        display_frame(1000, 1);
+        for (int frame = 0; frame < 120; frame++) {
+            // Between frames: drawing, scrolling, sprite changes, now and then a palette change.
+            for (int k = pick(0, 6); k > 0; k--) {
+                switch (pick(0, 6)) {
+                case 0:
+                    video_ink(pick(0, 255));
+                    video_paper(pick(0, 3) ? pick(0, 255) : pick(208, 255));
+                    video_fill(pick(-3, 50), pick(-3, 40), pick(0, 6), pick(0, 4), pick(0, 255));
+                    break;
+                case 1: {
+                    static const int cells[3] = {8, 16, 32};
+                    text_font(cells[pick(0, 2)], cells[pick(0, 2)]);
+                    text_at(pick(0, 90), pick(0, 70));
+                    const uint8_t text[] = "Zq#0";
+                    text_print(text, uint32_t(pick(1, 4)));
+                    break;
+                }
+                case 2:
+                    video_blit(pick(-2, 40), pick(-2, 30), pick(1, 20), pick(1, 10), pick(-2, 40),
+                               pick(-2, 30));
+                    break;
+                case 3:
+                    video_scroll(pick(0, 60), pick(0, 3) ? 0 : pick(0, 32),
+                                 pick(0, 3) ? 0 : pick(0, 32));
+                    break;
+                case 4:
+                    if (pick(0, 9) == 0) video_define_color(pick(0, 255), pick(0, 255), 0, 9);
+                    break;
+                default:
+                    for (int n = pick(0, 40); n > 0; n--) {
+                        SPRITE &p = video.sprites[pick(0, 127)];
+                        int d = pick(0, 3);
+                        p.on = uint8_t(pick(0, 4) != 0);
+                        p.depth = uint8_t(depths[d]);
+                        p.width = uint32_t(pick(0, 2) * 8); // at most 256 bytes at depth 8
+                        p.height = uint32_t(pick(0, 16));
+                        p.bitmap = sprite_bits[d];
+                        p.colours = sprite_colours;
+                        p.colour = uint8_t(pick(0, 255));
+                        p.x = pick(-40, 660);
+                        p.y = pick(-40, 500);
+                        p.x_zoom = uint8_t(pick(5, 10));
+                        p.y_zoom = uint8_t(pick(5, 10));
+                    }
+                    break;
+                }
+            }
+            // Compose in lockstep; sometimes the plane changes between steps, and now and then
+            // the frame under way starts again from its first row.
+            fake_now += FREQUENCY / 60;
+            int result = 1;
+            for (int steps = 0; result == 1; steps++) {
+                if (pick(0, 300) == 0) {
+                    video_paper(pick(200, 255));
+                    video_fill(pick(0, 41), pick(0, 31), 1, 1, 65);
+                }
+                if (pick(0, 20000) == 0) {
+                    frame_restart();
+                    model.row = 0;
+                    model.sprite = SPRITE_COUNT - 1;
+                }
+                result = compose_step();
+                if (model.row < FRAME_HEIGHT || model.sprite >= 0)
+                    model.step();
+                else
+                    ASSERT_EQ(result, 0);
+                ASSERT_LT(steps, 2000);
+            }
+            model.step(); // the hand-over
+            ASSERT_EQ(0, std::memcmp(front_buffer, model.frame.data(), FRAME_SIZE)) << frame;
+            for (int s = 0; s < SPRITE_COUNT; s++)
+                ASSERT_EQ(video.sprites[s].collision, model.collisions[s]) << frame << " " << s;
+            // The display: every row repainted after a palette change, else the runs of
+            // chunks that differ from what the window shows.
+            bool repaint = video_shared.palette_changed.load() != 0;
+            runs.clear();
+            display_frame(1000, 0);
+            int dw = std::min({size.screen_w, 640, size.window_w}),
+                dh = std::min(size.screen_h, size.window_h);
+            std::vector<RUN> want;
+            for (int row = 0; row < dh; row++) {
+                if (repaint) {
+                    want.push_back({0, row, dw});
+                    continue;
+                }
+                auto r = model_runs(model.shown.data() + row * 640, model.frame.data() + row * 640,
+                                    row, dw, 0, 0);
+                want.insert(want.end(), r.begin(), r.end());
+            }
+            ASSERT_EQ(runs, want) << frame;
+            model.shown = model.frame;
+            ASSERT_EQ(0, std::memcmp(shown_copy, model.shown.data(), FRAME_SIZE)) << frame;
+        }
+    }
+}
+
 // The real window layer (headless): what the raster window holds after each display.
 TEST(FrameWindow, RasterContentFollowsFrames) {
     ASSERT_EQ(win_frame_start(1, "test"), 0);
@@ -289,6 +475,7 @@ TEST(FrameWindow, RasterContentFollowsFrames) {
     for (int k = 0; k < 3; k++) {
         for (int i = 0; i < 500; i++)
             video_plane[(i * 7919 + k * 31) % (480 * PLANE_WIDTH)] = uint8_t(i + k);
+        plane_rows_written(0, 480);
         if (k == 2) video_define_color(7, 9, 8, 7);
         while (compose_step()) {
         }
