@@ -296,8 +296,35 @@ bool sound_statistics(const std::string &wav, double *frequency, double *rms) {
     return true;
 }
 
+// The samples of a WAV file as sox decodes them, signed 16-bit mono.
+std::vector<int> sox_decoded(const TEMP_DIR &scratch, const std::string &wav) {
+    std::vector<int> samples;
+    std::string raw = scratch.path("decoded.s16");
+    if (run_tool({"sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", raw}) !=
+        0)
+        return samples;
+    std::string bytes = load_file(raw);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        samples.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    return samples;
+}
+
+// Pearson correlation of two recordings over their common length, after the first samples.
+double correlation(const std::vector<int> &a, const std::vector<int> &b) {
+    size_t n = std::min(a.size(), b.size());
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, count = 0;
+    for (size_t i = 2000; i < n; i++, count++) {
+        sa += a[i], sb += b[i], saa += double(a[i]) * a[i], sbb += double(b[i]) * b[i];
+        sab += double(a[i]) * b[i];
+    }
+    if (count < 1) return 0;
+    double cov = sab - sa * sb / count, va = saa - sa * sa / count, vb = sbb - sb * sb / count;
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
 // Round trip of a sound: one period of a sine made by sox, converted, its name replaced, is
-// compiled by `run` and played as the sampled waveform of a voice at 440 Hz into a recording.
+// compiled by `run` and played as the sampled waveform of a voice at 440 Hz into a recording,
+// which follows the synthesizer's own sine.
 TEST_F(Converters, WaveRoundTripThroughRun) {
     if (access(SOUNDTEXT.c_str(), X_OK) != 0 || access(RUN.c_str(), X_OK) != 0)
         GTEST_SKIP() << "soundtext or run is not built";
@@ -309,29 +336,37 @@ TEST_F(Converters, WaveRoundTripThroughRun) {
     ASSERT_EQ(text.compare(0, 17, "\ndata period.wav "), 0);
     text.replace(6, 10, "snd");
     ASSERT_NE(text.find("      10 // 1024 samples (= 2^10)\n"), std::string::npos);
-    std::string source = text + "proc main() {\n"
-                                "  wave(1, snd);\n"
-                                "  freq(1, 1845);\n"
-                                "  volume(1, 255);\n"
-                                "  adsr(1, 0, 0, 255, 0, 0);\n"
-                                "  duration(1, -1);\n"
-                                "  play(1);\n"
-                                "  while (1) sync();\n"
-                                "}\n";
-    ASSERT_TRUE(save_file(path("sound.txt"), source));
-    std::string recording = path("played.wav");
-    PROGRAM_RUN how;
-    how.display = false;
-    PROGRAM_RESULT ran = run_program(
-        {RUN, "--headless", "--fast", "--seconds=0.5", path("sound.txt"), "-wav=" + recording},
-        how);
+    auto play = [&](const std::string &waveform, const std::string &recording) {
+        std::string source = text +
+                             "proc main() {\n"
+                             "  wave(1, " +
+                             waveform +
+                             ");\n"
+                             "  freq(1, 1845);\n"
+                             "  volume(1, 255);\n"
+                             "  adsr(1, 0, 0, 255, 0, 0);\n"
+                             "  duration(1, -1);\n"
+                             "  play(1);\n"
+                             "  while (1) sync();\n"
+                             "}\n";
+        EXPECT_TRUE(save_file(path("sound.txt"), source));
+        PROGRAM_RUN how;
+        how.display = false;
+        return run_program(
+            {RUN, "--headless", "--fast", "--seconds=0.5", path("sound.txt"), "-wav=" + recording},
+            how);
+    };
+    std::string sampled = path("sampled.wav"), sine = path("sine.wav");
+    PROGRAM_RESULT ran = play("snd", sampled);
     ASSERT_NE(ran.status, 1) << "the converted wave does not compile: " << ran.err;
-    if (!file_exists(recording)) GTEST_SKIP() << "run records no sound yet: " << ran.err;
+    if (!file_exists(sampled)) GTEST_SKIP() << "run records no sound yet: " << ran.err;
     EXPECT_EQ(ran.status, 0) << ran.err;
     double frequency = 0, rms = 0;
-    ASSERT_TRUE(sound_statistics(recording, &frequency, &rms));
+    ASSERT_TRUE(sound_statistics(sampled, &frequency, &rms));
     EXPECT_NEAR(frequency, 440, 20);
     EXPECT_GT(rms, 0.1);
+    ASSERT_EQ(play("5", sine).status, 0);
+    EXPECT_GT(correlation(sox_decoded(scratch, sampled), sox_decoded(scratch, sine)), 0.99);
 }
 
 } // namespace
