@@ -289,6 +289,10 @@ TEST_F(Examples, RunTimeErrorsLeadThroughTheListingToTheirLine) {
         {"func f() {\n  var x;\n  x = 1;\n}\nproc main() {\n  var y;\n  y = f();\n}\n", 4},
         {"proc main() {\n  var z;\n  z = 5 %\n    (z - z);\n}\n", 3},
         {"proc main() {\n  ink(\n    300);\n}\n", 2},
+        // The second '+' records its place after the code of its operand on the next line.
+        {"proc main() {\n  var a$, s$, x;\n  a$ = dup$(\"ab\", 2000);\n  x = 1;\n"
+         "  s$ = a$ + a$ +\n    dup$(\"y\", 10 / x * 300);\n}\n",
+         5},
         {"proc main() {\n  var s$;\n  s$ = mid$(\"abc\", 9, 1);\n}\n", 3},
     };
     for (const auto &c : cases) {

@@ -6,9 +6,11 @@
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/emit.h"
 #include "console/win/viewer.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,22 @@ void write_error_block(FILE *listing, int column, const char *message) {
 void write_pc_block(FILE *listing, const POSITION_RECORD &record) {
     write_marker(listing, record.position.column);
     fprintf(listing, "*** PC=%lu\n\n", (unsigned long)(uint32_t)record.address);
+}
+
+// Every record of the position map, ordered by source line and, within a line, by code address.
+// Code does not always follow the text (a string '+' records its place after the code of its
+// right operand, which may stand on later lines), and a walk in address order alone would lose
+// the records that fall behind the line being listed.
+std::vector<POSITION_RECORD> marks_by_line() {
+    std::vector<POSITION_RECORD> marks;
+    POSITION_RECORD record;
+    for (int32_t after = 0; find_position_after(after, &record) == 0; after = record.address)
+        marks.push_back(record);
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const POSITION_RECORD &a, const POSITION_RECORD &b) {
+                         return a.position.line < b.position.line;
+                     });
+    return marks;
 }
 
 void report_on_stderr(const char *source_path, int line, int column, const char *message) {
@@ -69,13 +87,13 @@ void write_listing(const char *source_path, int line, int column, const char *me
     fprintf(listing, "LISTING of %s\n", source_path);
     for (size_t i = strlen(source_path) + 11; i > 0; i--) fputc('=', listing);
     fputs("\n\n", listing);
-    POSITION_RECORD cursor = {};
-    bool have_cursor = false;
+    std::vector<POSITION_RECORD> marks;
+    size_t next_mark = 0;
     if (error_mode) {
         fprintf(listing, "\nERROR: %s\n", message);
         if (!(line == 1 && column == 1)) fprintf(listing, "AT LINE: %d COLUMN: %d\n", line, column);
     } else {
-        have_cursor = find_position_after(0, &cursor) == 0;
+        marks = marks_by_line();
     }
     fprintf(listing, "GENERATED AT: %02d/%02d/%04d %02d:%02d:%02d\n\n", now.day, now.month,
             (int)now.year, now.hour, now.minute, now.second);
@@ -112,17 +130,12 @@ void write_listing(const char *source_path, int line, int column, const char *me
                 line_start = true;
             }
             if (line == number) write_error_block(listing, column, message);
-            while (have_cursor && cursor.position.line == number) {
-                write_pc_block(listing, cursor);
-                have_cursor = find_position_after(cursor.address, &cursor) == 0;
-            }
+            while (next_mark < marks.size() && marks[next_mark].position.line <= number)
+                write_pc_block(listing, marks[next_mark++]);
         }
         fclose(source);
         if (line > number) write_error_block(listing, column, message);
-        while (have_cursor) {
-            if (cursor.position.line > number) write_pc_block(listing, cursor);
-            have_cursor = find_position_after(cursor.address, &cursor) == 0;
-        }
+        while (next_mark < marks.size()) write_pc_block(listing, marks[next_mark++]);
     }
     fclose(listing);
     if (error_mode) show_text_file(listing_path);

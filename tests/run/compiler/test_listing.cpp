@@ -88,8 +88,8 @@ TEST_F(ListingTest, FailedCompilationGolden) {
 TEST_F(ListingTest, SuccessfulCompilationGolden) {
     write_source("prog.txt", "proc main() {\n  a[i] = b / c;\n  x = y % z;\n  for (i = 0;\n"
                              "       i < 3; a[i]++) { }\n}");
-    // Code addresses in ascending order; 25 comes out of line order and holds back the records
-    // behind it up to the last source line, 40 lies behind the last line.
+    // Code addresses in ascending order; 25 comes out of line order and is still listed under
+    // its own line 3, 40 lies behind the last line.
     add_position(10, {5, 2});
     add_position(12, {9, 2});
     add_position(20, {3, 4});
