@@ -5,6 +5,7 @@
 #include "console/win/termw32.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -205,9 +206,17 @@ void discard_filling() {
 
 void audio_put_samples(const int16_t *samples, uint32_t count) {
     uint32_t f = fill.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < count; i++) {
-        int16_t s = samples[i];
-        if (s == 0) {
+    for (uint32_t i = 0; i < count;) {
+        // A run of sound goes into the buffer in one piece.
+        uint32_t n = std::min(count - i, BUFFER_SAMPLES - f), loud = 0;
+        while (loud < n && samples[i + loud] != 0) loud++;
+        if (loud > 0) {
+            std::memcpy(filling + f, samples + i, loud * sizeof(int16_t));
+            silence = 0;
+            f += loud;
+            i += loud;
+        } else {
+            i++;
             if (silence >= SILENCE_LIMIT || ++silence == SILENCE_LIMIT) {
                 if (f) {
                     fill.store(f, std::memory_order_release);
@@ -216,10 +225,8 @@ void audio_put_samples(const int16_t *samples, uint32_t count) {
                 }
                 continue;
             }
-        } else {
-            silence = 0;
+            filling[f++] = 0;
         }
-        filling[f++] = s;
         if (f == BUFFER_SAMPLES) {
             fill.store(f, std::memory_order_release);
             deliver(filling);

@@ -10,6 +10,7 @@
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,6 @@ uint32_t sample_clock = 0;
 // The sound tick counts down to next_event; ticks seen = next_event - countdown.
 uint64_t next_event = 1;
 uint32_t countdown = 1;
-
-constexpr uint32_t SAMPLE_CHUNK = 256;
 
 inline bool voice_ok(int32_t v) {
     return v >= 1 && v <= VOICE_COUNT;
@@ -113,66 +112,161 @@ void envelope_step(int number, uint64_t tick) {
 
 // ---- oscillators and filter ----
 
-inline uint32_t oscillator(VOICE &v) {
-    if (v.sync_phase >= PHASE_PERIOD) {
-        v.sync_phase &= PHASE_PERIOD - 1;
-        v.phase = 0;
+// Two random bytes per noise change, taken from draws of 16 (one draw costs as much as 16 bytes).
+uint16_t random_word() {
+    static uint8_t pool[16];
+    static int left = 0;
+    if (left < 2) {
+        random_bytes(pool, 16);
+        left = 16;
     }
-    uint32_t p = v.phase, o;
-    switch (v.waveform) {
-    case WAVE_TRIANGLE: {
-        uint32_t q = p + (v.ring_phase & (1u << 19));
-        uint32_t ramp = (q >> 3) & 0xFFFF;
-        o = (q & (1u << 19)) ? (65535u - ramp) & 0xFFFF : ramp;
-        break;
-    }
-    case WAVE_SAWTOOTH:
-        o = (p >> 4) & 0xFFFF;
-        break;
-    case WAVE_PULSE:
-        o = v.pulse_width < ((p >> 4) & 0xFFFF) ? 65535u : 0u;
-        break;
-    case WAVE_NOISE:
-        if (((p ^ v.noise_snapshot) & 0xF0000u) != 0) {
-            uint8_t r[2];
-            random_bytes(r, 2);
-            v.noise_value = uint16_t(r[0] | r[1] << 8);
-            v.noise_snapshot = p;
-        }
-        o = v.noise_value;
-        break;
-    case WAVE_SINE: {
-        uint32_t i = (p >> 9) & 511;
-        if (p & (1u << 18)) i = 511 - i;
-        int32_t t = sine_table[i];
-        o = (p & (1u << 19)) ? uint32_t(32768 - t) : uint32_t(32768 + t);
-        break;
-    }
-    case WAVE_SAMPLED: {
-        uint32_t at = v.sample_table + 2 * ((p >> v.sample_shift) & v.sample_mask);
-        o = uint32_t(machine.memory[at]) | uint32_t(machine.memory[at + 1]) << 8;
-        break;
-    }
-    default:
-        o = 32768;
-        break;
-    }
-    return v.frequency == 0 ? 32768u : o;
+    left -= 2;
+    return uint16_t(pool[left] | pool[left + 1] << 8);
 }
 
-// The voice's share of one sample (volume and level both non-zero).
-inline int32_t contribution(VOICE &v) {
-    int32_t s = (int32_t(oscillator(v)) - 32768) * v.volume * v.level >> 4;
-    if (v.filter_type == FILTER_NONE) return s;
-    double x = s;
-    double y = v.b0 * x + v.b1 * v.x1 + v.b2 * v.x2 - v.a1 * v.y1 - v.a2 * v.y2;
-    v.x2 = v.x1;
-    v.x1 = x;
-    v.y2 = v.y1;
-    v.y1 = y;
-    if (y > FILTER_CLAMP) y = FILTER_CLAMP;
-    if (y < -FILTER_CLAMP) y = -FILTER_CLAMP;
-    return int32_t(y);
+// A voice's oscillator over count samples, each gaps[i] ticks after the one before (the first
+// after the ticks already done; a gap of 0 is the sample of the current tick), at[i] ticks from
+// the start in all: phases, hard sync, the waveform's value o, and the voice's share
+// ((o - 32768) x volume x level) >> 4 in out.
+template <int WAVE>
+void oscillate(VOICE &v, const uint8_t *gaps, const uint16_t *at, uint32_t count, int32_t *out) {
+    const uint32_t f = v.frequency, sync_f = v.sync_frequency, ring_f = v.ring_frequency;
+    const int32_t gain = int32_t(v.volume) * int32_t(v.level);
+    const uint32_t width = v.pulse_width, shift = v.sample_shift, mask = v.sample_mask;
+    const uint32_t table = v.sample_table;
+    auto value = [&](uint32_t p, uint32_t ring) -> int32_t {
+        uint32_t o = 32768;
+        if constexpr (WAVE == WAVE_TRIANGLE) {
+            uint32_t q = p + (ring & (1u << 19));
+            uint32_t ramp = (q >> 3) & 0xFFFF;
+            o = (q & (1u << 19)) ? (65535u - ramp) & 0xFFFF : ramp;
+        } else if constexpr (WAVE == WAVE_SAWTOOTH) {
+            o = (p >> 4) & 0xFFFF;
+        } else if constexpr (WAVE == WAVE_PULSE) {
+            o = width < ((p >> 4) & 0xFFFF) ? 65535u : 0u;
+        } else if constexpr (WAVE == WAVE_NOISE) {
+            if (((p ^ v.noise_snapshot) & 0xF0000u) != 0) {
+                v.noise_value = random_word();
+                v.noise_snapshot = p;
+            }
+            o = v.noise_value;
+        } else if constexpr (WAVE == WAVE_SINE) {
+            uint32_t i = (p >> 9) & 511;
+            if (p & (1u << 18)) i = 511 - i;
+            int32_t t = sine_table[i];
+            o = (p & (1u << 19)) ? uint32_t(32768 - t) : uint32_t(32768 + t);
+        } else if constexpr (WAVE == WAVE_SAMPLED) {
+            uint32_t a = table + 2 * ((p >> shift) & mask);
+            o = uint32_t(machine.memory[a]) | uint32_t(machine.memory[a + 1]) << 8;
+        }
+        o = f ? o : 32768u;
+        return (int32_t(o) - 32768) * gain >> 4;
+    };
+    if (sync_f == 0 && v.sync_phase < PHASE_PERIOD) {
+        // No hard sync: every phase follows from the start, sample by sample independently.
+        const uint32_t p0 = v.phase, r0 = v.ring_phase;
+        for (uint32_t i = 0; i < count; i++) out[i] = value(p0 + f * at[i], r0 + ring_f * at[i]);
+        v.phase = p0 + f * at[count - 1];
+        v.ring_phase = r0 + ring_f * at[count - 1];
+        return;
+    }
+    uint32_t p = v.phase, sync = v.sync_phase, ring = v.ring_phase;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t g = gaps[i];
+        p += f * g;
+        sync += sync_f * g;
+        ring += ring_f * g;
+        if (sync >= PHASE_PERIOD) {
+            sync &= PHASE_PERIOD - 1;
+            p = 0;
+        }
+        out[i] = value(p, ring);
+    }
+    v.phase = p;
+    v.sync_phase = sync;
+    v.ring_phase = ring;
+}
+
+typedef void (*OSCILLATE)(VOICE &v, const uint8_t *gaps, const uint16_t *at, uint32_t count,
+                          int32_t *out);
+const OSCILLATE oscillators[7] = {
+    oscillate<WAVE_SILENT>,  oscillate<WAVE_TRIANGLE>, oscillate<WAVE_SAWTOOTH>,
+    oscillate<WAVE_PULSE>,   oscillate<WAVE_NOISE>,    oscillate<WAVE_SINE>,
+    oscillate<WAVE_SAMPLED>,
+};
+
+constexpr uint32_t SAMPLE_CHUNK = 256;
+
+// Up to four filtered voices side by side, two voices to a register of two lanes: each lane
+// computes exactly what its voice would alone, and the recursions run at the same time. Unused
+// lanes have zero coefficients and input, so they add 0. Each share, clamped and truncated,
+// is added to mix.
+typedef double PAIR __attribute__((vector_size(2 * sizeof(double))));
+
+struct FILTER_PAIR {
+    PAIR b0, b1, b2, a1, a2, x1, x2, y1, y2;
+};
+
+inline PAIR filter_step(FILTER_PAIR &f, PAIR x) {
+    const PAIR high = {FILTER_CLAMP, FILTER_CLAMP}, low = -high;
+    PAIR y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = y;
+    y = y > high ? high : y;
+    return y < low ? low : y;
+}
+
+void filter_voices(VOICE *const *v, int n, const int32_t *const *shares, uint32_t count,
+                   int32_t *mix) {
+    static const int32_t none[SAMPLE_CHUNK] = {};
+    const int32_t *in[VOICE_COUNT] = {none, none, none, none};
+    FILTER_PAIR pair[2] = {};
+    for (int k = 0; k < n; k++) {
+        FILTER_PAIR &p = pair[k / 2];
+        int lane = k % 2;
+        in[k] = shares[k];
+        p.b0[lane] = v[k]->b0, p.b1[lane] = v[k]->b1, p.b2[lane] = v[k]->b2;
+        p.a1[lane] = v[k]->a1, p.a2[lane] = v[k]->a2, p.x1[lane] = v[k]->x1;
+        p.x2[lane] = v[k]->x2, p.y1[lane] = v[k]->y1, p.y2[lane] = v[k]->y2;
+    }
+    FILTER_PAIR first = pair[0], second = pair[1];
+    for (uint32_t i = 0; i < count; i++) {
+        PAIR a = filter_step(first, PAIR{double(in[0][i]), double(in[1][i])});
+        PAIR b = filter_step(second, PAIR{double(in[2][i]), double(in[3][i])});
+        mix[i] += int32_t(a[0]) + int32_t(a[1]) + int32_t(b[0]) + int32_t(b[1]);
+    }
+    pair[0] = first;
+    pair[1] = second;
+    for (int k = 0; k < n; k++) {
+        const FILTER_PAIR &p = pair[k / 2];
+        int lane = k % 2;
+        v[k]->x1 = p.x1[lane], v[k]->x2 = p.x2[lane], v[k]->y1 = p.y1[lane];
+        v[k]->y2 = p.y2[lane];
+    }
+}
+
+// count output samples of the contributing voices at the given gaps.
+void mix_samples(VOICE *const *active, int n_active, const uint8_t *gaps, const uint16_t *at,
+                 uint32_t count, int16_t *out) {
+    int32_t mix[SAMPLE_CHUNK] = {};
+    int32_t shares[VOICE_COUNT][SAMPLE_CHUNK];
+    VOICE *filtered[VOICE_COUNT];
+    const int32_t *filtered_shares[VOICE_COUNT];
+    int n_filtered = 0;
+    for (int k = 0; k < n_active; k++) {
+        VOICE &v = *active[k];
+        oscillators[v.waveform <= WAVE_SAMPLED ? v.waveform : 0](v, gaps, at, count, shares[k]);
+        if (v.filter_type != FILTER_NONE) {
+            filtered[n_filtered] = &v;
+            filtered_shares[n_filtered++] = shares[k];
+        } else {
+            for (uint32_t i = 0; i < count; i++) mix[i] += shares[k][i];
+        }
+    }
+    if (n_filtered) filter_voices(filtered, n_filtered, filtered_shares, count, mix);
+    for (uint32_t i = 0; i < count; i++) out[i] = int16_t(mix[i] >> 14);
 }
 
 void compute_filter(VOICE &v) {
@@ -245,25 +339,48 @@ void emit_silence(uint64_t count) {
     audio_put_silence(count);
 }
 
-// count samples from the contributing voices; the first falls due after first_gap ticks, the
-// others as the sample clock gives them. Returns the ticks they took; clock is updated.
-uint64_t render(VOICE *const *active, int n_active, int16_t *out, uint32_t count, uint32_t *clock) {
-    uint32_t acc = *clock;
-    uint64_t used = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t gap = (TICKS_PER_SECOND - acc + SAMPLES_PER_SECOND - 1) / SAMPLES_PER_SECOND;
+// The sample clock right after a sample is a multiple of 100 below 44100; from there on the
+// ticks between samples repeat every 441 samples (2500 ticks). The cycle, twice over, so that
+// any 256 samples of it lie side by side: the clock state at each position, the ticks to the
+// next sample, and the ticks from the start of the cycle.
+constexpr int CYCLE = 441;
+struct SAMPLE_CYCLE {
+    uint16_t state[2 * CYCLE];
+    uint8_t gap[2 * CYCLE];
+    uint16_t at[2 * CYCLE + 1];
+    uint16_t position[CYCLE]; // of each state
+};
+
+SAMPLE_CYCLE make_sample_cycle() {
+    SAMPLE_CYCLE c;
+    uint32_t acc = 0;
+    c.at[0] = 0;
+    for (int i = 0; i < 2 * CYCLE; i++) {
+        uint32_t gap = acc < TICKS_PER_SECOND - 5 * SAMPLES_PER_SECOND ? 6 : 5;
+        c.state[i] = uint16_t(acc / 100);
+        if (i < CYCLE) c.position[acc / 100] = uint16_t(i);
+        c.gap[i] = uint8_t(gap);
+        c.at[i + 1] = uint16_t(c.at[i] + gap);
         acc = acc + gap * SAMPLES_PER_SECOND - TICKS_PER_SECOND;
-        used += gap;
-        int32_t sum = 0;
-        for (int k = 0; k < n_active; k++) {
-            VOICE &v = *active[k];
-            advance_phases(v, gap);
-            sum += contribution(v);
-        }
-        out[i] = int16_t(sum >> 14);
     }
-    *clock = acc;
-    return used;
+    return c;
+}
+
+const SAMPLE_CYCLE sample_cycle = make_sample_cycle();
+
+// Ticks from one sample to the next (gaps) and from the start (at) for count samples (at most
+// SAMPLE_CHUNK), starting from the sample clock *clock (updated); gives the ticks they take.
+uint64_t sample_gaps(uint32_t *clock, uint8_t *gaps, uint16_t *at, uint32_t count) {
+    const SAMPLE_CYCLE &c = sample_cycle;
+    uint32_t first = (TICKS_PER_SECOND - *clock + SAMPLES_PER_SECOND - 1) / SAMPLES_PER_SECOND;
+    uint32_t pos = c.position[(*clock + first * SAMPLES_PER_SECOND - TICKS_PER_SECOND) / 100];
+    gaps[0] = uint8_t(first);
+    at[0] = uint16_t(first);
+    std::memcpy(gaps + 1, c.gap + pos, count - 1);
+    const uint32_t base = first - c.at[pos];
+    for (uint32_t i = 1; i < count; i++) at[i] = uint16_t(base + c.at[pos + i]);
+    *clock = uint32_t(c.state[pos + count - 1]) * 100;
+    return at[count - 1];
 }
 
 // Processes n ticks in which no envelope step falls due.
@@ -285,11 +402,14 @@ void run_ticks(uint64_t n) {
     for (int i = 1; i <= VOICE_COUNT; i++)
         if (!contributes(voices[i])) advance_phases(voices[i], n);
     int16_t out[SAMPLE_CHUNK];
+    uint8_t gaps[SAMPLE_CHUNK];
+    uint16_t at[SAMPLE_CHUNK];
     uint32_t clock = sample_clock;
     uint64_t used = 0;
     while (count > 0) {
         uint32_t chunk = count < SAMPLE_CHUNK ? uint32_t(count) : SAMPLE_CHUNK;
-        used += render(active, n_active, out, chunk, &clock);
+        used += sample_gaps(&clock, gaps, at, chunk);
+        mix_samples(active, n_active, gaps, at, chunk, out);
         emit(out, chunk);
         count -= chunk;
     }
@@ -320,10 +440,14 @@ void process_event() {
     sample_clock += SAMPLES_PER_SECOND;
     if (sample_clock >= TICKS_PER_SECOND) {
         sample_clock -= TICKS_PER_SECOND;
-        int32_t sum = 0;
+        VOICE *active[VOICE_COUNT];
+        int n_active = 0;
         for (int i = 1; i <= VOICE_COUNT; i++)
-            if (contributes(voices[i])) sum += contribution(voices[i]);
-        int16_t s = int16_t(sum >> 14);
+            if (contributes(voices[i])) active[n_active++] = &voices[i];
+        const uint8_t now = 0; // the phases already include this tick
+        const uint16_t from_now = 0;
+        int16_t s;
+        mix_samples(active, n_active, &now, &from_now, 1, &s);
         emit(&s, 1);
     }
     ticks_done = tick;

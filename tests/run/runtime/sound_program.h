@@ -2,8 +2,6 @@
 // synchronous mode with the runtime and the synthesizer installed, and collects every sample
 // the synthesizer produces.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,18 +82,3 @@ inline int run_sound_for(uint64_t n) {
 inline int32_t sound_global(int i) {
     return machine_word(machine.data_end + 4 * uint32_t(i));
 }
-
-// A loaded application that does nothing, so that tests drive the voices and the ticks
-// directly on machine memory; the recording and the output start from scratch.
-class SoundFixture : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        audio_reset();
-        ASSERT_TRUE(load_sound_source("proc main() { }\n"));
-    }
-    void TearDown() override {
-        release_machine();
-        synth_sample_tap = nullptr;
-        audio_reset();
-    }
-};

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "console/run/runtime/music.h"
-#include "tests/run/runtime/sound_program.h"
+#include "tests/run/runtime/sound_fixture.h"
 
 namespace {
 

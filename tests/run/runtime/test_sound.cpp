@@ -8,7 +8,7 @@
 #include <random>
 
 #include "console/run/runtime/music.h"
-#include "tests/run/runtime/sound_program.h"
+#include "tests/run/runtime/sound_fixture.h"
 
 namespace {
 
