@@ -92,9 +92,9 @@ class Screen : public ::testing::Test {
         }
     }
 
-    // Runs source headless and fast for the given frames, decodes the screenshot.
+    // Runs source headless (fast unless paced) for the given frames, decodes the screenshot.
     RESULT run(const std::string &source, int frames, const std::vector<std::string> &extra = {},
-               const std::string &input = "") {
+               const std::string &input = "", bool paced = false) {
         std::string path = dir + "/app.txt", shot = dir + "/shot.png";
         std::ofstream(path, std::ios::binary) << source;
         std::string in = "/dev/null";
@@ -103,9 +103,9 @@ class Screen : public ::testing::Test {
             std::ofstream(in, std::ios::binary) << input;
         }
         std::remove(shot.c_str());
-        std::vector<std::string> args = {RUN, "--headless", "--fast",
-                                         "--frames=" + std::to_string(frames),
+        std::vector<std::string> args = {RUN, "--headless", "--frames=" + std::to_string(frames),
                                          "--screenshot=" + shot};
+        if (!paced) args.push_back("--fast");
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(path);
         RESULT r;
@@ -263,6 +263,21 @@ TEST_F(Screen, ErrorLineKeepsBandsAndPalette) {
     EXPECT_EQ(rows_of(r.picture, 0, 0, BLACK), rows_of(r.picture, 8, 0, BLACK)); // "rr"
     EXPECT_EQ(r.picture.at(7, 7), 0x0A141Eu);
     EXPECT_NE(rows_of(r.picture, 0, 0, BLACK), rows_of(r.picture, 16, 0, BLACK)); // "ro"
+}
+
+// Paced, the error line is composed and shown although no instruction runs any more.
+TEST_F(Screen, PacedRunTimeErrorLine) {
+    RESULT r = run("var z;\nproc main() {\n  screen(200, 100); sync(); sync();\n  z = 5 / z;\n}\n",
+                   1000, {}, "", true);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("(division by zero) code -2"), std::string::npos) << r.err;
+    ASSERT_EQ(r.picture.width, 640);
+    ASSERT_EQ(r.picture.height, 8);
+    // The line ends in blanks: paper colour 28 up to its end.
+    size_t at = r.err.find("error at PC=");
+    ASSERT_NE(at, std::string::npos);
+    int end = int(r.err.find('\n', at) - at) * 8;
+    EXPECT_EQ(r.picture.at(end - 1, 7), 0xFF8282u);
 }
 
 TEST_F(Screen, BotEchoOverStandardStreams) {
