@@ -13,6 +13,7 @@ void install_runtime() {
     install_bot();
     install_error_screen();
     install_input();
+    install_sound();
 }
 
 int take_arguments(uint32_t n, int32_t *out) {
