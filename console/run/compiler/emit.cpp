@@ -561,6 +561,9 @@ void backfill_label(int label, int32_t offset) {
 }
 
 void store_address_relocation(int32_t offset, int kind) {
+    // Once the code zone is full every further operand sits at the same stuck offset, which
+    // would repeat a record key; nothing is relocated then, as the size check fails first.
+    if (code.overflow) return;
     if (pending_relocations.count == RELOCATION_CHUNK) flush_relocations();
     if (pending_relocations.count == 0) pending_relocations.first_offset = offset;
     pending_relocations.entries[pending_relocations.count++] = {offset, kind};

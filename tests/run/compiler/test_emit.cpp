@@ -142,6 +142,22 @@ TEST_F(EmitTest, FullCodeZoneFailsWithTheSizeMessage) {
     EXPECT_STREQ(compile_error.message, "application size exceeds 6 MB");
 }
 
+TEST_F(EmitTest, AddressesEmittedIntoAFullCodeZone) {
+    // The parser goes on emitting after the zone is full: relocations, jumps and positions all
+    // land on the same stuck address, and the compilation still ends in the size message.
+    while (current_address() < ZONE_LIMIT - 7) emit_byte(OP_PUSH_0);
+    int label = new_label();
+    for (int i = 0; i < 300; i++) {
+        emit_relocated_address(OP_PUSH_I32, i % 3, 4 * i);
+        emit_jump(OP_JUMP, label);
+        add_position(current_address(), {1, i + 1});
+    }
+    define_label(label, 5);
+    EXPECT_EQ(current_address(), ZONE_LIMIT);
+    EXPECT_EQ(finish_emission(), -1);
+    EXPECT_STREQ(compile_error.message, "application size exceeds 6 MB");
+}
+
 TEST_F(EmitTest, PositionMap) {
     add_position(5, {3, 2});
     add_position(5, {9, 9}); // the first position for an address stays
