@@ -41,7 +41,8 @@ uint32_t recorded_part; // samples of filling already in the recording (after a 
 
 std::atomic<int> output{AUDIO_OUTPUT_AUTO};
 SDL_AudioDeviceID device = 0;
-bool device_open = false;
+std::atomic<bool> device_open{false};     // read by audio_stats on any thread
+uint32_t open_wait = 0, open_backoff = 1; // buffers until the next attempt to open
 
 struct COUNTERS {
     std::atomic<uint64_t> buffers, queued, dropped, sunk, recorded;
@@ -157,7 +158,16 @@ void device_put(const int16_t *buffer) {
         return;
     }
     if (!device_open) {
-        if (intern_open_speaker() != 0) {
+        // Without a sound device every attempt costs time and the audio library's complaints
+        // on stderr: after a failure the next attempts come 1, 2, 4 ... buffers (at most a
+        // minute of sound) apart.
+        if (open_wait > 0 || intern_open_speaker() != 0) {
+            if (open_wait > 0) {
+                open_wait--;
+            } else {
+                open_wait = open_backoff;
+                open_backoff = std::min(2 * open_backoff, SILENCE_LIMIT / BUFFER_SAMPLES);
+            }
             counters.dropped++;
             return;
         }
