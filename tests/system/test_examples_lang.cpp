@@ -4,6 +4,8 @@
 // and a run-time error's PC leads through the listing to the failing line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +368,54 @@ TEST_F(Examples, PictureThroughPixeltextShowsAsItWas) {
         if (memcmp(&p.rgb[size_t(i) * 3], want, 3) != 0) wrong++;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A sound goes the user's way into an application: sox writes 32 periods of a sine as a WAV
+// file, soundtext turns it into a data declaration, which is pasted into a source with its
+// period count set to 32; the synthesizer then plays the table at the pitch of its frequency
+// value (1845 units, 440 Hz), and the recording made with -wav= shows that pitch.
+TEST_F(Examples, SoundThroughSoundtextPlaysAtItsPitch) {
+    const std::string SOUNDTEXT = std::string(CONSOLE_BINARY_DIR) + "/console/soundtext/soundtext";
+    if (access(SOUNDTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "soundtext is not built";
+    ASSERT_EQ(spawn({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", dir + "/tone.wav", "synth",
+                     "0.1", "sine", "320"},
+                    "/dev/null", dir + "/sox.out", dir + "/sox.err"),
+              0)
+        << read_file(dir + "/sox.err");
+    ASSERT_EQ(spawn({SOUNDTEXT, "tone.wav"}, "/dev/null", dir + "/st.out", dir + "/st.err", dir), 0)
+        << read_file(dir + "/st.err");
+    std::string declaration = read_file(dir + "/wave-conversion.txt");
+    size_t name = declaration.find("data tone.wav");
+    ASSERT_NE(name, std::string::npos) << declaration.substr(0, 200);
+    declaration.replace(name, 13, "data tone");
+    // The first item of the block is the number of periods the table holds.
+    size_t first = declaration.find_first_of("0123456789", declaration.find('{'));
+    ASSERT_NE(first, std::string::npos);
+    size_t end = declaration.find_first_not_of("0123456789", first);
+    declaration.replace(first, end - first, "32");
+    OUTCOME o = run(declaration + "proc main() {\n"
+                                  "  volume(1, 255);\n"
+                                  "  wave(1, tone);\n"
+                                  "  freq(1, 1845);\n"
+                                  "  adsr(1, 0, 0, 255, 0, 0);\n"
+                                  "  duration(1, -1);\n"
+                                  "  play(1);\n"
+                                  "  sleep(2000);\n"
+                                  "}\n",
+                    {"-wav=" + dir + "/out.wav"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string wav = read_file(dir + "/out.wav");
+    ASSERT_GT(wav.size(), 44u + 2u * 66150u);
+    std::vector<int16_t> samples((wav.size() - 44) / 2);
+    memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    // One second from the middle of the recording: two zero crossings per period.
+    int crossings = 0, loudest = 0;
+    for (size_t i = 22050; i < 66150; i++) {
+        if ((samples[i] < 0) != (samples[i + 1] < 0)) crossings++;
+        loudest = std::max(loudest, std::abs(int(samples[i])));
+    }
+    EXPECT_NEAR(crossings / 2.0, 440.0, 2.0);
+    EXPECT_GT(loudest, 4000);
 }
 
 } // namespace
