@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int PIECE_SIZE = 512;
 constexpr int SOURCE_PATH_USED = 250;
 
 // The caret stands under the column-th character of the source text printed above it.
@@ -47,6 +46,20 @@ std::vector<POSITION_RECORD> marks_by_line() {
                          return a.position.line < b.position.line;
                      });
     return marks;
+}
+
+// Copies one source line (through its line feed) behind its number; a last line without
+// line feed still ends its line. False at the end of the source.
+bool copy_line(FILE *source, FILE *listing, int number) {
+    int c = getc_unlocked(source);
+    if (c == EOF) return false;
+    fprintf(listing, "%6d | ", number);
+    while (c != EOF && c != '\n') {
+        putc_unlocked(c, listing);
+        c = getc_unlocked(source);
+    }
+    putc_unlocked('\n', listing);
+    return true;
 }
 
 void report_on_stderr(const char *source_path, int line, int column, const char *message) {
@@ -106,29 +119,12 @@ void write_listing(const char *source_path, int line, int column, const char *me
         source = nullptr;
     }
     if (source != nullptr) {
-        // Lines are read in pieces of at most 511 bytes but numbered and printed whole, so that
-        // the numbers stay those of the compiler (and of every editor) after a long line.
-        char piece[PIECE_SIZE];
+        // Lines are numbered and printed whole, so that the numbers stay those of the compiler
+        // (and of every editor) after a long line; the bytes are copied as they are, since a NUL
+        // that the scanner skips must not end a line early.
         int number = 0;
-        bool line_start = true;
-        while (fgets(piece, sizeof piece, source) != nullptr) {
-            if (line_start) {
-                number++;
-                fprintf(listing, "%6d | %s", number, piece);
-            } else {
-                fputs(piece, listing);
-            }
-            size_t length = strlen(piece);
-            line_start = length > 0 && piece[length - 1] == '\n';
-            if (!line_start) {
-                int next = getc(source);
-                if (next != EOF) {
-                    ungetc(next, source);
-                    continue; // the line goes on in the next piece
-                }
-                fputc('\n', listing); // a last line without line feed still ends its line
-                line_start = true;
-            }
+        while (copy_line(source, listing, number + 1)) {
+            number++;
             if (line == number) write_error_block(listing, column, message);
             while (next_mark < marks.size() && marks[next_mark].position.line <= number)
                 write_pc_block(listing, marks[next_mark++]);

@@ -160,6 +160,19 @@ TEST_F(ListingTest, LongLastLineWithoutLineFeed) {
     EXPECT_EQ(listing.substr(listing.size() - body.size()), body);
 }
 
+TEST_F(ListingTest, NulBytesKeepTheLineNumbers) {
+    // The scanner skips a NUL like a space, so the line after it is still line 3 for the
+    // compiler; the listing copies the bytes and keeps the numbering.
+    write_source("nul.txt", std::string("a\n b\0c\n d\n", 10));
+    add_position(10, {2, 3});
+    write_listing("nul.txt", 0, 0, "");
+    std::string listing = read_file("nul.lis");
+    std::string body =
+        std::string("     1 | a\n     2 |  b\0c\n     3 |  d\n", 37) + "----------^\n*** PC=10\n\n";
+    ASSERT_GE(listing.size(), body.size());
+    EXPECT_EQ(listing.substr(listing.size() - body.size()), body);
+}
+
 TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
     write_source("p.txt", "proc main() {}");
     testing::internal::CaptureStderr();
