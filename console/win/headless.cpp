@@ -42,9 +42,10 @@ void place_window(int x, int y, int width, int height, int, int) {
 
 void show_window() {}
 
-void invalidate(int left, int top, int right, int bottom) {
+void invalidate(const DIRTY_RECT *rects, int count) {
     std::lock_guard<std::mutex> hold(object_lock);
-    paint(left, top, right, bottom);
+    for (int i = 0; i < count; i++)
+        paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, nullptr);
 }
 
 void set_cursor(int) {}

@@ -8,6 +8,11 @@
 
 // ---- backends ----
 
+// A client rectangle, right and bottom exclusive.
+struct DIRTY_RECT {
+    int left, top, right, bottom;
+};
+
 // What the system would do for the layer. The SDL backend carries these out on the GUI
 // thread (waiting where the call is synchronous); the headless one in memory.
 struct WIN_BACKEND {
@@ -19,8 +24,8 @@ struct WIN_BACKEND {
     // Outer rectangle (desktop pixels) and the client size inside it.
     void (*place_window)(int x, int y, int width, int height, int client_width, int client_height);
     void (*show_window)();
-    // Client rectangle to repaint (right and bottom exclusive); not waited for.
-    void (*invalidate)(int left, int top, int right, int bottom);
+    // Client rectangles to repaint; not waited for.
+    void (*invalidate)(const DIRTY_RECT *rects, int count);
     void (*set_cursor)(int wait);
     // Modal box with one OK button; only called when windows can be shown.
     void (*show_message_box)(const char *title_utf8, const char *text_utf8, int warning);
@@ -116,16 +121,21 @@ void capture_geometry(int left, int top, int width, int height, int size_changed
 
 // ---- painting ----
 
-// Composes the client rectangle into the client picture (object lock held by the caller).
-void paint(int left, int top, int right, int bottom);
+// Where painting wrote into the client picture (a larger area when the table is full).
+struct CHANGED_AREA {
+    DIRTY_RECT rects[64];
+    int count;
+};
+
+// Composes the client rectangle into the client picture (object lock held by the caller) and
+// adds what it wrote to changed (may be null). Object pixels already in the picture are not
+// copied again, so what was written can be much less than the rectangle.
+void paint(int left, int top, int right, int bottom, CHANGED_AREA *changed);
 // The client picture: 0x00RRGGBB per pixel, client_width x client_height (object lock).
 extern uint32_t *client_picture;
 extern int client_width, client_height;
 extern std::atomic<int> painting_suspended;
 
-struct DIRTY_RECT {
-    int left, top, right, bottom;
-};
 struct DIRTY_TABLE {
     DIRTY_RECT entries[32];
     int count;

@@ -3,6 +3,7 @@
 #include "console/win/layer.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,56 +54,103 @@ void call(int kind, REQUEST *r) {
     r->done.acquire();
 }
 
-void *pack(int a, int b) {
-    return (void *)(uintptr_t)((uint32_t)(uint16_t)a | (uint32_t)b << 16);
-}
-void unpack(void *p, int *a, int *b) {
-    uint32_t v = (uint32_t)(uintptr_t)p;
-    *a = (int16_t)(v & 0xFFFF);
-    *b = (int16_t)(v >> 16);
-}
+// Invalid areas waiting for the paint, which comes when no other event waits (as the system's
+// paint message does): the invalidations of many event requests end in one paint and one
+// update. The application thread adds to them under their own lock and wakes the GUI thread
+// only when none were waiting.
+std::mutex invalid_lock;
+DIRTY_RECT invalid[256];
+int invalid_count = 0;
+int paint_due = 0; // GUI thread: a wake-up for invalid areas arrived
 
-// Copies a client rectangle of the picture to the window (object lock held).
-void present(int left, int top, int right, int bottom) {
+// Sends areas of the client picture to the window (object lock held).
+void present(const DIRTY_RECT *rects, int count) {
     if (painting_suspended || !client_picture || client_width <= 0 || client_height <= 0) return;
     SDL_Surface *surface = SDL_GetWindowSurface(window);
     if (!surface) return;
-    if (left < 0) left = 0;
-    if (top < 0) top = 0;
-    if (right > client_width) right = client_width;
-    if (bottom > client_height) bottom = client_height;
-    if (left >= right || top >= bottom) return;
-    SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(
-        client_picture, client_width, client_height, 32, client_width * 4, SDL_PIXELFORMAT_RGB888);
-    if (!picture) return;
-    SDL_Rect r = {left, top, right - left, bottom - top};
-    SDL_Rect d = r;
-    SDL_BlitSurface(picture, &r, surface, &d);
-    SDL_FreeSurface(picture);
-    SDL_UpdateWindowSurfaceRects(window, &d, 1);
+    // The picture's own format: rows are copied as they are.
+    int same = surface->format->format == SDL_PIXELFORMAT_RGB888 && surface->w >= client_width &&
+               surface->h >= client_height;
+    SDL_Surface *picture = nullptr;
+    if (!same) {
+        picture = SDL_CreateRGBSurfaceWithFormatFrom(client_picture, client_width, client_height,
+                                                     32, client_width * 4, SDL_PIXELFORMAT_RGB888);
+        if (!picture) return;
+    } else if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        return;
+    }
+    SDL_Rect shown[sizeof(CHANGED_AREA::rects) / sizeof(DIRTY_RECT)];
+    int n = 0;
+    for (int i = 0; i < count && n < (int)(sizeof shown / sizeof shown[0]); i++) {
+        DIRTY_RECT r = rects[i];
+        if (r.left < 0) r.left = 0;
+        if (r.top < 0) r.top = 0;
+        if (r.right > client_width) r.right = client_width;
+        if (r.bottom > client_height) r.bottom = client_height;
+        if (r.left >= r.right || r.top >= r.bottom) continue;
+        shown[n] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+        if (same) {
+            for (int y = r.top; y < r.bottom; y++)
+                memcpy((uint8_t *)surface->pixels + (size_t)y * surface->pitch + (size_t)r.left * 4,
+                       client_picture + (size_t)y * client_width + r.left,
+                       (size_t)(r.right - r.left) * 4);
+        } else {
+            SDL_Rect to = shown[n];
+            SDL_BlitSurface(picture, &shown[n], surface, &to);
+        }
+        n++;
+    }
+    if (picture)
+        SDL_FreeSurface(picture);
+    else if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    if (n) SDL_UpdateWindowSurfaceRects(window, shown, n);
 }
 
-void repaint(int left, int top, int right, int bottom) {
+void paint_pending() {
+    DIRTY_RECT rects[sizeof invalid / sizeof invalid[0]];
+    int count;
+    {
+        std::lock_guard<std::mutex> hold(invalid_lock);
+        count = invalid_count;
+        memcpy(rects, invalid, sizeof(DIRTY_RECT) * (size_t)count);
+        invalid_count = 0;
+    }
+    paint_due = 0;
     std::lock_guard<std::mutex> hold(object_lock);
-    paint(left, top, right, bottom);
-    present(left, top, right, bottom);
+    CHANGED_AREA changed;
+    changed.count = 0;
+    for (int i = 0; i < count; i++)
+        paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
+    present(changed.rects, changed.count);
 }
 
 // The system lost the window's content (exposed, resized): everything again.
 void repaint_all() {
     std::lock_guard<std::mutex> hold(object_lock);
-    paint(0, 0, client_width, client_height);
-    present(0, 0, client_width, client_height);
+    paint(0, 0, client_width, client_height, nullptr);
+    DIRTY_RECT all = {0, 0, client_width, client_height};
+    present(&all, 1);
 }
 
-void report_geometry(int size_changed) {
+// The client size last reported with a size message. The desktop confirms a size the layer
+// set (and reported) some time later; that is no second size change.
+int reported_width = -1, reported_height = -1;
+
+// size_message: 1 the size changed, 0 the window only moved.
+void report_geometry(int size_message) {
     if (minimised) return;
     int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowPosition(window, &x, &y);
     SDL_GetWindowSize(window, &w, &h);
+    if (size_message) {
+        if (w == reported_width && h == reported_height) return;
+        reported_width = w;
+        reported_height = h;
+    }
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
-    capture_geometry(x - left, y - top, w + left + right, h + top + bottom, size_changed);
+    capture_geometry(x - left, y - top, w + left + right, h + top + bottom, size_message);
 }
 
 // SDL key to the virtual-key number of the capture table (0: unknown).
@@ -191,6 +239,14 @@ void text_input(const char *utf8) {
 }
 
 void pointer(int x, int y) {
+    // Only the client area reports the pointer. While a button is held the desktop goes on
+    // sending it outside: that is the pointer leaving the window.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (x < 0 || y < 0 || x >= w || y >= h) {
+        capture_mouse_leave();
+        return;
+    }
     capture_mouse(x, y, buttons[0], buttons[1], buttons[2]);
 }
 
@@ -242,20 +298,17 @@ void request(const SDL_UserEvent &u) {
         SDL_SetWindowMaximumSize(window, cw, ch);
         SDL_SetWindowPosition(window, r->values[0] + frame.borders[0],
                               r->values[1] + frame.borders[1]);
-        report_geometry(1);
+        // A size message only when the size changed, a move message otherwise.
+        report_geometry(cw != reported_width || ch != reported_height);
         break;
     }
     case REQUEST_SHOW:
         SDL_ShowWindow(window);
         SDL_RaiseWindow(window);
         break;
-    case REQUEST_INVALIDATE: {
-        int left, top, right, bottom;
-        unpack(u.data1, &left, &top);
-        unpack(u.data2, &right, &bottom);
-        repaint(left, top, right, bottom);
+    case REQUEST_INVALIDATE:
+        paint_due = 1;
         return; // nobody waits
-    }
     case REQUEST_CURSOR:
         SDL_SetCursor(u.data1 ? wait_cursor : arrow_cursor);
         return;
@@ -332,7 +385,12 @@ void gui_thread(const char *title) {
     started.release();
     SDL_Event e;
     for (;;) {
-        if (!SDL_WaitEvent(&e)) {
+        if (paint_due) {
+            if (!SDL_PollEvent(&e)) {
+                paint_pending();
+                continue;
+            }
+        } else if (!SDL_WaitEvent(&e)) {
             SDL_Delay(1);
             continue;
         }
@@ -425,8 +483,23 @@ void show_window() {
     call(REQUEST_SHOW, &r);
 }
 
-void invalidate(int left, int top, int right, int bottom) {
-    push(REQUEST_INVALIDATE, pack(left, top), pack(right, bottom));
+void invalidate(const DIRTY_RECT *rects, int count) {
+    int wake;
+    {
+        std::lock_guard<std::mutex> hold(invalid_lock);
+        wake = invalid_count == 0;
+        for (int i = 0; i < count; i++) {
+            if (invalid_count < (int)(sizeof invalid / sizeof invalid[0])) {
+                invalid[invalid_count++] = rects[i];
+                continue;
+            }
+            // The GUI thread is far behind: the last area grows to cover the rest.
+            DIRTY_RECT &e = invalid[invalid_count - 1];
+            e = {std::min(e.left, rects[i].left), std::min(e.top, rects[i].top),
+                 std::max(e.right, rects[i].right), std::max(e.bottom, rects[i].bottom)};
+        }
+    }
+    if (wake) push(REQUEST_INVALIDATE, nullptr, nullptr);
 }
 
 void set_cursor(int wait) {

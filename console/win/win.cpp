@@ -4,6 +4,8 @@
 #include "console/win/layer.h"
 #include "console/win/termw32.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,9 @@ struct WINDOW_OBJECT {
     int raster_width, raster_height;
     int view_x, view_y;
     uint32_t *bitmap; // 0x00RRGGBB, raster_width x raster_height
+    // Per raster row, the columns [lo, hi) whose pixels the client picture may not show yet
+    // (empty when lo >= hi). Painting copies only these: the rest already is in the picture.
+    int *stale;
     uint8_t visible;
 };
 
@@ -93,31 +98,147 @@ int intersect(int *l, int *t, int *r, int *b, int l2, int t2, int r2, int b2) {
     return *l < *r && *t < *b;
 }
 
-// Lower screens first, so that upper ones and every screen's objects end on top.
-void paint_screen(SCREEN *s, int left, int top, int right, int bottom) {
-    if (s->below) paint_screen(s->below, left, top, right, bottom);
-    int l = left, t = top, r = right, b = bottom;
-    if (intersect(&l, &t, &r, &b, s->x, s->y, s->x + s->width, s->y + s->height))
-        for (int y = t; y < b; y++)
-            for (int x = l; x < r; x++) client_picture[(size_t)y * client_width + x] = BACKGROUND;
-    WINDOW_OBJECT *o = s->objects;
-    for (int i = 0; i < s->object_count; i++, o = o->next) {
-        if (!o->visible) continue;
-        int ox = s->origin_x + o->x, oy = s->origin_y + o->y;
-        l = left, t = top, r = right, b = bottom;
-        if (!intersect(&l, &t, &r, &b, ox, oy, ox + o->width, oy + o->height)) continue;
-        for (int y = t; y < b; y++) {
-            int ry = y - oy + o->view_y, rx = l - ox + o->view_x;
-            if (ry < 0 || ry >= o->raster_height || rx < 0 || rx + (r - l) > o->raster_width)
-                continue;
-            memcpy(client_picture + (size_t)y * client_width + l,
-                   o->bitmap + (size_t)ry * o->raster_width + rx, (size_t)(r - l) * 4);
+void mark_all_stale(WINDOW_OBJECT *o) {
+    for (int row = 0; row < o->raster_height; row++) {
+        o->stale[2 * row] = 0;
+        o->stale[2 * row + 1] = o->raster_width;
+    }
+}
+
+void mark_stale(WINDOW_OBJECT *o, int row, int lo, int hi) {
+    int *span = o->stale + 2 * row;
+    if (span[0] >= span[1]) {
+        span[0] = lo;
+        span[1] = hi;
+        return;
+    }
+    if (lo < span[0]) span[0] = lo;
+    if (hi > span[1]) span[1] = hi;
+}
+
+// Adds r to the changed area. Pieces of rows one below the other that overlap join into one
+// rectangle, so that an object's changed rows make few rectangles of little more than their
+// pixels; a full table grows the rectangle that grows least.
+void note_changed(CHANGED_AREA *changed, DIRTY_RECT r) {
+    if (!changed || r.left >= r.right || r.top >= r.bottom) return;
+    for (int i = changed->count - 1; i >= 0; i--) {
+        DIRTY_RECT &e = changed->rects[i];
+        if (e.bottom == r.top && e.left <= r.right && r.left <= e.right) {
+            if (r.left < e.left) e.left = r.left;
+            if (r.right > e.right) e.right = r.right;
+            e.bottom = r.bottom;
+            return;
         }
     }
+    const int size = (int)(sizeof changed->rects / sizeof changed->rects[0]);
+    if (changed->count < size) {
+        changed->rects[changed->count++] = r;
+        return;
+    }
+    int best = 0;
+    int64_t least = INT64_MAX;
+    for (int i = 0; i < size; i++) {
+        const DIRTY_RECT &e = changed->rects[i];
+        int64_t w = (int64_t)std::max(e.right, r.right) - std::min(e.left, r.left);
+        int64_t h = (int64_t)std::max(e.bottom, r.bottom) - std::min(e.top, r.top);
+        int64_t growth = w * h - (int64_t)(e.right - e.left) * (e.bottom - e.top);
+        if (growth < least) {
+            least = growth;
+            best = i;
+        }
+    }
+    DIRTY_RECT &e = changed->rects[best];
+    e = {std::min(e.left, r.left), std::min(e.top, r.top), std::max(e.right, r.right),
+         std::max(e.bottom, r.bottom)};
+}
+
+// Copies the part of the object's bitmap inside the client rectangle that the picture does
+// not show yet.
+void copy_object(const SCREEN *s, WINDOW_OBJECT *o, DIRTY_RECT r, CHANGED_AREA *changed) {
+    int ox = s->origin_x + o->x, oy = s->origin_y + o->y;
+    if (!intersect(&r.left, &r.top, &r.right, &r.bottom, ox, oy, ox + o->width, oy + o->height))
+        return;
+    for (int y = r.top; y < r.bottom; y++) {
+        int ry = y - oy + o->view_y;
+        if (ry < 0 || ry >= o->raster_height) continue;
+        int from = r.left - ox + o->view_x, to = from + (r.right - r.left);
+        if (from < 0) from = 0;
+        if (to > o->raster_width) to = o->raster_width;
+        int *span = o->stale + 2 * ry;
+        int lo = span[0] > from ? span[0] : from, hi = span[1] < to ? span[1] : to;
+        if (lo >= hi) continue;
+        int cx = lo - o->view_x + ox;
+        memcpy(client_picture + (size_t)y * client_width + cx,
+               o->bitmap + (size_t)ry * o->raster_width + lo, (size_t)(hi - lo) * 4);
+        note_changed(changed, {cx, y, cx + (hi - lo), y + 1});
+        // What stays stale: the span without [from, to), kept as one span.
+        if (from <= span[0] && to >= span[1])
+            span[0] = span[1] = 0;
+        else if (from <= span[0])
+            span[0] = to;
+        else if (to >= span[1])
+            span[1] = from;
+    }
+}
+
+void fill_background(DIRTY_RECT r, CHANGED_AREA *changed) {
+    for (int y = r.top; y < r.bottom; y++) {
+        uint32_t *p = client_picture + (size_t)y * client_width + r.left;
+        for (int x = 0; x < r.right - r.left; x++) p[x] = BACKGROUND;
+    }
+    note_changed(changed, r);
+}
+
+// Fills r without the objects from o on (count of them): the objects are left out of the
+// fill, so that it never writes pixels their copies cover.
+void fill_around(WINDOW_OBJECT *o, int count, const SCREEN *s, DIRTY_RECT r,
+                 CHANGED_AREA *changed) {
+    for (; count > 0; count--, o = o->next) {
+        int ol = s->origin_x + o->x, ot = s->origin_y + o->y;
+        int orr = ol + o->width, ob = ot + o->height;
+        if (ol >= r.right || orr <= r.left || ot >= r.bottom || ob <= r.top) continue;
+        int mt = ot > r.top ? ot : r.top, mb = ob < r.bottom ? ob : r.bottom;
+        const DIRTY_RECT pieces[4] = {{r.left, r.top, r.right, mt},
+                                      {r.left, mb, r.right, r.bottom},
+                                      {r.left, mt, ol, mb},
+                                      {orr, mt, r.right, mb}};
+        for (const DIRTY_RECT &piece : pieces)
+            if (piece.left < piece.right && piece.top < piece.bottom)
+                fill_around(o->next, count - 1, s, piece, changed);
+        return;
+    }
+    fill_background(r, changed);
+}
+
+// The screen's objects, then its background around them, then what lies outside the screen
+// from the screens below.
+void paint_screen(SCREEN *s, DIRTY_RECT r, CHANGED_AREA *changed) {
+    WINDOW_OBJECT *o = s->objects;
+    for (int i = 0; i < s->object_count; i++, o = o->next)
+        if (o->visible) copy_object(s, o, r, changed);
+    DIRTY_RECT in = r;
+    if (intersect(&in.left, &in.top, &in.right, &in.bottom, s->x, s->y, s->x + s->width,
+                  s->y + s->height))
+        fill_around(s->objects, s->object_count, s, in, changed);
+    else
+        in = {r.left, r.top, r.left, r.top};
+    if (!s->below) return;
+    if (in.left >= in.right) {
+        paint_screen(s->below, r, changed);
+        return;
+    }
+    const DIRTY_RECT outside[4] = {{r.left, r.top, r.right, in.top},
+                                   {r.left, in.bottom, r.right, r.bottom},
+                                   {r.left, in.top, in.left, in.bottom},
+                                   {in.right, in.top, r.right, in.bottom}};
+    for (const DIRTY_RECT &piece : outside)
+        if (piece.left < piece.right && piece.top < piece.bottom)
+            paint_screen(s->below, piece, changed);
 }
 
 void free_object(WINDOW_OBJECT *o) {
     free(o->bitmap);
+    free(o->stale);
     free(o);
 }
 
@@ -208,6 +329,12 @@ void create_screen(int x, int y, int width, int height, const char *title) {
         client_picture = picture;
         client_width = cw;
         client_height = ch;
+        // The new screen covers the objects of the screens below; when they show again, the
+        // picture under them is no longer theirs.
+        for (SCREEN *below = top_screen; below; below = below->below) {
+            WINDOW_OBJECT *o = below->objects;
+            for (int i = 0; i < below->object_count; i++, o = o->next) mark_all_stale(o);
+        }
     }
     frame.backend->place_window(x, y, width, height, cw, ch);
     main_width = cw;
@@ -293,11 +420,17 @@ void create_window(int x, int y, int width, int height, int id) {
         }
     // A new bitmap shows white until the program fills it.
     uint32_t *bitmap = (uint32_t *)malloc((size_t)width * height * 4);
-    if (!bitmap) win_fatal_error("CreateCompatibleBitmap() failed");
+    int *stale = (int *)malloc((size_t)height * 2 * sizeof(int));
+    if (!bitmap || !stale) {
+        free(bitmap);
+        free(stale);
+        win_fatal_error("CreateCompatibleBitmap() failed");
+    }
     for (size_t i = 0; i < (size_t)width * height; i++) bitmap[i] = 0xFFFFFF;
     WINDOW_OBJECT *n = (WINDOW_OBJECT *)calloc(1, sizeof(WINDOW_OBJECT));
     if (!n) {
         free(bitmap);
+        free(stale);
         win_fatal_error("allocate_and_append_new_object() : out of heap space");
     }
     n->id = id;
@@ -308,6 +441,8 @@ void create_window(int x, int y, int width, int height, int id) {
     n->raster_width = width;
     n->raster_height = height;
     n->bitmap = bitmap;
+    n->stale = stale;
+    mark_all_stale(n); // nothing of it is in the picture yet
     n->visible = 1;
     std::lock_guard<std::mutex> hold(object_lock);
     append_object(s, n);
@@ -329,8 +464,16 @@ void window_raster(int x, int y, int width, int height, const void *pixels, int 
         std::lock_guard<std::mutex> hold(object_lock);
         for (int row = 0; row < height; row++) {
             uint32_t *d = o->bitmap + (size_t)(y + row) * o->raster_width + x;
-            for (int i = 0; i < width; i++, p += 4)
-                d[i] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+            for (int i = 0; i < width; i++, p += 4) {
+                // Red and blue change places: 0x00BBGGRR read little-endian becomes 0x00RRGGBB.
+                uint32_t v;
+                memcpy(&v, p, 4);
+                if constexpr (std::endian::native == std::endian::little)
+                    d[i] = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+                else
+                    d[i] = v >> 8;
+            }
+            mark_stale(o, y + row, x, x + width);
         }
     }
     SCREEN *s = top_screen;
@@ -402,17 +545,14 @@ void add_dirty_rectangle(DIRTY_RECT r) {
 
 void invalidate_dirty_rectangles() {
     painting_suspended = 0;
-    for (int i = 0; i < dirty.count; i++) {
-        const DIRTY_RECT &e = dirty.entries[i];
-        if (frame.backend) frame.backend->invalidate(e.left, e.top, e.right, e.bottom);
-    }
+    if (frame.backend && dirty.count) frame.backend->invalidate(dirty.entries, dirty.count);
     dirty.count = 0;
 }
 
-void paint(int left, int top, int right, int bottom) {
+void paint(int left, int top, int right, int bottom, CHANGED_AREA *changed) {
     if (painting_suspended || !top_screen || !client_picture) return;
     if (!intersect(&left, &top, &right, &bottom, 0, 0, client_width, client_height)) return;
-    paint_screen(top_screen, left, top, right, bottom);
+    paint_screen(top_screen, {left, top, right, bottom}, changed);
 }
 
 // ---- message box ----

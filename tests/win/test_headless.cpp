@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -235,11 +236,131 @@ TEST_F(Layer, NothingNewIsPaintedBetweenCloseScreenAndTheNextInvalidation) {
     window_raster(2, 2, 1, 1, blue, 1000);
     {
         std::lock_guard<std::mutex> hold(object_lock);
-        paint(0, 0, 8, 8); // the system asks for a repaint: suspended
+        paint(0, 0, 8, 8, nullptr); // the system asks for a repaint: suspended
     }
     EXPECT_EQ(client_pixel(2, 2), 0xFF0000u);
     invalidate_dirty_rectangles();
     EXPECT_EQ(client_pixel(2, 2), 0x0000FFu);
+}
+
+// Painting against a model that composes every pixel of the painted area afresh, the way the
+// system shows the screen stack: the topmost screen containing the pixel decides, there an
+// object's bitmap, else the background. Random raster blocks, dirty rectangles, paint requests
+// and screens opened over one another and closed; the picture must match after each paint.
+struct MODEL_OBJECT {
+    int id, x, y, w, h;
+    std::vector<uint32_t> bitmap; // 0xRRGGBB; a new object's bitmap is white
+};
+struct MODEL_SCREEN {
+    int w, h;
+    std::vector<MODEL_OBJECT> objects;
+};
+
+struct PAINT_MODEL {
+    std::vector<MODEL_SCREEN> stack;
+    std::vector<uint32_t> picture;
+    int w = 0, h = 0;
+
+    uint32_t composed(int x, int y, uint32_t old) {
+        for (size_t i = stack.size(); i-- > 0;) {
+            const MODEL_SCREEN &s = stack[i];
+            if (x >= s.w || y >= s.h) continue;
+            for (const MODEL_OBJECT &o : s.objects)
+                if (x >= o.x && x < o.x + o.w && y >= o.y && y < o.y + o.h)
+                    return o.bitmap[(size_t)(y - o.y) * o.w + x - o.x];
+            return 0xC0C0C0;
+        }
+        return old;
+    }
+    void paint(DIRTY_RECT r) {
+        if (painting_suspended || stack.empty()) return;
+        for (int y = std::max(r.top, 0); y < std::min(r.bottom, h); y++)
+            for (int x = std::max(r.left, 0); x < std::min(r.right, w); x++)
+                picture[(size_t)y * w + x] = composed(x, y, picture[(size_t)y * w + x]);
+    }
+    void open(int cw, int ch, uint32_t *random) {
+        std::vector<uint32_t> p((size_t)cw * ch, 0xC0C0C0);
+        for (int y = 0; y < std::min(h, ch); y++)
+            for (int x = 0; x < std::min(w, cw); x++)
+                p[(size_t)y * cw + x] = picture[(size_t)y * w + x];
+        picture = p;
+        w = cw;
+        h = ch;
+        open_screen(cw, ch);
+        MODEL_SCREEN s{cw, ch, {}};
+        // Up to four objects in the cells of a 2 x 2 grid, each leaving some background.
+        for (int cell = 0; cell < 4; cell++) {
+            *random = *random * 1103515245 + 12345;
+            if ((*random >> 16) % 3 == 0) continue;
+            int gx = cell % 2 * cw / 2, gy = cell / 2 * ch / 2;
+            int ow = 1 + (int)(*random >> 8) % (cw / 2), oh = 1 + (int)(*random >> 20) % (ch / 2);
+            MODEL_OBJECT o{(int)stack.size() * 10 + cell + 1,
+                           gx + (cw / 2 - ow) / 2,
+                           gy,
+                           ow,
+                           oh,
+                           std::vector<uint32_t>((size_t)ow * oh, 0xFFFFFF)};
+            create_window(o.x, o.y, o.w, o.h, o.id);
+            s.objects.push_back(o);
+        }
+        stack.push_back(s);
+    }
+};
+
+TEST_F(Layer, PaintingMatchesAFreshComposition) {
+    PAINT_MODEL model;
+    uint32_t random = 7;
+    auto next = [&](int n) {
+        random = random * 1103515245 + 12345;
+        return (int)((random >> 12) % (uint32_t)n);
+    };
+    auto compare = [&](int step) {
+        std::lock_guard<std::mutex> hold(object_lock);
+        ASSERT_EQ(client_width, model.w);
+        ASSERT_EQ(client_height, model.h);
+        for (int i = 0; i < model.w * model.h; i++)
+            ASSERT_EQ(client_picture[i], model.picture[i])
+                << "step " << step << " pixel " << i % model.w << "," << i / model.w;
+    };
+    model.open(40, 30, &random);
+    for (int step = 0; step < 3000; step++) {
+        int what = next(100);
+        MODEL_SCREEN &top = model.stack.back();
+        if (what < 50 && !top.objects.empty()) {
+            MODEL_OBJECT &o = top.objects[next((int)top.objects.size())];
+            int x = next(o.w), y = next(o.h), bw = 1 + next(o.w - x), bh = 1 + next(o.h - y);
+            std::vector<uint8_t> pixels((size_t)bw * bh * 4);
+            for (uint8_t &b : pixels) b = (uint8_t)next(256);
+            window_raster(x, y, bw, bh, pixels.data(), o.id);
+            for (int i = 0; i < bw * bh; i++) {
+                const uint8_t *p = &pixels[(size_t)i * 4];
+                o.bitmap[(size_t)(y + i / bw) * o.w + x + i % bw] =
+                    (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+            }
+        } else if (what < 70) {
+            int l = next(model.w + 10) - 5, t = next(model.h + 10) - 5;
+            add_dirty_rectangle({l, t, l + next(30), t + next(20)});
+        } else if (what < 85) {
+            for (int i = 0; i < dirty.count; i++) {
+                painting_suspended = 0; // what invalidation does first
+                model.paint(dirty.entries[i]);
+            }
+            invalidate_dirty_rectangles();
+            compare(step);
+        } else if (what < 93) {
+            int l = next(model.w) - 3, t = next(model.h) - 3, size = next(2) ? 40 : 8;
+            DIRTY_RECT r = {l, t, l + next(size), t + next(size)};
+            model.paint(r);
+            std::lock_guard<std::mutex> hold(object_lock);
+            paint(r.left, r.top, r.right, r.bottom, nullptr);
+        } else if (what < 97 && model.stack.size() < 3) {
+            model.open(8 + next(40), 8 + next(30), &random);
+        } else if (model.stack.size() > 1) {
+            close_screen();
+            model.stack.pop_back();
+        }
+        if (HasFatalFailure()) return;
+    }
 }
 
 // ---- dirty rectangles ----

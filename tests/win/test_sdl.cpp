@@ -258,6 +258,60 @@ TEST_F(Sdl, InjectedMouseBecomesEvents) {
     EXPECT_EQ(e.y, 2);
 }
 
+TEST_F(Sdl, DragOutOfTheClientAreaIsThePointerLeaving) {
+    open_console_window(64, 48);
+    show_and_paint();
+    for (int outside_x : {-3, 64}) {
+        SCOPED_TRACE(outside_x);
+        push_button(20, 30, SDL_BUTTON_LEFT, 1);
+        EXPECT_EQ(next_event().kind, EVENT_PRESS);
+        push_motion(outside_x, 30); // the button is still held
+        push_key(SDLK_F12, 1);
+        EVENT e = next_event();
+        EXPECT_EQ(e.kind, EVENT_KEY);
+        EXPECT_EQ(e.code, 112);
+        int x, y, l, m, r;
+        mouse_position(&x, &y);
+        mouse_buttons(&l, &m, &r);
+        EXPECT_EQ(x, -1);
+        EXPECT_EQ(y, -1);
+        EXPECT_EQ(l + m + r, 0);
+        push_button(outside_x, 30, SDL_BUTTON_LEFT, 0);
+    }
+}
+
+// The events up to a sentinel key, the desktop's late size reports included.
+std::vector<EVENT> events_until_sentinel() {
+    std::vector<EVENT> events;
+    post_key(-134);
+    for (;;) {
+        EVENT e;
+        get_event(&e);
+        if (e.kind == EVENT_KEY && e.code == 112) return events;
+        events.push_back(e);
+    }
+}
+
+TEST_F(Sdl, RebuildingAWindowOfTheSameSizeReportsNoSizeChange) {
+    open_console_window(64, 48);
+    show_and_paint();
+    // Whatever the desktop reports about the first window comes within this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    events_until_sentinel();
+    close_screen();
+    open_console_window(64, 48);
+    for (const EVENT &e : events_until_sentinel()) EXPECT_NE(e.kind, EVENT_GEOMETRY);
+    close_screen();
+    open_console_window(64, 40); // a real change is reported
+    std::vector<EVENT> events = events_until_sentinel();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, EVENT_GEOMETRY);
+    int l, t, r, b;
+    frame_border_sizes(&l, &t, &r, &b);
+    EXPECT_EQ(events[0].width, 64 + l + r);
+    EXPECT_EQ(events[0].height, 40 + t + b);
+}
+
 TEST_F(Sdl, AltF4ClosesTheWindowAndEndsTheProcessWithZero) {
     EXPECT_EXIT(
         {
