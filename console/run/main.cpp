@@ -403,15 +403,16 @@ int serve_window() {
 int program_main(int argc, char **argv) {
     int status;
     if (take_options(&argc, argv, &status)) return status;
-    if (!options.headless && !win_headless_requested() && !win_windows_available()) {
-        fprintf(stderr, "run: no display available; use --headless to run without a window\n");
-        return -1;
-    }
+    // The command line is checked first; its box also reaches stderr without a display.
     if (argc < 2 || argc > 3) {
         message_box("erreur",
                     " dans windows explorer, avec la souris, \n  faites glisser votre application "
                     "sur run.exe ",
                     " ok ");
+        return -1;
+    }
+    if (!options.headless && !win_headless_requested() && !win_windows_available()) {
+        fprintf(stderr, "run: no display available; use --headless to run without a window\n");
         return -1;
     }
     install_runtime();

@@ -156,6 +156,10 @@ TEST_F(Runner, NoDisplayWithoutHeadlessIsAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--headless"), std::string::npos);
     EXPECT_FALSE(exists(dir + "/app.run"));
+    // The command line is checked before the display.
+    r = run({}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, USAGE_BOX);
 }
 
 TEST_F(Runner, ProgramThatEndsByItselfExitsWithZero) {
