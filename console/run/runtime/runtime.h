@@ -15,8 +15,7 @@ void install_datetime();
 void install_bot();
 void install_error_screen();
 void install_input(); // input.cpp: the mouse
-// sound: adds its call to install_runtime when it lands.
-void install_sound();
+void install_sound(); // sound.cpp: the synthesizer, music and audio output
 
 // Takes n integer arguments (first argument first) from the machine stack: 0 or -9.
 int take_arguments(uint32_t n, int32_t *out);
