@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/run/runtime/wav_file.h"
+
 extern char **environ;
 
 namespace {
@@ -33,23 +35,6 @@ struct RESULT {
     int status;
     std::string out, err;
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0;
-}
-
-uint32_t le32(const std::string &b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
-}
 
 // Output of a command run through the shell (fixed commands with quoted temporary paths).
 std::string command_output(const std::string &command) {
@@ -173,8 +158,8 @@ class Wav : public ::testing::Test {
         int status = 0;
         waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out);
-        r.err = read_file(err);
+        r.out = read_whole_file(out);
+        r.err = read_whole_file(err);
         return r;
     }
 
@@ -201,21 +186,7 @@ class Wav : public ::testing::Test {
 
   public:
     static SAMPLES read_wav(const std::string &path) {
-        std::string b = read_file(path);
-        EXPECT_GE(b.size(), 44u) << path;
-        if (b.size() < 44) return {};
-        EXPECT_EQ(b.substr(0, 4), "RIFF");
-        EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
-        EXPECT_EQ(b.substr(36, 4), "data");
-        EXPECT_EQ(le32(b, 4), b.size() - 8);
-        EXPECT_EQ(le32(b, 16), 16u);
-        EXPECT_EQ(le32(b, 20), 1u | 1u << 16);
-        EXPECT_EQ(le32(b, 24), 44100u);
-        EXPECT_EQ(le32(b, 28), 88200u);
-        EXPECT_EQ(le32(b, 32), 2u | 16u << 16);
-        EXPECT_EQ(le32(b, 40), b.size() - 44);
-        SAMPLES s((b.size() - 44) / 2);
-        if (!s.empty()) std::memcpy(s.data(), b.data() + 44, s.size() * 2);
+        SAMPLES s = wav_samples(path);
         // An independent reader agrees on format and length.
         std::string info;
         for (const char *field : {"-r", "-c", "-b", "-s"})
@@ -471,7 +442,7 @@ TEST_F(Wav, NoSoundNoFile) {
     RESULT r = run("proc main() { volume(1, 255); wave(1, 2); sleep(300); }\n",
                    {"--headless", "--fast"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(exists(wav));
+    EXPECT_FALSE(file_exists(wav));
 }
 
 TEST_F(Wav, MissingFolderRecordsNothingAndTheApplicationRunsOn) {
@@ -482,7 +453,7 @@ TEST_F(Wav, MissingFolderRecordsNothingAndTheApplicationRunsOn) {
             {"--headless", "--fast", "--bot-stdio"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "end\n");
-    EXPECT_FALSE(exists(wav));
+    EXPECT_FALSE(file_exists(wav));
 }
 
 TEST_F(Wav, SixtySecondsOfSilenceStopTheRecording) {

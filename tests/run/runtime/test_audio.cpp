@@ -6,54 +6,13 @@
 
 #include <SDL.h>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include "console/run/runtime/audio.h"
+#include "tests/run/runtime/wav_file.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0;
-}
-
-uint32_t le32(const std::string &b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
-           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
-// The file is a WAV file of the console's format whose sizes match its length; gives its
-// samples.
-std::vector<int16_t> wav_samples(const std::string &path) {
-    std::string b = read_file(path);
-    EXPECT_GE(b.size(), 44u);
-    if (b.size() < 44) return {};
-    EXPECT_EQ(b.substr(0, 4), "RIFF");
-    EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(b.substr(36, 4), "data");
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
-    EXPECT_EQ(le32(b, 16), 16u);
-    EXPECT_EQ(le32(b, 20), 1u | 1u << 16); // PCM, one channel
-    EXPECT_EQ(le32(b, 24), 44100u);
-    EXPECT_EQ(le32(b, 28), 88200u);
-    EXPECT_EQ(le32(b, 32), 2u | 16u << 16);
-    EXPECT_EQ(le32(b, 40), b.size() - 44);
-    std::vector<int16_t> s((b.size() - 44) / 2);
-    if (!s.empty()) std::memcpy(s.data(), b.data() + 44, s.size() * 2);
-    return s;
-}
 
 // A run of distinct non-zero samples, continuing from the last call.
 std::vector<int16_t> sound(size_t n) {
@@ -116,9 +75,9 @@ TEST_F(Audio, RecordingGrowsByHalfSecondsAndIsCompleteAfterAFlush) {
         put(s);
     };
     play(BUFFER_SAMPLES - 1);
-    EXPECT_FALSE(exists(wav)); // no full buffer yet
+    EXPECT_FALSE(file_exists(wav)); // no full buffer yet
     play(1);
-    ASSERT_TRUE(exists(wav));
+    ASSERT_TRUE(file_exists(wav));
     EXPECT_TRUE(wav_samples(wav).empty()); // a valid empty recording
     play(9 * BUFFER_SAMPLES);
     EXPECT_EQ(wav_samples(wav).size(), 22050u);
@@ -155,9 +114,9 @@ TEST_F(Audio, RecordingOnlyAfterSound) {
     audio_set_wav_path(wav.c_str());
     audio_put_silence(100 * BUFFER_SAMPLES);
     audio_flush();
-    EXPECT_FALSE(exists(wav));
+    EXPECT_FALSE(file_exists(wav));
     audio_finish();
-    EXPECT_FALSE(exists(wav));
+    EXPECT_FALSE(file_exists(wav));
 }
 
 TEST_F(Audio, PathThatCannotBeCreated) {
@@ -166,14 +125,14 @@ TEST_F(Audio, PathThatCannotBeCreated) {
     EXPECT_TRUE(audio_stats().recording);
     put(sound(3 * BUFFER_SAMPLES));
     audio_flush();
-    EXPECT_FALSE(exists(bad));
+    EXPECT_FALSE(file_exists(bad));
     EXPECT_FALSE(audio_stats().recording);
     EXPECT_EQ(audio_stats().buffers, 3u); // the sound goes on
     // A long path keeps its first 250 characters.
     std::string longer = dir + "/" + std::string(300, 'a');
     audio_set_wav_path(longer.c_str());
     put(sound(BUFFER_SAMPLES));
-    EXPECT_TRUE(exists(longer.substr(0, WAV_PATH_MAX)));
+    EXPECT_TRUE(file_exists(longer.substr(0, WAV_PATH_MAX)));
 }
 
 TEST_F(Audio, FinishFromAnotherThreadWhileSamplesArrive) {
