@@ -133,6 +133,17 @@ void repaint_all() {
     present(&all, 1);
 }
 
+// The frame's thickness on each side. A window always has a frame: where the desktop does not
+// say how thick (before the window is first shown, or without decorations) one pixel is
+// assumed, so that the outer size of a screen of no size is not 0, which asks for the whole
+// work area.
+void window_frame(int *left, int *top, int *right, int *bottom) {
+    if (SDL_GetWindowBordersSize(window, top, left, bottom, right) != 0)
+        *top = *left = *bottom = *right = 0;
+    if (*left <= 0 && *right <= 0) *left = *right = 1;
+    if (*top <= 0 && *bottom <= 0) *top = *bottom = 1;
+}
+
 // The client size last reported with a size message. The desktop confirms a size the layer
 // set (and reported) some time later; that is no second size change.
 int reported_width = -1, reported_height = -1;
@@ -148,8 +159,7 @@ void report_geometry(int size_message) {
         reported_width = w;
         reported_height = h;
     }
-    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
+    window_frame(&left, &top, &right, &bottom);
     capture_geometry(x - left, y - top, w + left + right, h + top + bottom, size_message);
 }
 
@@ -276,9 +286,8 @@ void request(const SDL_UserEvent &u) {
         break;
     }
     case REQUEST_BORDERS: {
-        int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
-            top = left = bottom = right = 0;
+        int top, left, bottom, right;
+        window_frame(&left, &top, &right, &bottom);
         r->values[0] = left;
         r->values[1] = top;
         r->values[2] = right;

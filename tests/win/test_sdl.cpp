@@ -112,6 +112,27 @@ TEST_F(Sdl, WindowHasTheExactClientSize) {
     }
 }
 
+// An application that never opens a screen: a window with its frame but no client area, not
+// one over the whole work area.
+TEST_F(Sdl, ScreenOfNoSizeHasNoClientArea) {
+    int l, t, r, b;
+    frame_border_sizes(&l, &t, &r, &b);
+    EXPECT_GT(l + r, 0);
+    EXPECT_GT(t + b, 0);
+    for (int h : {0, 20}) {
+        SCOPED_TRACE(h);
+        create_screen(100, 100, l + r, h + t + b, "Console - Version 14");
+        EXPECT_EQ(client_width, 0);
+        EXPECT_EQ(client_height, h);
+        int w = 0, hh = 0;
+        SDL_GetWindowSize(sdl_main_window(), &w, &hh);
+        EXPECT_LE(w, 1); // the least SDL allows
+        EXPECT_LE(hh, h ? h : 1);
+        show_and_paint();
+        close_screen();
+    }
+}
+
 TEST_F(Sdl, TitleIsConvertedToUtf8) {
     int l, t, r, b;
     frame_border_sizes(&l, &t, &r, &b);
