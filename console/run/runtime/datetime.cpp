@@ -133,6 +133,7 @@ static int builtin_add_date() {
     t.hour = uint8_t(f[3]);
     t.minute = uint8_t(f[4]);
     t.second = uint8_t(f[5]);
+    // Results beyond the calendar's years stop at its first or last second.
     add_seconds(&t, stack_int(0));
     char text[64];
     int n = format_date_time(text, sizeof text, t);

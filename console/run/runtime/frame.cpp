@@ -233,8 +233,10 @@ static int hand_over() {
         now = int64_t(frame_clock.now());
         have_now = true;
         if (!composition.clock_started) {
+            // A 60th of a second ago, rounded up so that the first frame is not delayed when
+            // the frequency is no multiple of 60.
             composition.clock_started = true;
-            composition.last_frame = now - frequency / 60;
+            composition.last_frame = now - (frequency + 59) / 60;
         }
         int64_t short_by = frequency - (now - composition.last_frame) * 60;
         if (short_by > 0) {

@@ -169,6 +169,12 @@ TEST_F(DateTest, AddDate) {
         {"2000/02/28 23:59", 1, -5, ""},
         {"2000/02/28 23:59:5", 1, -5, ""},
         {"", 1, -5, ""},
+        // The extremes of n (results by Python's datetime).
+        {"2000/01/01 00:00:00", 2147483647, 1, "2068/01/19 03:14:07"},
+        {"2000/01/01 00:00:00", -2147483647, 1, "1931/12/13 20:45:53"},
+        // Results beyond the calendar's years stop at its first and last second.
+        {"9999/12/31 23:59:59", 1, 1, "9999/12/31 23:59:59"},
+        {"1901/01/01 00:00:00", -1, 1, "1901/01/01 00:00:00"},
     };
     for (auto &c : cases) {
         std::string source = std::string("var s$;\nproc main() { s$ = add_date$(\"") + c.text +

@@ -100,6 +100,20 @@ TEST_F(FrameTest, StepsClockAndHandOver) {
     EXPECT_EQ(compose_step(), 0);
 }
 
+// The built-ins in a program: async gives 1 for the 608 composition steps of the first frame
+// and 0 when it hands the frame over; sync returns once a frame was handed over.
+TEST_F(FrameTest, AsyncAndSyncInAProgram) {
+    frame_clock = saved_clock; // machine time
+    ASSERT_TRUE(load_source("var n, m;\nproc main() { while (async()) n++; sync(); m = 1; }\n"));
+    ASSERT_EQ(run_for(100000), 1);
+    EXPECT_EQ(machine_word(machine.data_end), 608);
+    EXPECT_EQ(machine_word(machine.data_end + 4), 1);
+    int frames = 0;
+    for (int k : posted_keys()) frames += k == FRAME_READY_KEY;
+    EXPECT_EQ(frames, 2);
+    release_machine();
+}
+
 TEST_F(FrameTest, AtMostSixtyFramesPerSecond) {
     // A second of clock advanced in small steps while composing gives at most 60 frames.
     int frames = 0;
