@@ -202,6 +202,7 @@ constexpr uint32_t SAMPLE_CHUNK = 256;
 // lanes have zero coefficients and input, so they add 0. Each share, clamped and truncated,
 // is added to mix.
 typedef double PAIR __attribute__((vector_size(2 * sizeof(double))));
+typedef int32_t PAIR_INT __attribute__((vector_size(2 * sizeof(int32_t))));
 
 struct FILTER_PAIR {
     PAIR b0, b1, b2, a1, a2, x1, x2, y1, y2;
@@ -214,8 +215,8 @@ inline PAIR filter_step(FILTER_PAIR &f, PAIR x) {
     f.x1 = x;
     f.y2 = f.y1;
     f.y1 = y;
-    y = y > high ? high : y;
-    return y < low ? low : y;
+    y = y < high ? y : high; // minpd and maxpd: the same as the clamp for every number
+    return y > low ? y : low;
 }
 
 void filter_voices(VOICE *const *v, int n, const int32_t *const *shares, uint32_t count,
@@ -235,7 +236,9 @@ void filter_voices(VOICE *const *v, int n, const int32_t *const *shares, uint32_
     for (uint32_t i = 0; i < count; i++) {
         PAIR a = filter_step(first, PAIR{double(in[0][i]), double(in[1][i])});
         PAIR b = filter_step(second, PAIR{double(in[2][i]), double(in[3][i])});
-        mix[i] += int32_t(a[0]) + int32_t(a[1]) + int32_t(b[0]) + int32_t(b[1]);
+        // Truncated toward zero, two at a time.
+        PAIR_INT sum = __builtin_convertvector(a, PAIR_INT) + __builtin_convertvector(b, PAIR_INT);
+        mix[i] += sum[0] + sum[1];
     }
     pair[0] = first;
     pair[1] = second;
