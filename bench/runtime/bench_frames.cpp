@@ -1,7 +1,7 @@
 // Frame benchmarks. The sprite application (32 moving sprites, a frame per sync) run by the
 // built `run` headless: paced for 10 s of real time, CPU time of the whole process over wall
 // time (goal: at most 2% of one core); and in fast mode, frames per second. In-process: one
-// frame of composition with 32 sprites plus its difference display.
+// frame of composition with 32 sprites (moving or still) plus its difference display.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,6 +130,7 @@ void no_resolution(int *w, int *h, int) {
 }
 void no_raster(int, int, int, int, const void *, int) {}
 
+// One frame of the sprite application: 32 sprites moving (range(0) = 1) or standing still.
 void BM_ComposeAndDisplay(benchmark::State &state) {
     frame_clock = {tick_clock, 60000};
     frame_output = {no_resolution, no_raster};
@@ -147,7 +148,7 @@ void BM_ComposeAndDisplay(benchmark::State &state) {
         sprite.colour = uint8_t(16 + s);
         sprite.x_zoom = sprite.y_zoom = uint8_t(8 + s % 2);
     }
-    int frame = 0;
+    int frame = 0, moving = int(state.range(0));
     for (auto _ : state) {
         for (int s = 0; s < 32; s++) {
             video.sprites[s].x = (s * 19 + frame * (1 + s % 3)) % 624;
@@ -156,12 +157,12 @@ void BM_ComposeAndDisplay(benchmark::State &state) {
         while (compose_step()) {
         }
         display_frame(1000, 0);
-        frame++;
+        frame += moving;
     }
     state.counters["frames_per_second"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ComposeAndDisplay);
+BENCHMARK(BM_ComposeAndDisplay)->Arg(1)->Arg(0);
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Frame composition in 609 small steps on the VM thread, the frame-ready hand-over to the
 // runner, and display_frame, which sends changed 40-pixel runs of each row to the window.
-// The hand-over never stalls: a lost frame-ready key is posted again, and a window rebuild
-// consumes a waiting frame.
+// Both do work only where something changed. The hand-over never stalls: a lost frame-ready
+// key is posted again, and a window rebuild consumes a waiting frame.
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sprites.h"
