@@ -215,7 +215,7 @@ inline PAIR filter_step(FILTER_PAIR &f, PAIR x) {
     f.x1 = x;
     f.y2 = f.y1;
     f.y1 = y;
-    y = y < high ? y : high; // minpd and maxpd: the same as the clamp for every number
+    y = y < high ? y : high; // the clamp (no value here is ever a NaN)
     return y > low ? y : low;
 }
 
