@@ -16,9 +16,23 @@ namespace {
 
 constexpr int SOURCE_PATH_USED = 250;
 
-// The caret stands under the column-th character of the source text printed above it.
+// The start of the source line listed last: markers under it repeat its tabs, so that the
+// caret stands under the right character in a viewer that expands them.
+constexpr int LINE_KEPT = 4096;
+struct LISTED_LINE {
+    char text[LINE_KEPT];
+    int length; // bytes kept, at most LINE_KEPT
+};
+LISTED_LINE listed_line;
+
+// The caret stands under the column-th character of the source text printed above it (after
+// the 9 characters of the line number).
 void write_marker(FILE *listing, int column) {
-    for (int i = 0; i < column + 8; i++) fputc('-', listing);
+    for (int i = 0; i < column + 8; i++) {
+        int at = i - 9; // the source byte above this place
+        fputc(at >= 0 && at < listed_line.length && listed_line.text[at] == '\t' ? '\t' : '-',
+              listing);
+    }
     fputs("^\n", listing);
 }
 
@@ -54,8 +68,10 @@ bool copy_line(FILE *source, FILE *listing, int number) {
     int c = getc_unlocked(source);
     if (c == EOF) return false;
     fprintf(listing, "%6d | ", number);
+    listed_line.length = 0;
     while (c != EOF && c != '\n') {
         putc_unlocked(c, listing);
+        if (listed_line.length < LINE_KEPT) listed_line.text[listed_line.length++] = (char)c;
         c = getc_unlocked(source);
     }
     putc_unlocked('\n', listing);
@@ -118,6 +134,7 @@ void write_listing(const char *source_path, int line, int column, const char *me
         fclose(source);
         source = nullptr;
     }
+    listed_line.length = 0;
     if (source != nullptr) {
         // Lines are numbered and printed whole, so that the numbers stay those of the compiler
         // (and of every editor) after a long line; the bytes are copied as they are, since a NUL
@@ -130,6 +147,7 @@ void write_listing(const char *source_path, int line, int column, const char *me
                 write_pc_block(listing, marks[next_mark++]);
         }
         fclose(source);
+        listed_line.length = 0; // places behind the last line stand under no text
         if (line > number) write_error_block(listing, column, message);
         while (next_mark < marks.size()) write_pc_block(listing, marks[next_mark++]);
     }

@@ -147,6 +147,25 @@ TEST_F(ListingTest, LongLineListedWhole) {
     EXPECT_EQ(mask_date(read_file("long.lis")), golden("listing_long.lis"));
 }
 
+TEST_F(ListingTest, MarkersRepeatTheTabsOfTheirLine) {
+    // Column 4 of "\tx\t+y" is the '+': the marker keeps both tabs so that a viewer expanding
+    // them puts the caret under it. Places behind the last line stand under plain dashes.
+    write_source("tabs", "proc main() {\n\tx\t+y\n");
+    testing::internal::CaptureStderr();
+    write_listing("tabs", 2, 4, "syntax error");
+    testing::internal::GetCapturedStderr();
+    std::string listing = mask_date(read_file("tabs.lis"));
+    EXPECT_NE(listing.find("     2 | \tx\t+y\n---------\t-\t^\n***ERROR: syntax error\n"),
+              std::string::npos)
+        << listing;
+    testing::internal::CaptureStderr();
+    write_listing("tabs", 3, 2, "';' expected");
+    testing::internal::GetCapturedStderr();
+    listing = mask_date(read_file("tabs.lis"));
+    EXPECT_NE(listing.find("+y\n----------^\n***ERROR: ';' expected\n"), std::string::npos)
+        << listing;
+}
+
 TEST_F(ListingTest, LongLastLineWithoutLineFeed) {
     // The error stands on the long last line itself, beyond its first piece.
     write_source("tail", "a\n" + std::string(600, ' ') + "b");
