@@ -25,6 +25,10 @@ namespace {
 uint64_t ticks_done = 0;
 uint32_t sample_clock = 0;
 
+// The sine waveform's value for each of the 2048 positions that bits 9 to 19 of the phase
+// select: the quarter period of sine_table mirrored (bit 18) and turned over (bit 19).
+uint16_t sine_period[2048];
+
 // The sound tick counts down to next_event; ticks seen = next_event - countdown.
 uint64_t next_event = 1;
 uint32_t countdown = 1;
@@ -151,10 +155,7 @@ void oscillate(VOICE &v, const uint8_t *gaps, const uint16_t *at, uint32_t count
             }
             o = v.noise_value;
         } else if constexpr (WAVE == WAVE_SINE) {
-            uint32_t i = (p >> 9) & 511;
-            if (p & (1u << 18)) i = 511 - i;
-            int32_t t = sine_table[i];
-            o = (p & (1u << 19)) ? uint32_t(32768 - t) : uint32_t(32768 + t);
+            o = sine_period[(p >> 9) & 2047];
         } else if constexpr (WAVE == WAVE_SAMPLED) {
             uint32_t a = table + 2 * ((p >> shift) & mask);
             o = uint32_t(machine.memory[a]) | uint32_t(machine.memory[a + 1]) << 8;
@@ -604,6 +605,12 @@ void synth_init() {
     }
     for (int i = 0; i < 512; i++)
         sine_table[i] = int16_t(std::trunc(std::sin(i * M_PI / 1022.0) * 32767.0));
+    for (uint32_t j = 0; j < 2048; j++) {
+        uint32_t p = j << 9, i = j & 511;
+        if (p & (1u << 18)) i = 511 - i;
+        int32_t t = sine_table[i];
+        sine_period[j] = uint16_t((p & (1u << 19)) ? 32768 - t : 32768 + t);
+    }
     music_init_tables();
     // Ticks left over from an application that ended without a flush are silence now.
     synth_catch_up();
