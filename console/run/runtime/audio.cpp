@@ -107,7 +107,9 @@ bool open_recording() {
 // The collected bytes go to the end of the file and the header follows them.
 void write_block() {
     if (block_fill == 0) return;
-    if (!write_all(block, block_fill, file_position)) {
+    // The header's sizes have 32 bits: a recording stops before it would outgrow them.
+    if (uint64_t(file_position) + block_fill > UINT32_MAX ||
+        !write_all(block, block_fill, file_position)) {
         close_recording();
         return;
     }
