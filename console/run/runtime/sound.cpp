@@ -326,6 +326,11 @@ inline bool contributes(const VOICE &v) {
     return v.volume != 0 && v.level != 0;
 }
 
+// The voice's sample table lies in the code, constants and data of the application image.
+inline bool table_in_image(const VOICE &v) {
+    return uint64_t(v.sample_table) + 2 * (uint64_t(v.sample_mask) + 1) <= machine.data_end;
+}
+
 void emit(const int16_t *samples, uint32_t count) {
     if (synth_sample_tap) synth_sample_tap(samples, count);
     audio_put_samples(samples, count);
@@ -529,7 +534,19 @@ int builtin_filter() {
     return r ? r : sound_filter(a[0], a[1], a[2], a[3]);
 }
 
-// ---- machine hooks around the end of an application ----
+// ---- machine hooks around the end of an application, and poke ----
+
+BUILTIN_ROUTINE next_poke = nullptr;
+
+// Samples due before a poke read the memory as it was.
+int sound_poke() {
+    for (int i = 1; i <= VOICE_COUNT; i++)
+        if (voices[i].waveform == WAVE_SAMPLED && contributes(voices[i])) {
+            synth_catch_up();
+            break;
+        }
+    return next_poke ? next_poke() : RUN_UNKNOWN_PCODE;
+}
 
 void (*next_video_shutdown)() = nullptr;
 void (*next_show_error)(int code) = nullptr;
@@ -576,10 +593,12 @@ void synth_flush() {
 
 void synth_rearm() {
     uint64_t event = buffer_due();
-    // A sampled wave reads machine memory, which the application may change at any
-    // instruction: such a voice's samples are made at their own ticks.
+    // A sampled wave reads machine memory. Below the data end only `poke` writes, and it
+    // brings the samples up to date first; a table elsewhere may change at any instruction,
+    // so such a voice's samples are made at their own ticks.
     for (int i = 1; i <= VOICE_COUNT; i++)
-        if (voices[i].waveform == WAVE_SAMPLED && contributes(voices[i])) {
+        if (voices[i].waveform == WAVE_SAMPLED && contributes(voices[i]) &&
+            !table_in_image(voices[i])) {
             uint64_t next =
                 ticks_done +
                 (TICKS_PER_SECOND - sample_clock + SAMPLES_PER_SECOND - 1) / SAMPLES_PER_SECOND;
@@ -766,6 +785,10 @@ void install_sound() {
     if (machine_hooks.video_shutdown != sound_shutdown) {
         next_video_shutdown = machine_hooks.video_shutdown;
         machine_hooks.video_shutdown = sound_shutdown;
+    }
+    if (get_builtin(BUILTIN_POKE) != sound_poke) {
+        next_poke = get_builtin(BUILTIN_POKE);
+        set_builtin(BUILTIN_POKE, sound_poke);
     }
     if (machine_hooks.show_error != sound_show_error) {
         next_show_error = machine_hooks.show_error;

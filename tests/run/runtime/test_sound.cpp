@@ -393,6 +393,56 @@ TEST_F(Synth, SteadyVoicesMatchTheModelOverSeconds) {
     EXPECT_NEAR(double(m.out.size()), 3 * 44100.0, 1.0);
 }
 
+// A sampled wave in a data block is changed by poke alone, at the poke's instruction, though
+// the samples around it are made later in one go.
+TEST_F(Synth, PokeChangesASampledWaveAtItsInstruction) {
+    std::string bytes;
+    for (int i = 0; i < 512; i++) {
+        bytes += ' ';
+        bytes += std::to_string((i * 37) % 256);
+    }
+    ASSERT_TRUE(
+        load_sound_source("var a;\ndata blk { 2 8" + bytes + " }\nproc main() { a = blk; }\n"));
+    ASSERT_EQ(run_sound_for(1000), 1);
+    const uint32_t at = uint32_t(sound_global(0));
+    ASSERT_GE(at, machine.string_constant_end);
+    MODEL m(synth_sample_clock());
+    ASSERT_EQ(sound_freq(1, 1845), 0);
+    ASSERT_EQ(sound_wave(1, int32_t(at)), 0);
+    ASSERT_EQ(sound_volume(1, 255), 0);
+    ASSERT_EQ(sound_adsr(1, 0, 0, 255, 0, 0), 0);
+    ASSERT_EQ(sound_duration(1, -1), 0);
+    ASSERT_EQ(sound_filter(1, 1, 20000, 10), 0);
+    ASSERT_EQ(sound_play(1), 0);
+    MODEL_VOICE &x = m.v[1];
+    x.frequency = 1845;
+    x.waveform = 6;
+    x.shift = 1 - 8 + 20;
+    x.mask = 255;
+    x.table = at + 2;
+    x.volume = 255;
+    x.sustain = 255;
+    x.duration = -1;
+    m.filter(x, 1, 20000, 10);
+    m.trigger(x);
+    std::mt19937 rng(7);
+    tapped_samples().clear();
+    for (int change = 0; change < 300; change++) {
+        int gap = std::uniform_int_distribution<int>(1, 3000)(rng);
+        for (int t = 0; t < gap; t++) {
+            sound_tick();
+            m.tick();
+        }
+        // poke(a, v) as the application calls it; the model sees memory at its own samples.
+        ASSERT_EQ(stack_push(at + 2 + uint32_t(rng() % 512), 0), 0);
+        ASSERT_EQ(stack_push(rng() % 256, 0), 0);
+        ASSERT_EQ(get_builtin(BUILTIN_POKE)(), 0);
+    }
+    synth_catch_up();
+    ASSERT_EQ(tapped_samples().size(), m.out.size());
+    EXPECT_TRUE(tapped_samples() == m.out);
+}
+
 // ---- the built-ins in applications ----
 
 struct CALL_CASE {
