@@ -19,8 +19,13 @@ const char *LOOP = "  while (1) { i = i + 1; if (i > 1000) i = 0; }\n}\n";
 void run_loop(benchmark::State &state, const std::string &setup) {
     audio_reset();
     audio_set_output(AUDIO_OUTPUT_SINK);
-    std::string source =
-        "var i;\ndata table { 1 8 " + std::string(512, ' ') + "}\nproc main() {\n" + setup + LOOP;
+    // A sampled wave of 256 steps, one period.
+    std::string table;
+    for (int i = 0; i < 256; i++) {
+        table += " 0 ";
+        table += std::to_string(i);
+    }
+    std::string source = "var i;\ndata table { 1 8" + table + " }\nproc main() {\n" + setup + LOOP;
     if (!load_sound_source(source)) {
         state.SkipWithError("program refused");
         return;
