@@ -38,6 +38,18 @@ void copy_chunks(uint8_t *to, const uint8_t *from, CHUNKS chunks) {
     }
 }
 
+// Asks for the cache lines of the chunks of a row ahead of use: between two composition steps
+// the buffers go cold, and waiting for them one line at a time is most of the cost.
+void prefetch_chunks(const uint8_t *row, CHUNKS chunks) {
+    for (; chunks; chunks = CHUNKS(chunks & (chunks - 1))) {
+        const uint8_t *at = row + __builtin_ctz(chunks) * CHUNK;
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + CHUNK - 1);
+    }
+}
+
+const int PREFETCH_ROWS = 4; // how far ahead composition and display ask for rows
+
 void clear_chunks(uint8_t *row, CHUNKS chunks) {
     for (; chunks; chunks = CHUNKS(chunks & (chunks - 1)))
         std::memset(row + __builtin_ctz(chunks) * CHUNK, 0, CHUNK);
@@ -283,6 +295,14 @@ static void compose_row(int r) {
         copy_chunks(out, from, drawn);
     }
     drawn = 0;
+    int ahead = r + PREFETCH_ROWS;
+    if (ahead < FRAME_HEIGHT) {
+        size_t at = size_t(ahead) * FRAME_WIDTH;
+        prefetch_chunks(video_plane + ahead * PLANE_WIDTH + video.band[ahead / 8],
+                        rows.sprites[ahead]);
+        prefetch_chunks(compose_buffer + at, rows.sprites[ahead]);
+        prefetch_chunks(collision_buffer + at, collision_marks[ahead]);
+    }
 }
 
 int compose_step() {
@@ -303,6 +323,8 @@ int compose_step() {
             collision_marks[y] |= chunks;
         }
         composition.sprite--;
+        if (composition.sprite >= 0)
+            prefetch_sprite(composition.sprite, compose_buffer, collision_buffer);
         return 1;
     }
     return hand_over();
@@ -381,6 +403,11 @@ void display_frame(int id, int full) {
         for (int row = 0; row < rows; row++) {
             // Chunks that composition does not name are equal in the front buffer and the
             // shown copy: they need no look.
+            if (row + PREFETCH_ROWS < rows) {
+                size_t ahead = size_t(row + PREFETCH_ROWS) * FRAME_WIDTH;
+                prefetch_chunks(front_buffer + ahead, row_changes[row + PREFETCH_ROWS]);
+                prefetch_chunks(shown_copy + ahead, row_changes[row + PREFETCH_ROWS]);
+            }
             CHUNKS changes = row_changes[row];
             if (!changes) continue;
             const uint8_t *front = front_buffer + row * FRAME_WIDTH;

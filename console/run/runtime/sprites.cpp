@@ -67,19 +67,39 @@ int sprite_get_collision(int32_t n) {
     return video.sprites[n].collision;
 }
 
+// The screen area a sprite covers, clipped; false when it draws nothing.
+static bool sprite_area(const SPRITE &sprite, SPRITE_AREA *area) {
+    if (!sprite.on || !sprite.bitmap) return false;
+    int64_t shown_w = (int64_t(sprite.width) << sprite.x_zoom) >> 8;
+    int64_t shown_h = (int64_t(sprite.height) << sprite.y_zoom) >> 8;
+    int64_t x = sprite.x, y = sprite.y;
+    if (x + shown_w <= 0 || x >= FRAME_WIDTH || y + shown_h <= 0 || y >= FRAME_HEIGHT) return false;
+    int64_t right = shown_w < FRAME_WIDTH - x ? x + shown_w : FRAME_WIDTH;
+    int64_t bottom = shown_h < FRAME_HEIGHT - y ? y + shown_h : FRAME_HEIGHT;
+    *area = {x < 0 ? 0 : int(x), y < 0 ? 0 : int(y), int(right), int(bottom)};
+    return true;
+}
+
+void prefetch_sprite(int s, const uint8_t *compose, const uint8_t *collision) {
+    SPRITE_AREA area;
+    if (!sprite_area(video.sprites[s], &area)) return;
+    for (int y = area.top; y < area.bottom && y < area.top + 2; y++) {
+        size_t first = size_t(y) * FRAME_WIDTH + size_t(area.left);
+        size_t last = size_t(y) * FRAME_WIDTH + size_t(area.right - 1);
+        __builtin_prefetch(compose + first);
+        __builtin_prefetch(compose + last);
+        __builtin_prefetch(collision + first);
+        __builtin_prefetch(collision + last);
+    }
+}
+
 SPRITE_AREA draw_sprite(int s, uint8_t *compose, uint8_t *collision) {
     SPRITE &sprite = video.sprites[s];
     SPRITE_AREA area = {0, 0, 0, 0};
     sprite.collision = 0;
-    if (!sprite.on || !sprite.bitmap) return area;
-    int64_t shown_w = (int64_t(sprite.width) << sprite.x_zoom) >> 8;
-    int64_t shown_h = (int64_t(sprite.height) << sprite.y_zoom) >> 8;
+    if (!sprite_area(sprite, &area)) return {0, 0, 0, 0};
     int64_t x = sprite.x, y = sprite.y;
-    if (x + shown_w <= 0 || x >= FRAME_WIDTH || y + shown_h <= 0 || y >= FRAME_HEIGHT) return area;
-    int64_t i0 = x < 0 ? -x : 0, j0 = y < 0 ? -y : 0;
-    int64_t i1 = shown_w < FRAME_WIDTH - x ? shown_w : FRAME_WIDTH - x;
-    int64_t j1 = shown_h < FRAME_HEIGHT - y ? shown_h : FRAME_HEIGHT - y;
-    area = {int(x + i0), int(y + j0), int(x + i1), int(y + j1)};
+    int64_t i0 = area.left - x, i1 = area.right - x, j0 = area.top - y, j1 = area.bottom - y;
     int depth = sprite.depth;
     int highest = (1 << depth) - 1;
     uint32_t row_bytes = sprite.width * uint32_t(depth) / 8;
@@ -88,6 +108,13 @@ SPRITE_AREA draw_sprite(int s, uint8_t *compose, uint8_t *collision) {
         uint32_t v = uint32_t((j << 8) >> sprite.y_zoom);
         const uint8_t *row = sprite.bitmap + v * row_bytes;
         size_t at = size_t((y + j) * FRAME_WIDTH + x);
+        if (j + 2 < j1) {
+            size_t ahead = at + 2 * FRAME_WIDTH;
+            __builtin_prefetch(compose + ahead + i0);
+            __builtin_prefetch(compose + ahead + i1 - 1);
+            __builtin_prefetch(collision + ahead + i0);
+            __builtin_prefetch(collision + ahead + i1 - 1);
+        }
         for (int64_t i = i0; i < i1; i++) {
             uint32_t bit = uint32_t((i << 8) >> sprite.x_zoom) * uint32_t(depth);
             int p = (row[bit >> 3] >> (8 - depth - int(bit & 7))) & highest;

@@ -23,3 +23,5 @@ struct SPRITE_AREA {
 // (colour 208 and above) is taken from compose itself, which still shows the background.
 // Gives the area written (in both buffers).
 SPRITE_AREA draw_sprite(int s, uint8_t *compose, uint8_t *collision);
+// Asks for the first cache lines that draw_sprite(s) will touch, a step ahead.
+void prefetch_sprite(int s, const uint8_t *compose, const uint8_t *collision);
