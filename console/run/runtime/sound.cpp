@@ -254,7 +254,8 @@ void filter_voices(VOICE *const *v, int n, const int32_t *const *shares, uint32_
 // count output samples of the contributing voices at the given gaps.
 void mix_samples(VOICE *const *active, int n_active, const uint8_t *gaps, const uint16_t *at,
                  uint32_t count, int16_t *out) {
-    int32_t mix[SAMPLE_CHUNK] = {};
+    int32_t mix[SAMPLE_CHUNK];
+    std::fill(mix, mix + count, 0);
     int32_t shares[VOICE_COUNT][SAMPLE_CHUNK];
     VOICE *filtered[VOICE_COUNT];
     const int32_t *filtered_shares[VOICE_COUNT];
