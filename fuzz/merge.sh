@@ -11,7 +11,7 @@ for t in "$@"; do
     corpus=$here/tests/corpus/$t
     merged=$(mktemp -d)
     max_len=8192
-    case $t in picture_*) max_len=32768 ;; wave) max_len=70000 ;; esac
+    case $t in picture*) max_len=32768 ;; wave) max_len=70000 ;; esac
     "$build/fuzz/fuzz_$t" -merge=1 -max_len=$max_len -timeout=10 "$merged" \
         "$build/fuzz-corpus/$t" "$corpus" >"$build/merge-$t.log" 2>&1
     find "$corpus" -maxdepth 1 -type f ! -name '*-*' -delete

@@ -36,6 +36,7 @@ const SURFACE SURFACES[] = {
     {"picture_jpeg", nullptr, FUZZ_JPEG},
     {"picture_png", nullptr, FUZZ_PNG},
     {"picture_pcx", nullptr, FUZZ_PCX},
+    {"picture", nullptr, FUZZ_ANY},
 #endif
 #ifdef FUZZ_HAVE_WAVE
     {"wave", fuzz_wave, 0},
