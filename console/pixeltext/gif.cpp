@@ -281,7 +281,10 @@ int decode_code(GIF_STREAM *gif) {
         }
         gif->after_clear = 0;
         if ((result = emit_string(gif, code))) return result;
-    } else if (code == gif->next_free && !gif->after_clear) {
+    } else if (code == gif->next_free) {
+        // Also right after a clear, where the code before is one of the old dictionary (or 0
+        // at a frame's start); such a chain can loop, which emitting refuses. The after-clear
+        // flag stays set, so the next code still adds no entry.
         uint16_t first = dictionary[gif->previous].first;
         dictionary[gif->next_free] = GIF_ENTRY{first, uint16_t(gif->previous), first};
         gif->next_free++;

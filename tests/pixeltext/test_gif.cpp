@@ -83,6 +83,21 @@ TEST(Gif, IndicesBeyondTheTableShowBlack) {
     EXPECT_EQ(rgb_of(pictures[0]), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 7, 14, 21}));
 }
 
+// Right after a clear code the next free code is taken like any other: its entry is made from
+// the code before (0 at the start of a frame) and emitted, and the flag that keeps the next
+// code from adding an entry stays set.
+TEST(Gif, NextFreeCodeRightAfterAClear) {
+    SCRATCH scratch;
+    // Minimum 2: clear 4, end 5, first free 6. Code 6 gives 0 0 (entry 6 = 0 + 0); code 1 adds
+    // no entry, so code 7 is the next free one again: 1 + 1. Then 8 codes are in use: 4 bits.
+    std::string path = scratch.file(
+        "free.gif", make_gif(5, 1, 0, 5, 1, 4, 2, {{4, 3}, {6, 3}, {1, 3}, {7, 3}, {5, 4}}));
+    std::vector<PICTURE> pictures;
+    ASSERT_EQ(decode_all(path, &pictures), 0);
+    EXPECT_EQ(rgb_of(pictures[0]),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
+}
+
 TEST(Gif, LzwAndFrameFaults) {
     SCRATCH scratch;
     struct {
