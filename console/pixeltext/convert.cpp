@@ -94,7 +94,7 @@ int nearest_palette_index(int r, int g, int b) {
 
 int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels) {
     fprintf(out, "\nimage %s (%d * %d, %d colors)\n{\n", name, width, height, 256);
-    if (width > 0 && height > 0) {
+    if (width >= 0 && height > 0) {
         char *line = static_cast<char *>(malloc(size_t(width) * 2 + 4));
         MATCH_CACHE *cache = static_cast<MATCH_CACHE *>(calloc(1, sizeof(MATCH_CACHE)));
         if (!line || !cache) {

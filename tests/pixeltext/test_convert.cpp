@@ -104,6 +104,26 @@ TEST_F(Convert, FullyTransparentPicture) {
               "\nimage " + png + " (2 * 2, 256 colors)\n{\n  \"    \"\n  \"    \"\n}\n\n\n");
 }
 
+// A picture of no columns still has its rows, each an empty pair of quotes; one of no rows has
+// only the header and the footer.
+TEST_F(Convert, EmptyRowsAndNoRows) {
+    struct CASE {
+        int width, height;
+        std::string rows;
+    } cases[] = {{0, 2, "  \"\"\n  \"\"\n"}, {3, 0, ""}, {0, 0, ""}};
+    for (const CASE &c : cases) {
+        FILE *out = fopen(text.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        uint8_t pixel[4] = {};
+        EXPECT_EQ(write_image_text(out, "e.gif", c.width, c.height, pixel), 0);
+        fclose(out);
+        EXPECT_EQ(load_file(text), "\nimage e.gif (" + std::to_string(c.width) + " * " +
+                                       std::to_string(c.height) + ", 256 colors)\n{\n" + c.rows +
+                                       "}\n\n\n")
+            << c.width << " x " << c.height;
+    }
+}
+
 // Every pixel of a picture of many colours is written as its nearest palette index, across
 // rows and pictures wider than the 248 pixels the compiler takes.
 TEST_F(Convert, ManyColoursMatchPixelByPixel) {
