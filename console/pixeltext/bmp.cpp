@@ -276,7 +276,9 @@ int open_bmp(PICTURE_STREAM *stream, const char *path) {
     // The run-length codings only exist for their own depth; elsewhere they would write
     // indices past the packed row.
     if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4)) return BMP_UNSUPPORTED;
-    if (width <= 0 || height == 0 || height == INT32_MIN) return BMP_BAD_SIZE;
+    // A negative width, or a height whose magnitude is no int, has no picture; no columns or
+    // no rows make an empty one.
+    if (width < 0 || height == INT32_MIN) return BMP_BAD_SIZE;
     uint64_t row_size = (uint64_t(bits) * uint64_t(width) + 31) / 32 * 4;
     if (row_size > INT32_MAX) return BMP_BAD_SIZE;
     bmp->bottom_up = height > 0;

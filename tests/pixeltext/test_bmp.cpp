@@ -180,9 +180,9 @@ TEST(Bmp, SizesAndHeadersThatAreRefused) {
         int bits, compression, width, height;
         int expected;
     } cases[] = {
-        {24, 0, -5, 3, -11}, {24, 0, 0, 3, -11}, {24, 0, 3, 0, -11}, {32, 0, 0x7FFFFFFF, 1, -11},
-        {24, 1, 3, 3, -10},  {16, 1, 3, 3, -10}, {4, 1, 3, 3, -10},  {8, 2, 3, 3, -10},
-        {7, 0, 3, 3, -10},   {24, 4, 3, 3, -10},
+        {24, 0, -5, 3, -11}, {32, 0, 0x7FFFFFFF, 1, -11}, {24, 0, 3, INT32_MIN, -11},
+        {24, 1, 3, 3, -10},  {16, 1, 3, 3, -10},          {4, 1, 3, 3, -10},
+        {8, 2, 3, 3, -10},   {7, 0, 3, 3, -10},           {24, 4, 3, 3, -10},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> data(4096, 0);
@@ -192,6 +192,21 @@ TEST(Bmp, SizesAndHeadersThatAreRefused) {
         EXPECT_EQ(bmp_open(&stream, scratch.file("bad.bmp", file).c_str()), c.expected)
             << c.bits << " " << c.compression << " " << c.width << " " << c.height;
         EXPECT_EQ(stream, nullptr);
+    }
+    // No columns or no rows: an empty picture, not a refusal.
+    for (int height : {3, -3, 0}) {
+        int width = height ? 0 : 3;
+        PICTURE_STREAM *stream = nullptr;
+        std::vector<uint8_t> file = make_bmp(8, 1, width, height, ramp_table(256), {});
+        ASSERT_EQ(bmp_open(&stream, scratch.file("empty.bmp", file).c_str()), 0) << height;
+        int w = -1, h = -1;
+        get_picture_size(stream, &w, &h);
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height < 0 ? -height : height);
+        uint8_t pixel[4];
+        EXPECT_EQ(read_picture(stream, pixel, 0), 0);
+        EXPECT_EQ(read_picture(stream, pixel, 4), -6);
+        close_picture(&stream);
     }
     std::vector<uint8_t> file = make_bmp(16, 3, 2, 1, std::vector<uint8_t>(12, 0), {0, 0, 0, 0});
     PICTURE_STREAM *stream = nullptr;
