@@ -114,7 +114,8 @@ static int builtin_str() {
 
 // Reads one decimal integer the way "%ld%c" does: optional white space, optional sign, digits,
 // and nothing after them. Values beyond the 32-bit range saturate, as the conversion into a
-// 32-bit long does.
+// 32-bit long does. A zero byte counts as a character like any other, so "4", zero byte, "x"
+// is bad: the whole string must be the number, not just what precedes a zero.
 static bool parse_integer(const uint8_t *p, uint32_t n, int32_t *value) {
     uint32_t i = 0;
     while (i < n && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) i++;

@@ -421,6 +421,46 @@ TEST(Collector, ConcatenationReadsMovedOperands) {
     release_machine();
 }
 
+// The built-ins that copy from a string operand read it again after their allocation: the
+// compaction inside that allocation moves the operand, which only the stack holds, and slides a
+// later string over the operand's old place.
+TEST(Collector, BuiltinsReadMovedOperands) {
+    struct {
+        const char *name;
+        int number;
+        std::vector<int32_t> more; // integer arguments after the string
+        std::string text;
+    } cases[] = {
+        {"dup$", BUILTIN_DUP, {3}, "xyxyxyxyxyxy"},
+        {"left$", BUILTIN_LEFT, {3}, "xyx"},
+        {"right$", BUILTIN_RIGHT, {3}, "yxy"},
+        {"mid$", BUILTIN_MID, {2, 2}, "yx"},
+    };
+    for (auto &c : cases) {
+        ASSEMBLER a;
+        a.push_string("abc").push(4).builtin(BUILTIN_DUP).store(ZONE_INTEGER, 0); // garbage, 20
+        a.push_string("xy").push(2).builtin(BUILTIN_DUP); // the operand (12), on the stack only
+        a.push_string("PQ").push(8).builtin(BUILTIN_DUP).store(ZONE_STRING, 4); // held, 24
+        const uint64_t before_call = 11 + c.more.size();
+        for (int32_t v : c.more) a.push(v);
+        a.builtin((uint16_t)c.number).store(ZONE_STRING, 0).ret();
+        ASSERT_EQ(load_sync(stored_file(a.image())), 0);
+        ASSERT_EQ(run_machine_sync(before_call), 0);
+        ASSERT_EQ(machine.memory[machine.pc], OP_CALL_BUILTIN);
+        // Garbage up to 4 bytes below the end: the result fits only after a compaction.
+        while (machine.string_space_end - machine.string_space_top >= 8 + 8192 + 8)
+            ASSERT_NE(alloc_string(8192), 0u);
+        ASSERT_NE(alloc_string(machine.string_space_end - machine.string_space_top - 8 - 4), 0u);
+        ASSERT_EQ(run_machine_sync(100), RUN_ENDED) << c.name;
+        uint32_t u = (uint32_t)machine_word(a.address(ZONE_STRING, 0));
+        EXPECT_EQ(string_at(u), c.text) << c.name;
+        // The operand and the held string now lie at the base; the result follows them.
+        EXPECT_EQ(u, machine.string_space_base + 12 + 24 + 4) << c.name;
+        EXPECT_EQ(string_at((uint32_t)machine_word(a.address(ZONE_STRING, 4))), "PQPQPQPQPQPQPQPQ");
+    }
+    release_machine();
+}
+
 TEST(Collector, GarbageIsReusedWithoutError) {
     ASSEMBLER a;
     a.push_string("keep").push(3).builtin(BUILTIN_DUP).store(ZONE_STRING, 12);
