@@ -146,9 +146,10 @@ int open_pcx(PICTURE_STREAM *stream, const char *path) {
     int x_max = header[8] | header[9] << 8, y_max = header[10] | header[11] << 8;
     int bytes_per_line = header[66] | header[67] << 8;
     int width = x_max - x_min + 1, height = y_max - y_min + 1;
-    // Each plane's line must hold the whole row.
+    // Each plane's line must hold the whole row; a minimum beyond the maximum plus one leaves
+    // no picture (just beyond it, an empty one).
     int needed = bits == 1 ? (width + 7) / 8 : width;
-    if (width <= 0 || height <= 0 || bytes_per_line < needed) return PCX_BAD_SIZE;
+    if (width < 0 || height < 0 || bytes_per_line < needed) return PCX_BAD_SIZE;
     pcx->common.width = width;
     pcx->common.height = height;
     pcx->bits = bits;

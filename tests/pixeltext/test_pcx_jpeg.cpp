@@ -82,6 +82,27 @@ TEST(Pcx, HeaderFaults) {
         PICTURE_STREAM *stream = nullptr;
         EXPECT_EQ(pcx_open(&stream, scratch.file("bad.pcx", c.header).c_str()), c.expected);
     }
+    // Minimum above maximum: no columns (or rows) is an empty picture; fewer than none is no
+    // picture at all.
+    struct {
+        int width, height, expected;
+    } sizes[] = {{0, 3, 0}, {3, 0, 0}, {-1, 3, -15}, {3, -1, -15}};
+    for (const auto &c : sizes) {
+        std::vector<uint8_t> file = pcx_header(5, 8, 3, 1, 1, 4);
+        file[4] = file[6] = 5; // minima 5, maxima 5 + size - 1
+        file[8] = uint8_t(4 + c.width), file[10] = uint8_t(4 + c.height);
+        file.resize(2000, 0);
+        PICTURE_STREAM *stream = nullptr;
+        EXPECT_EQ(pcx_open(&stream, scratch.file("empty.pcx", file).c_str()), c.expected)
+            << c.width << " x " << c.height;
+        if (!stream) continue;
+        int width = -1, height = -1;
+        get_picture_size(stream, &width, &height);
+        EXPECT_EQ(width * 10 + height, c.width * 10 + c.height);
+        uint8_t pixel[4];
+        EXPECT_EQ(read_picture(stream, pixel, 4), -6);
+        close_picture(&stream);
+    }
     std::vector<uint8_t> file = pcx_header(5, 8, 1, 4, 4, 4);
     file[2] = 0;
     file.resize(2000, 0);
