@@ -1,7 +1,8 @@
 // Frame benchmarks. The sprite application (32 moving sprites, a frame per sync) run by the
 // built `run` headless: paced for 10 s of real time, CPU time of the whole process over wall
 // time (goal: at most 2% of one core); and in fast mode, frames per second. In-process: one
-// frame of composition with 32 sprites (moving or still) plus its difference display.
+// frame of composition with 32 sprites (moving or still) plus its difference display, also
+// with cold caches as in a paced run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,7 +131,17 @@ void no_resolution(int *w, int *h, int) {
 }
 void no_raster(int, int, int, int, const void *, int) {}
 
-// One frame of the sprite application: 32 sprites moving (range(0) = 1) or standing still.
+// Paced, 16 ms pass between two frames and the buffers are out of the caches by the next one;
+// reading this much memory (untimed) stands for that.
+void evict_caches() {
+    static std::vector<uint8_t> other(64 << 20, 1);
+    uint8_t sum = 0;
+    for (size_t i = 0; i < other.size(); i += 64) sum = uint8_t(sum + other[i]);
+    benchmark::DoNotOptimize(sum);
+}
+
+// One frame of the sprite application: 32 sprites moving (range(0) = 1) or standing still;
+// with range(1) = 1 the caches are cold at every frame.
 void BM_ComposeAndDisplay(benchmark::State &state) {
     frame_clock = {tick_clock, 60000};
     frame_output = {no_resolution, no_raster};
@@ -149,7 +160,13 @@ void BM_ComposeAndDisplay(benchmark::State &state) {
         sprite.x_zoom = sprite.y_zoom = uint8_t(8 + s % 2);
     }
     int frame = 0, moving = int(state.range(0));
+    bool cold = state.range(1) != 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            evict_caches();
+            state.ResumeTiming();
+        }
         for (int s = 0; s < 32; s++) {
             video.sprites[s].x = (s * 19 + frame * (1 + s % 3)) % 624;
             video.sprites[s].y = (s * 13 + frame * (1 + s % 2)) % 464;
@@ -162,7 +179,7 @@ void BM_ComposeAndDisplay(benchmark::State &state) {
     state.counters["frames_per_second"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ComposeAndDisplay)->Arg(1)->Arg(0);
+BENCHMARK(BM_ComposeAndDisplay)->Args({1, 0})->Args({0, 0})->Args({1, 1});
 
 } // namespace
 
