@@ -313,28 +313,35 @@ int read_strip_array(TIFF_STREAM *tiff, const TIFF_ENTRY &e, uint32_t **array) {
     return read_values(tiff, e, *array, e.count);
 }
 
+// The first value of a 16- or 32-bit entry: in the entry itself, or at its offset when all its
+// values take more than four bytes (0 for other types).
+int first_value(TIFF_STREAM *tiff, const TIFF_ENTRY &e, uint32_t *value) {
+    *value = 0;
+    return short_or_long(e) ? read_values(tiff, e, value, 1) : 0;
+}
+
 int read_entry(TIFF_STREAM *tiff, const TIFF_ENTRY &e) {
     uint32_t value = 0;
     bool is_short = e.type == TYPE_SHORT;
-    // Single values of 16 or 32 bits lie in the entry itself.
-    if (e.type == TYPE_SHORT) value = get16(tiff, e.value);
-    if (e.type == TYPE_LONG) value = get32(tiff, e.value);
+    // Values are read only after the entry's type has passed its field's test, so that a
+    // wrong type is reported as such and not as an unreadable offset.
+    int result = 0;
     switch (e.tag) {
     case 256:
-        if (short_or_long(e) && e.count >= 1) tiff->common.width = int32_t(value);
-        if (value > 0x7FFFFFFF) tiff->common.width = 0;
-        return 0;
     case 257:
-        if (short_or_long(e) && e.count >= 1) tiff->common.height = int32_t(value);
-        if (value > 0x7FFFFFFF) tiff->common.height = 0;
+        if (!short_or_long(e) || e.count < 1) return 0;
+        if ((result = first_value(tiff, e, &value))) return result;
+        (e.tag == 256 ? tiff->common.width : tiff->common.height) =
+            value > 0x7FFFFFFF ? 0 : int32_t(value);
         return 0;
     case 258: {
         if (!is_short) return -11;
         if (e.count == 1) {
+            if ((result = first_value(tiff, e, &value))) return result;
             tiff->bits = int(value);
         } else if (e.count == 3) {
             uint32_t bits[3];
-            int result = read_values(tiff, e, bits, 3);
+            result = read_values(tiff, e, bits, 3);
             if (result) return result;
             tiff->bits = bits[0] == 1 && bits[1] == 1 && bits[2] == 1 ? 1 : 0;
         } else {
@@ -344,14 +351,17 @@ int read_entry(TIFF_STREAM *tiff, const TIFF_ENTRY &e) {
     }
     case 259:
         if (!is_short) return -13;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->compression = int(value);
         return 0;
     case 262:
         if (!is_short) return -14;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->photometric = int(value);
         return 0;
     case 266:
         if (!is_short) return -15;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->fill_order = int(value);
         return 0;
     case 273:
@@ -363,11 +373,13 @@ int read_entry(TIFF_STREAM *tiff, const TIFF_ENTRY &e) {
         return read_strip_array(tiff, e, &tiff->strip_offsets);
     case 277:
         if (!is_short) return -19;
+        if ((result = first_value(tiff, e, &value))) return result;
         if (value != 1 && value != 3) return -20;
         tiff->samples = int(value);
         return 0;
     case 278:
         if (!short_or_long(e)) return -21;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->rows_per_strip = value;
         return 0;
     case 279:
@@ -380,7 +392,7 @@ int read_entry(TIFF_STREAM *tiff, const TIFF_ENTRY &e) {
     case 283: {
         if (e.type != TYPE_RATIONAL || e.count != 1) return 0;
         uint8_t rational[8];
-        int result = read_at(tiff, get32(tiff, e.value), rational, 8);
+        result = read_at(tiff, get32(tiff, e.value), rational, 8);
         if (result) return result;
         uint32_t numerator = get32(tiff, rational), denominator = get32(tiff, rational + 4);
         uint32_t resolution = denominator > 1 ? numerator / denominator : numerator;
@@ -389,14 +401,17 @@ int read_entry(TIFF_STREAM *tiff, const TIFF_ENTRY &e) {
     }
     case 284:
         if (!is_short) return -25;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->planar = int(value);
         return 0;
     case 292:
         if (e.type != TYPE_LONG) return -26;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->t4_options = value;
         return 0;
     case 293:
         if (e.type != TYPE_LONG) return -27;
+        if ((result = first_value(tiff, e, &value))) return result;
         tiff->t6_options = value;
         return 0;
     case 317:

@@ -107,6 +107,45 @@ TEST(Tiff, DirectoryFaults) {
     EXPECT_EQ(open_tiff_file(scratch.file("bad.tif", copy)), -3);
 }
 
+// An entry whose values take more than four bytes keeps them at its offset, also for the fields
+// the decoder reads a single value of.
+TEST(Tiff, ValuesLongerThanFourBytesLieAtTheirOffset) {
+    SCRATCH scratch;
+    std::vector<uint8_t> g4 = read_bytes(fixture_path("tiff_g4.tif"));
+    std::vector<PICTURE> plain;
+    ASSERT_EQ(decode_all(fixture_path("tiff_g4.tif"), &plain), 0);
+    bool big = g4[0] == 'M';
+    struct {
+        int tag, type, count;
+        int64_t value; // -1: the entry's own value
+        int expected;
+    } cases[] = {
+        {259, 3, 3, 4, 0},
+        {259, 3, 3, 5, -37},
+        {262, 3, 5, -1, 0},
+        {256, 4, 2, 0, -34},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> copy = g4;
+        size_t e = entry_of(copy, c.tag);
+        ASSERT_NE(e, 0u) << c.tag;
+        uint32_t value = c.value < 0 ? get(copy, e + 8, 2, big) : uint32_t(c.value);
+        while (copy.size() % 4) copy.push_back(0);
+        size_t at = copy.size();
+        copy.resize(at + 32, 0);
+        put(copy, at, c.type == 3 ? 2 : 4, big, value);
+        put(copy, e + 2, 2, big, uint32_t(c.type));
+        put(copy, e + 4, 4, big, uint32_t(c.count));
+        put(copy, e + 8, 4, big, uint32_t(at));
+        std::string path = scratch.file("offset.tif", copy);
+        EXPECT_EQ(open_tiff_file(path), c.expected) << c.tag;
+        if (c.expected) continue;
+        std::vector<PICTURE> pictures;
+        ASSERT_EQ(decode_all(path, &pictures), 0) << c.tag;
+        EXPECT_EQ(pictures[0].pixels, plain[0].pixels) << c.tag;
+    }
+}
+
 TEST(Tiff, RunsPassingTheRowEndAreRefusedAtRead) {
     SCRATCH scratch;
     for (const char *name : {"tiff_mh.tif", "tiff_g3_1d.tif", "tiff_g4.tif"}) {
