@@ -89,8 +89,10 @@ static inline bool is_block_start(uint32_t address) {
     return (block_start_bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Walks the blocks from the base, recording their starts; gives the end of the last whole block
-// (the top, unless a length word was damaged).
+// Walks the blocks from the base, recording their starts and clearing their mark words; gives
+// the end of the last whole block (the top, unless a length word was damaged). A mark word is
+// zero at rest, but a word stored at the last variable addresses spills up to three bytes into
+// the first one; left there, it would keep a dead block or misplace the blocks behind it.
 static uint32_t record_block_starts(uint32_t base, uint32_t top) {
     uint32_t first = base >> 3, last = (top + 7) >> 3;
     memset(block_start_bits + first, 0, last - first);
@@ -99,6 +101,7 @@ static uint32_t record_block_starts(uint32_t base, uint32_t top) {
         uint32_t length = load_word(p + 4);
         if (length > top - p - 8) break;
         block_start_bits[p >> 3] |= (uint8_t)(1 << (p & 7));
+        store_word(p, 0);
         p += 8 + length;
     }
     return p;

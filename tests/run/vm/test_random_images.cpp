@@ -122,14 +122,17 @@ struct GENERATOR {
     }
 };
 
-// The string space must still be a chain of whole blocks from base to top.
+// The string space must still be a chain of whole blocks from base to top, every mark word at
+// rest but the first, which a word stored just below the string space may overlap.
 void expect_string_space_intact() {
     uint32_t p = machine.string_space_base;
     ASSERT_LE(machine.string_space_top, MACHINE_MEMORY_SIZE);
     while (p < machine.string_space_top) {
         ASSERT_LE(8u, machine.string_space_top - p);
         uint32_t length = load_word(p + 4);
-        ASSERT_EQ(load_word(p), 0u);
+        if (p != machine.string_space_base) {
+            ASSERT_EQ(load_word(p), 0u);
+        }
         ASSERT_LE(length, machine.string_space_top - p - 8);
         p += 8 + length;
     }

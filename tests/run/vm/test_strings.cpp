@@ -513,6 +513,31 @@ TEST(Collector, BogusReferencesInStringVariablesAreIgnored) {
     release_machine();
 }
 
+// A word written into the last variable addresses (up to 3 bytes below string-variable end)
+// spills into the mark word of the first block. The collector must not take that for a mark:
+// neither keeping a dead block nor placing it so that the live strings behind it end up
+// referenced at the wrong place.
+TEST(Collector, SpilledWordsInTheFirstMarkAreNoMark) {
+    struct {
+        uint32_t below_end; // STORE address: string-variable end minus this
+        uint32_t value;
+    } cases[] = {{1, 0x00FF0000}, {2, 0xFF000000}, {3, 0xFF000000}, {1, 0x0000FF00}};
+    for (auto &c : cases) {
+        ASSEMBLER a;
+        // The first block is garbage; "live" follows it, held by the first string variable.
+        a.push_string("abc").push(5).builtin(BUILTIN_DUP).store(ZONE_INTEGER, 0);
+        a.push_string("live").push(5).builtin(BUILTIN_DUP).store(ZONE_STRING, 0);
+        a.push((int32_t)c.value).store(ZONE_STRING, 64 - c.below_end);
+        emit_garbage_loop(a, GARBAGE_ROUNDS);
+        a.ret();
+        ASSERT_EQ(run_program(a), RUN_ENDED);
+        uint32_t live = (uint32_t)machine_word(a.address(ZONE_STRING, 0));
+        EXPECT_EQ(string_at(live), "livelivelivelivelive") << c.below_end;
+        EXPECT_EQ(live, machine.string_space_base + 4) << c.below_end;
+    }
+    release_machine();
+}
+
 } // namespace
 
 // The collector against a model: random allocations held in string variables and flagged stack
