@@ -94,6 +94,8 @@ int video_init(int max_width, int max_height) {
     return 0;
 }
 
+// The palette-changed flag stays: a last frame that is still waiting must be repainted in
+// full with the new colours when the runner takes it.
 void video_shutdown() {
     std::memset(&video, 0, sizeof video);
     video_shared.screen_width.store(0);
