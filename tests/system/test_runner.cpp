@@ -356,9 +356,15 @@ TEST_F(Runner, ScreenshotAfterAScreenChangeMergedIntoTheEnd) {
 }
 
 TEST_F(Runner, WavOptionPrefixRules) {
-    std::string source = write_source("app.txt", HELLO);
+    // A tenth of a second of a note: a recording only starts with the first sound.
+    std::string source = write_source("app.txt", "proc main() {\n"
+                                                 "  freq(1, 1845); wave(1, 2); volume(1, 255);\n"
+                                                 "  adsr(1, 0, 0, 255, 0, 0); duration(1, 100);\n"
+                                                 "  play(1); sleep(150);\n"
+                                                 "}\n");
     RESULT r = run({"--headless", "--fast", source, "-wav=" + dir + "/lower.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(exists(dir + "/lower.wav"));
     // Any other third argument is ignored without a message.
     for (const char *other : {"-wax=", "-wav", "wav="}) {
         r = run({"--headless", "--fast", source, std::string(other) + dir + "/ignored.wav"});
@@ -366,7 +372,6 @@ TEST_F(Runner, WavOptionPrefixRules) {
         EXPECT_EQ(r.err, "") << other;
         EXPECT_FALSE(exists(dir + "/ignored.wav")) << other;
     }
-    if (!exists(dir + "/lower.wav")) GTEST_SKIP() << "this build does not record WAV files yet";
     for (const char *prefix : {"-WAV=", "-Wav="}) {
         std::string path = dir + "/" + std::string(prefix + 1, 3) + ".wav";
         r = run({"--headless", "--fast", source, std::string(prefix) + path});
