@@ -513,7 +513,8 @@ int read_chunks_before_data(PNG_STREAM *png) {
                 memcpy(png->palette_alpha, data, length);
             }
         } else if (chunk_is(png, "bKGD")) {
-            // 16-bit values keep their high byte.
+            // 16-bit values keep their high byte; greys of fewer than 8 bits are scaled like the
+            // picture's own, so that the colour is the one the file means.
             if (type == 0 || type == 4) {
                 if (length != 2) return PNG_BAD_BKGD_LENGTH;
                 uint8_t v = png->depth == 16

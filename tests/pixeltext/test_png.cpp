@@ -245,6 +245,37 @@ TEST(PngCases, WrongCrcInAnAncillaryChunkIsRefused) {
     EXPECT_EQ(open_picture(&stream, path.c_str()), -2); // passed on to PCX, which refuses it too
 }
 
+// With the post-processing off, pixels of the transparent colour show the background: a grey
+// value of fewer than 8 bits scaled like the picture's own greys, 16-bit values by their high
+// bytes.
+TEST(PngCases, BackgroundColourOfTransparentPixels) {
+    SCRATCH scratch;
+    struct {
+        const char *name;
+        std::vector<uint8_t> chunk;
+        uint8_t colour[3];
+    } cases[] = {
+        {"tbbn0g04.png", {0x00, 0x05}, {85, 85, 85}},
+        {"tbwn0g16.png", {0x12, 0xFF}, {0x12, 0x12, 0x12}},
+        {"tbrn2c08.png", {0x00, 0xFF, 0x00, 0x10, 0x00, 0x20}, {255, 16, 32}},
+        {"tbbn2c16.png", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {0x12, 0x56, 0x9A}},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> png = read_bytes(suite_path(c.name));
+        for (const CHUNK &chunk : chunks_of(png))
+            if (chunk.type == "bKGD") set_chunk_data(&png, chunk, c.chunk);
+        PICTURE picture;
+        ASSERT_EQ(read_png(scratch.file("bkgd.png", png), true, &picture), 0) << c.name;
+        int transparent = 0;
+        for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+            if (picture.pixels[i + 3] == 0) continue;
+            transparent++;
+            ASSERT_EQ(memcmp(&picture.pixels[i], c.colour, 3), 0) << c.name << " pixel " << i / 4;
+        }
+        EXPECT_GT(transparent, 0) << c.name;
+    }
+}
+
 TEST(PngCases, DataAfterTheZlibTrailerIsRefused) {
     SCRATCH scratch;
     std::vector<uint8_t> png = read_bytes(suite_path("basn2c08.png"));
