@@ -96,6 +96,15 @@ TEST(Gif, NextFreeCodeRightAfterAClear) {
     ASSERT_EQ(decode_all(path, &pictures), 0);
     EXPECT_EQ(rgb_of(pictures[0]),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    // After a clear in mid-frame the code before was 6 of the old dictionary: the new entry 6
+    // would be its own prefix, a chain without end, refused as a bad code.
+    path = scratch.file("loop.gif", make_gif(10, 1, 0, 10, 1, 4, 2,
+                                             {{4, 3}, {1, 3}, {1, 3}, {6, 3}, {4, 4}, {6, 3}}));
+    PICTURE_STREAM *stream = nullptr;
+    ASSERT_EQ(open_picture(&stream, path.c_str()), 0);
+    std::vector<uint8_t> buffer(10 * 4);
+    EXPECT_EQ(read_picture(stream, buffer.data(), buffer.size()), -15);
+    close_picture(&stream);
 }
 
 TEST(Gif, LzwAndFrameFaults) {
