@@ -25,6 +25,7 @@ struct MODEL_VOICE {
     bool song;
     uint32_t song_position;
     uint32_t shift, mask, table;
+    uint32_t noise_snapshot;
 };
 
 struct MODEL {
@@ -33,6 +34,7 @@ struct MODEL {
     int16_t sine[512];
     uint16_t notes[131];
     std::vector<int16_t> out;
+    std::vector<bool> noise_drawn; // per sample of a noise voice: a new value was drawn
     const uint8_t *memory;
 
     explicit MODEL(uint32_t start_clock) : clock(start_clock), memory(machine.memory) {
@@ -126,6 +128,11 @@ struct MODEL {
             o = (p >> 4) % 65536;
         } else if (x.waveform == 3) {
             o = x.pulse_width < (p >> 4) % 65536 ? 65535 : 0;
+        } else if (x.waveform == 4) {
+            // The value is random: only when it is drawn is known.
+            bool drawn = ((p ^ x.noise_snapshot) & 0xF0000u) != 0;
+            if (drawn) x.noise_snapshot = p;
+            noise_drawn.push_back(drawn);
         } else if (x.waveform == 5) {
             uint32_t i = (p >> 9) % 512;
             if (p & (1u << 18)) i = 511 - i;
@@ -391,6 +398,49 @@ TEST_F(Synth, SteadyVoicesMatchTheModelOverSeconds) {
     ASSERT_EQ(tapped_samples().size(), m.out.size());
     EXPECT_TRUE(tapped_samples() == m.out);
     EXPECT_NEAR(double(m.out.size()), 3 * 44100.0, 1.0);
+}
+
+// Noise takes a new value exactly at the samples where bits 16 to 19 of the phase have moved
+// away from those at the last draw, and holds it in between.
+TEST_F(Synth, NoiseChangesWhereThePhaseSaysSo) {
+    for (int f : {20, 1845, 9000, 65535}) {
+        release_machine();
+        ASSERT_TRUE(load_sound_source("proc main() { }\n"));
+        MODEL m(synth_sample_clock());
+        ASSERT_EQ(sound_freq(1, f), 0);
+        ASSERT_EQ(sound_wave(1, 4), 0);
+        ASSERT_EQ(sound_volume(1, 255), 0);
+        ASSERT_EQ(sound_adsr(1, 0, 0, 255, 0, 0), 0);
+        ASSERT_EQ(sound_duration(1, -1), 0);
+        ASSERT_EQ(sound_play(1), 0);
+        MODEL_VOICE &x = m.v[1];
+        x.frequency = uint32_t(f);
+        x.waveform = 4;
+        x.volume = 255;
+        x.sustain = 255;
+        x.duration = -1;
+        m.trigger(x);
+        for (int t = 0; t < 200000; t++) {
+            sound_tick();
+            m.tick();
+        }
+        synth_catch_up();
+        const std::vector<int16_t> &got = tapped_samples();
+        ASSERT_EQ(got.size(), m.noise_drawn.size());
+        // Once the attack is over (256 ticks), a value changes only with a draw, and a draw
+        // changes the value but for the odd chance of the same two bytes.
+        size_t draws = 0, unchanged = 0;
+        for (size_t i = 60; i < got.size(); i++) {
+            if (!m.noise_drawn[i]) {
+                ASSERT_EQ(got[i], got[i - 1]) << "f " << f << " sample " << i;
+            } else {
+                draws++;
+                unchanged += got[i] == got[i - 1];
+            }
+        }
+        EXPECT_GT(draws, 0u) << f;
+        EXPECT_LE(unchanged, 2 + draws / 1000) << f;
+    }
 }
 
 // A sampled wave in a data block is changed by poke alone, at the poke's instruction, though
