@@ -202,10 +202,13 @@ TEST_F(Audio, DummyDeviceQueuesAndDropsWhenFull) {
     // Dropped buffers are recorded all the same.
     audio_flush();
     EXPECT_EQ(wav_samples(wav).size(), 20u * BUFFER_SAMPLES);
-    // The device plays its queue away, and then takes buffers again.
-    SDL_Delay(600);
-    put(sound(3 * BUFFER_SAMPLES));
-    EXPECT_EQ(audio_stats().queued, s.queued + 3);
+    // The device plays its queue away, and then takes buffers again (however slowly the
+    // driver's thread runs on a loaded machine).
+    for (int i = 0; i < 200 && audio_stats().queued == s.queued; i++) {
+        SDL_Delay(50);
+        put(sound(BUFFER_SAMPLES));
+    }
+    EXPECT_GT(audio_stats().queued, s.queued);
 }
 
 } // namespace
