@@ -181,7 +181,7 @@ static void repost_if_stale(int64_t now) {
 
 // Fast mode: machine time must not advance while only the runner is awaited, so the VM
 // thread sleeps here instead of repeating the instruction.
-static void wait_for_runner() {
+__attribute__((noinline)) static void wait_for_runner() {
     std::unique_lock<std::mutex> hold(ready_lock);
     while (frame_ready.load() && !stop_request.load()) {
         if (ready_changed.wait_for(hold, std::chrono::milliseconds(250)) == std::cv_status::timeout)
@@ -212,7 +212,7 @@ static void stay_quiet(int64_t wait_ns) {
 // Swaps the finished frame into the front buffer and notes, per row, where it may differ
 // from the frame it replaces (which the shown copy holds by now): the whole row when the
 // sources differ, else where sprites drew in either frame.
-static void swap_frames(int64_t now) {
+__attribute__((noinline)) static void swap_frames(int64_t now) {
     const BUFFER_ROWS &done = rows_of(compose_buffer), &before = rows_of(front_buffer);
     for (int r = 0; r < FRAME_HEIGHT; r++)
         row_changes[r] = all_rows_changed || !(done.source[r] == before.source[r])
@@ -305,26 +305,40 @@ static void compose_row(int r) {
     }
 }
 
-int compose_step() {
-    if (composition.row < FRAME_HEIGHT) {
-        int r = composition.row;
-        if (r == 0) composition.offset = 0;
-        compose_row(r);
-        composition.offset += FRAME_WIDTH;
-        composition.row++;
-        return 1;
-    }
-    if (composition.sprite >= 0) {
-        SPRITE_AREA area = draw_sprite(composition.sprite, compose_buffer, collision_buffer);
+// The row and sprite steps are kept out of line: most calls of compose_step are the repeated
+// sync of an application waiting for the next frame, and that path stays short.
+__attribute__((noinline)) static void row_step() {
+    int r = composition.row;
+    if (r == 0) composition.offset = 0;
+    compose_row(r);
+    composition.offset += FRAME_WIDTH;
+    composition.row++;
+}
+
+__attribute__((noinline)) static void sprite_step() {
+    int s = composition.sprite;
+    if (video.sprites[s].on) {
+        SPRITE_AREA area = draw_sprite(s, compose_buffer, collision_buffer);
         BUFFER_ROWS &rows = rows_of(compose_buffer);
         CHUNKS chunks = chunks_of(area.left, area.right);
         for (int y = area.top; y < area.bottom; y++) {
             rows.sprites[y] |= chunks;
             collision_marks[y] |= chunks;
         }
-        composition.sprite--;
-        if (composition.sprite >= 0)
-            prefetch_sprite(composition.sprite, compose_buffer, collision_buffer);
+    } else {
+        video.sprites[s].collision = 0; // what drawing a sprite that is off comes to
+    }
+    composition.sprite = --s;
+    if (s >= 0 && video.sprites[s].on) prefetch_sprite(s, compose_buffer, collision_buffer);
+}
+
+int compose_step() {
+    if (composition.row < FRAME_HEIGHT) {
+        row_step();
+        return 1;
+    }
+    if (composition.sprite >= 0) {
+        sprite_step();
         return 1;
     }
     return hand_over();
