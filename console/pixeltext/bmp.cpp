@@ -219,6 +219,9 @@ int bmp_read(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count) {
     if (byte_count % 4) return PICTURE_BAD_COUNT;
     BMP_STREAM *bmp = reinterpret_cast<BMP_STREAM *>(stream);
     size_t wanted = byte_count / 4;
+    // A picture without columns has no pixel to give, however many empty rows it declares:
+    // walking them all would read as many file rows as the height says.
+    if (wanted && stream->width == 0) return PICTURE_PAST_END;
     while (wanted) {
         if (bmp->pixels_left) {
             picture_hand_out(&buffer, &wanted, bmp->pixel_row, &bmp->pixel_position,
