@@ -1,7 +1,8 @@
 // The language guide and the example applications, run by the built `run` headless and fast:
 // every complete program of docs/language.md gives the output the guide shows, the examples
 // end without a run-time error, the tour passes its own checks, breakout scores what it breaks,
-// and a run-time error's PC leads through the listing to the failing line.
+// the stars game and the text-mode program end by themselves with what they show, and a
+// run-time error's PC leads through the listing to the failing line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -166,7 +168,31 @@ class Examples : public ::testing::Test {
             return false;
         return read_ppm(read_file(ppm), p);
     }
+
+    void expect_screenshot_of(int width, int height) {
+        PICTURE p;
+        ASSERT_TRUE(screenshot(&p));
+        EXPECT_EQ(p.width, width);
+        EXPECT_EQ(p.height, height);
+    }
 };
+
+// The 16-bit mono samples of a WAV file as run records it (a 44-byte header); empty when the
+// file is shorter.
+std::vector<int16_t> wav_samples(const std::string &path) {
+    std::string wav = read_file(path);
+    if (wav.size() < 44) return {};
+    std::vector<int16_t> samples((wav.size() - 44) / 2);
+    memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+int loudest_in(const std::vector<int16_t> &samples, size_t from, size_t to) {
+    int loudest = 0;
+    for (size_t i = from; i < to && i < samples.size(); i++)
+        loudest = std::max(loudest, std::abs(int(samples[i])));
+    return loudest;
+}
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -277,6 +303,61 @@ TEST_F(Examples, BreakoutScoresWhatDisappearsFromTheWall) {
     }
     EXPECT_EQ(broken, events);
     EXPECT_EQ(worth, scores.back());
+}
+
+// The stars game steers its basket itself with the pointer away. It must end on its own after
+// its 600 frames (10 s of machine time) and a 1.5 s farewell, having caught stars through the
+// basket's collisions, with its intro song at the start and its finale at the end.
+TEST_F(Examples, StarsCatchesStarsAndEndsByItself) {
+    OUTCOME o = run(read_file(SOURCE_DIR + "/examples/stars.txt"),
+                    {"--screenshot=" + dir + "/shot.png", "-wav=" + dir + "/stars.wav"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out;
+    int score = -1, missed = -1;
+    ASSERT_EQ(sscanf(lines[0].c_str(), "score %d missed %d", &score, &missed), 2) << lines[0];
+    EXPECT_GE(score, 3);
+    EXPECT_GE(missed, 0);
+    expect_screenshot_of(320, 240);
+    std::vector<int16_t> samples = wav_samples(dir + "/stars.wav");
+    const size_t RATE = 44100;
+    EXPECT_GT(samples.size(), RATE * 11);
+    EXPECT_LT(samples.size(), RATE * 12);
+    EXPECT_GT(loudest_in(samples, 0, RATE / 2), 1000) << "no intro";
+    EXPECT_GT(loudest_in(samples, samples.size() - RATE, samples.size()), 1000) << "no finale";
+}
+
+// What the text-mode program reports of today, computed again from the C library's local time
+// (taken before and after the run, so that a run across midnight still matches one of them),
+// and its thousand rolls of two dice, of which about a sixth are sevens.
+TEST_F(Examples, TextmodeTellsTheDateAndRollsTheDice) {
+    auto today = [](time_t t) {
+        struct tm d;
+        localtime_r(&t, &d);
+        char head[32], week[16];
+        strftime(head, sizeof head, "%a %d %b %Y", &d);
+        int day_of_year = d.tm_yday + 1;
+        d.tm_mday += 7;
+        d.tm_isdst = -1;
+        mktime(&d);
+        strftime(week, sizeof week, "%Y/%m/%d", &d);
+        return std::string(head) + ", day " + std::to_string(day_of_year) + ", in a week " + week;
+    };
+    std::string before = today(time(nullptr));
+    OUTCOME o = run(read_file(SOURCE_DIR + "/examples/textmode.txt"),
+                    {"--screenshot=" + dir + "/shot.png"});
+    std::string after = today(time(nullptr));
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    EXPECT_TRUE(lines[0] == before || lines[0] == after) << lines[0] << " / " << before;
+    int rolls = 0, sevens = 0;
+    ASSERT_EQ(sscanf(lines[1].c_str(), "rolls %d sevens %d", &rolls, &sevens), 2) << lines[1];
+    EXPECT_EQ(rolls, 1000);
+    // Six standard deviations around 1000 / 6.
+    EXPECT_GT(sevens, 95);
+    EXPECT_LT(sevens, 238);
+    expect_screenshot_of(640, 480);
 }
 
 // The PC of a run-time error line, looked up among the "*** PC=" marks of the listing, leads
@@ -404,18 +485,14 @@ TEST_F(Examples, SoundThroughSoundtextPlaysAtItsPitch) {
                                   "}\n",
                     {"-wav=" + dir + "/out.wav"});
     ASSERT_EQ(o.status, 0) << o.err;
-    std::string wav = read_file(dir + "/out.wav");
-    ASSERT_GT(wav.size(), 44u + 2u * 66150u);
-    std::vector<int16_t> samples((wav.size() - 44) / 2);
-    memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    std::vector<int16_t> samples = wav_samples(dir + "/out.wav");
+    ASSERT_GT(samples.size(), 66150u);
     // One second from the middle of the recording: two zero crossings per period.
-    int crossings = 0, loudest = 0;
-    for (size_t i = 22050; i < 66150; i++) {
+    int crossings = 0;
+    for (size_t i = 22050; i < 66150; i++)
         if ((samples[i] < 0) != (samples[i + 1] < 0)) crossings++;
-        loudest = std::max(loudest, std::abs(int(samples[i])));
-    }
     EXPECT_NEAR(crossings / 2.0, 440.0, 2.0);
-    EXPECT_GT(loudest, 4000);
+    EXPECT_GT(loudest_in(samples, 22050, 66150), 4000);
 }
 
 } // namespace
