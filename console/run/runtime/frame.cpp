@@ -357,10 +357,18 @@ static void release_frame() {
     ready_changed.notify_all();
 }
 
+// The palette as one display reads it: a copy taken at its start, so that the conversion is
+// plain table look-ups.
+static uint32_t display_palette[256];
+
+static void take_palette() {
+    for (int i = 0; i < 256; i++)
+        display_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
+}
+
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
     uint32_t pixels[FRAME_WIDTH];
-    for (int i = 0; i < count; i++)
-        pixels[i] = video_shared.palette[indexes[i]].load(std::memory_order_relaxed);
+    for (int i = 0; i < count; i++) pixels[i] = display_palette[indexes[i]];
     frame_output.raster(x, y, count, 1, pixels, id);
 }
 
@@ -411,6 +419,7 @@ void display_frame(int id, int full) {
         std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
         repaint = true;
     }
+    take_palette(); // after the flag: a colour set later raises it again for the next display
     if (repaint) {
         for (int row = 0; row < dh && dw > 0; row++)
             send_row(shown_copy + row * FRAME_WIDTH, dw, left, top + row, id);
