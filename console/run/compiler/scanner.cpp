@@ -170,6 +170,9 @@ int scan_string(int index) {
     int length = 0;
     index++; // the opening quote
     while (b[index] != '"') {
+        // The sentinel line feed at the end of a full buffer means the line goes on beyond it.
+        if (b[index] == '\n' && index >= reader.filled && !reader.end_of_file)
+            return lexical_error(index, "source line is too long");
         if (b[index] == '\r' || b[index] == '\n')
             return lexical_error(index, "string is not closed");
         if (length == MAX_STRING) return lexical_error(index, "string is too long");

@@ -184,6 +184,10 @@ TEST_F(ScannerTest, LongLines) {
     // The same in a comment.
     EXPECT_EQ(scan(std::string("// ") + std::string(9000, 'z') + "\n").back(),
               "ERROR source line is too long@1.8193");
+    // And in a string literal that crosses the end of the buffer: the line is too long, the
+    // string is not unclosed.
+    EXPECT_EQ(scan(std::string(8170, ' ') + "\"" + std::string(40, 'a') + "\"\n").back(),
+              "ERROR source line is too long@1.8193");
 }
 
 TEST_F(ScannerTest, OpenAndCloseResults) {
