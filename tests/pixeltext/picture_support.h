@@ -1,7 +1,9 @@
-// Helpers of the picture reader tests: decoding whole files through the reader, reading the
-// reference decodings (PAM files made by the encoders' own tools) and scratch files in /tmp.
+// Helpers of the picture reader tests: decoding whole files through the reader and reading the
+// reference decodings (PAM files made by the encoders' own tools).
 #pragma once
 #include "console/pixeltext/picture.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <ftw.h>
 #include <unistd.h>
 
 struct PICTURE {
@@ -21,48 +22,6 @@ struct PICTURE {
 inline std::string fixture_path(const std::string &name) {
     return std::string(CONSOLE_SOURCE_DIR) + "/tests/pixeltext/data/fixtures/" + name;
 }
-
-inline std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
-}
-
-inline bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
-// A fresh folder under /tmp, removed with everything in it at the end of the test.
-struct SCRATCH {
-    std::string dir;
-    SCRATCH() {
-        char name[] = "/tmp/pictures-test-XXXXXX";
-        if (mkdtemp(name)) dir = name;
-    }
-    ~SCRATCH() {
-        if (!dir.empty())
-            nftw(
-                dir.c_str(),
-                [](const char *path, const struct stat *, int, struct FTW *) {
-                    return remove(path);
-                },
-                8, FTW_DEPTH | FTW_PHYS);
-    }
-    std::string file(const std::string &name, const std::vector<uint8_t> &bytes) const {
-        std::string path = dir + "/" + name;
-        write_bytes(path, bytes);
-        return path;
-    }
-};
 
 // Reads an RGB_ALPHA or RGB PAM/PPM reference; the result's byte 3 is the alpha.
 inline bool load_reference(const std::string &path, PICTURE *picture) {

@@ -1,7 +1,9 @@
 // The picture converter: palette matching, and the image declaration text byte for byte for
 // pictures made by ImageMagick and gifsicle, with the results of every failure.
 #include "console/pixeltext/convert.h"
-#include "tests/soundtext/tools.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ namespace {
 
 class Convert : public ::testing::Test {
   protected:
-    TEMP_DIR scratch;
+    SCRATCH scratch;
     const std::string &dir = scratch.dir;
     std::string text = scratch.path("image-conversion.txt");
     char home[4096] = "";
@@ -33,7 +35,7 @@ class Convert : public ::testing::Test {
     std::string make_png(const std::string &name, int width, int height,
                          const std::vector<uint8_t> &rgba) {
         std::string raw = path(name + ".rgba"), out = path(name);
-        EXPECT_TRUE(save_bytes(raw, rgba));
+        EXPECT_TRUE(write_bytes(raw, rgba));
         EXPECT_EQ(
             run_tool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
                       "-depth", "8", "rgba:" + raw, "PNG32:" + out}),
@@ -75,7 +77,7 @@ TEST_F(Convert, ThreeByOneExample) {
     std::string png = make_png("a.png", 3, 1, {0, 0, 0, 255, 9, 9, 9, 0, 255, 255, 255, 255});
     ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_EQ(convert_picture("a.png", "image-conversion.txt"), CONVERT_OK);
-    EXPECT_EQ(load_file(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
+    EXPECT_EQ(read_file(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
 }
 
 // One picture of several rows: the colours of the spec'd cases, a transparent pixel and an
@@ -88,7 +90,7 @@ TEST_F(Convert, ColoursAndTransparencyByteForByte) {
     };
     std::string png = make_png("colours.png", 4, 3, rgba);
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    EXPECT_EQ(load_file(text), "\nimage " + png +
+    EXPECT_EQ(read_file(text), "\nimage " + png +
                                    " (4 * 3, 256 colors)\n{\n"
                                    "  \"1727370F\"\n"
                                    "  \"100877  \"\n"
@@ -100,7 +102,7 @@ TEST_F(Convert, ColoursAndTransparencyByteForByte) {
 TEST_F(Convert, FullyTransparentPicture) {
     std::string png = make_png("clear.png", 2, 2, std::vector<uint8_t>(16, 0));
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    EXPECT_EQ(load_file(text),
+    EXPECT_EQ(read_file(text),
               "\nimage " + png + " (2 * 2, 256 colors)\n{\n  \"    \"\n  \"    \"\n}\n\n\n");
 }
 
@@ -117,7 +119,7 @@ TEST_F(Convert, EmptyRowsAndNoRows) {
         uint8_t pixel[4] = {};
         EXPECT_EQ(write_image_text(out, "e.gif", c.width, c.height, pixel), 0);
         fclose(out);
-        EXPECT_EQ(load_file(text), "\nimage e.gif (" + std::to_string(c.width) + " * " +
+        EXPECT_EQ(read_file(text), "\nimage e.gif (" + std::to_string(c.width) + " * " +
                                        std::to_string(c.height) + ", 256 colors)\n{\n" + c.rows +
                                        "}\n\n\n")
             << c.width << " x " << c.height;
@@ -137,7 +139,7 @@ TEST_F(Convert, ManyColoursMatchPixelByPixel) {
     }
     std::string png = make_png("many.png", width, height, rgba);
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    std::string got = load_file(text);
+    std::string got = read_file(text);
     std::string header = "\nimage " + png + " (300 * 40, 256 colors)\n{\n";
     ASSERT_EQ(got.compare(0, header.size(), header), 0);
     size_t at = header.size();
@@ -167,7 +169,7 @@ TEST_F(Convert, AnimatedGifOneBlockPerFrame) {
               0);
     std::string gif = path("anim.gif");
     ASSERT_EQ(convert_picture(gif.c_str(), text.c_str()), CONVERT_OK);
-    std::string got = load_file(text);
+    std::string got = read_file(text);
     std::string first =
         "\nimage " + gif + " (3 * 2, 256 colors)\n{\n  \"171717\"\n  \"171717\"\n}\n\n\n";
     ASSERT_EQ(got.substr(0, first.size()), first);
@@ -213,7 +215,7 @@ TEST_F(Convert, EveryFormatThroughTheConverter) {
         args.push_back(path(c.file));
         ASSERT_EQ(run_tool(args), 0);
         ASSERT_EQ(convert_picture(path(c.file).c_str(), text.c_str()), CONVERT_OK);
-        EXPECT_EQ(load_file(text), "\nimage " + path(c.file) + " (" + c.size +
+        EXPECT_EQ(read_file(text), "\nimage " + path(c.file) + " (" + c.size +
                                        ", 256 colors)\n{\n" + c.rows + "}\n\n\n");
     }
 }
@@ -233,7 +235,7 @@ std::vector<uint8_t> huge_gif() {
 TEST_F(Convert, Failures) {
     EXPECT_EQ(convert_picture(path("missing.png").c_str(), text.c_str()), CONVERT_CANNOT_OPEN);
     EXPECT_FALSE(file_exists(text));
-    ASSERT_TRUE(save_bytes(path("unknown.bin"), std::vector<uint8_t>(200, 'u')));
+    ASSERT_TRUE(write_bytes(path("unknown.bin"), std::vector<uint8_t>(200, 'u')));
     EXPECT_EQ(convert_picture(path("unknown.bin").c_str(), text.c_str()), CONVERT_CANNOT_OPEN);
     EXPECT_FALSE(file_exists(text));
 
@@ -244,17 +246,17 @@ TEST_F(Convert, Failures) {
         EXPECT_EQ(convert_picture(png.c_str(), "/dev/full"), CONVERT_CANNOT_CREATE);
     }
 
-    ASSERT_TRUE(save_bytes(path("huge.gif"), huge_gif()));
+    ASSERT_TRUE(write_bytes(path("huge.gif"), huge_gif()));
     EXPECT_EQ(convert_picture(path("huge.gif").c_str(), text.c_str()), CONVERT_TOO_LARGE);
 
     // A BMP cut inside its rows opens but cannot be read; the text stays empty.
     ASSERT_EQ(run_tool({"convert", "-size", "64x64", "xc:", "+noise", "Random", path("noisy.bmp")}),
               0);
-    std::string cut = load_file(path("noisy.bmp"));
+    std::string cut = read_file(path("noisy.bmp"));
     cut.resize(cut.size() / 2);
-    ASSERT_TRUE(save_file(path("cut.bmp"), cut));
+    ASSERT_TRUE(write_file(path("cut.bmp"), cut));
     EXPECT_EQ(convert_picture(path("cut.bmp").c_str(), text.c_str()), CONVERT_CANNOT_READ);
-    EXPECT_EQ(load_file(text), "");
+    EXPECT_EQ(read_file(text), "");
 
     struct MESSAGE {
         int code;

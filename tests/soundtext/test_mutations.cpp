@@ -1,7 +1,9 @@
 // Damaged WAV files never crash or hang the wave converter's reader: seeded mutations of files
 // made by sox (flipped bytes, header fields set to extremes, cuts) read from memory files.
 #include "console/soundtext/wave.h"
-#include "tests/soundtext/tools.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +18,13 @@
 namespace {
 
 // A WAV file of sox's making, as bytes.
-std::vector<uint8_t> sox_wav(const TEMP_DIR &scratch, const std::vector<std::string> &format,
+std::vector<uint8_t> sox_wav(const SCRATCH &scratch, const std::vector<std::string> &format,
                              const std::string &frames) {
     std::vector<std::string> args = {"sox", "-D", "-r", "8000", "-n"};
     args.insert(args.end(), format.begin(), format.end());
     args.insert(args.end(), {scratch.path("seed.wav"), "synth", frames, "sine", "300"});
     if (run_tool(args) != 0) return {};
-    return load_bytes(scratch.path("seed.wav"));
+    return read_bytes(scratch.path("seed.wav"));
 }
 
 void mutate(std::vector<uint8_t> &file, std::mt19937 &random) {
@@ -49,7 +51,7 @@ void mutate(std::vector<uint8_t> &file, std::mt19937 &random) {
 }
 
 TEST(WaveMutations, DamagedFilesAreRefusedOrRead) {
-    TEMP_DIR scratch;
+    SCRATCH scratch;
     ASSERT_FALSE(scratch.dir.empty());
     std::vector<std::vector<uint8_t>> seeds = {
         sox_wav(scratch, {"-b", "16", "-c", "1"}, "1000s"),

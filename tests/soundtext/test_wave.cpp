@@ -2,7 +2,9 @@
 // the picked and stretched samples (checked against sox's own decoding), the header rules and
 // the exact declaration text.
 #include "console/soundtext/wave.h"
-#include "tests/soundtext/tools.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,7 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 
 class Wave : public ::testing::Test {
   protected:
-    TEMP_DIR scratch;
+    SCRATCH scratch;
     const std::string &dir = scratch.dir;
     static WAVE_TABLE wave;
 
@@ -38,7 +40,7 @@ class Wave : public ::testing::Test {
         std::mt19937 random(seed);
         std::vector<uint8_t> raw(size_t(frames) * channels * (bits / 8));
         for (uint8_t &b : raw) b = uint8_t(random());
-        EXPECT_TRUE(save_bytes(path(name + ".raw"), raw));
+        EXPECT_TRUE(write_bytes(path(name + ".raw"), raw));
         std::string out = path(name);
         int status =
             run_tool({"sox", "-t", "raw", "-r", "8000", "-e",
@@ -54,7 +56,7 @@ class Wave : public ::testing::Test {
         int status = run_tool({"sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", raw,
                                "remix", std::to_string(channels)});
         EXPECT_EQ(status, 0);
-        std::vector<uint8_t> bytes = load_bytes(raw);
+        std::vector<uint8_t> bytes = read_bytes(raw);
         std::vector<int> samples;
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)
             samples.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
@@ -82,7 +84,7 @@ class Wave : public ::testing::Test {
         EXPECT_NE(out, nullptr);
         EXPECT_EQ(write_wave_text(out, name, &wave), 0);
         fclose(out);
-        std::vector<uint8_t> bytes = load_bytes(file);
+        std::vector<uint8_t> bytes = read_bytes(file);
         return std::string(bytes.begin(), bytes.end());
     }
 };
@@ -106,7 +108,7 @@ TEST_F(Wave, SamplesMatchSoxDecodingOfTheLastChannel) {
         SCOPED_TRACE(std::to_string(s.bits) + " bits, " + std::to_string(s.channels) +
                      " channels, " + std::to_string(s.frames) + " frames");
         std::string wav = make_wav("in.wav", s.bits, s.channels, s.frames, seed++);
-        ASSERT_EQ(load_bytes(wav).size(), 44 + size_t(s.frames) * s.channels * s.bits / 8)
+        ASSERT_EQ(read_bytes(wav).size(), 44 + size_t(s.frames) * s.channels * s.bits / 8)
             << "sox wrote more than the canonical header";
         ASSERT_EQ(read_wave_file(wav.c_str(), &wave), WAVE_OK);
         EXPECT_EQ(wave.frames, s.frames);
@@ -126,7 +128,7 @@ TEST_F(Wave, DeclarationTextByteForByte) {
     const int16_t values[] = {-32768, 0, 32767, 100, -100};
     std::vector<uint8_t> raw;
     for (int16_t v : values) raw.push_back(uint8_t(v)), raw.push_back(uint8_t(uint16_t(v) >> 8));
-    ASSERT_TRUE(save_bytes(path("five.raw"), raw));
+    ASSERT_TRUE(write_bytes(path("five.raw"), raw));
     ASSERT_EQ(run_tool({"sox", "-t", "raw", "-r", "11025", "-e", "signed-integer", "-b", "16", "-c",
                         "1", path("five.raw"), path("five.wav")}),
               0);
@@ -168,11 +170,11 @@ TEST_F(Wave, StretchAndTheZeroLine) {
     EXPECT_EQ(wave.samples, 64);
     for (int k = 0; k < wave.samples; k++) ASSERT_EQ(wave.output[k], 32768);
 
-    std::vector<uint8_t> empty = load_bytes(path("flat.wav"));
+    std::vector<uint8_t> empty = read_bytes(path("flat.wav"));
     empty.resize(44);
     put32(empty, 4, 36);
     put32(empty, 40, 0);
-    ASSERT_TRUE(save_bytes(path("empty.wav"), empty));
+    ASSERT_TRUE(write_bytes(path("empty.wav"), empty));
     ASSERT_EQ(read_wave_file(path("empty.wav").c_str(), &wave), WAVE_OK);
     EXPECT_EQ(wave.frames, 0);
     resample_wave(&wave);
@@ -188,7 +190,7 @@ TEST_F(Wave, StretchAndTheZeroLine) {
 // samples, a short or oversized length gives no frames, and a file that ends before its
 // length fails.
 TEST_F(Wave, FrameCountFromTheRiffLength) {
-    std::vector<uint8_t> base = load_bytes(make_wav("base.wav", 16, 1, 1000));
+    std::vector<uint8_t> base = read_bytes(make_wav("base.wav", 16, 1, 1000));
     ASSERT_EQ(base.size(), 2044u);
 
     // A chunk "LIST" of 4 bytes inserted before the data: 12 more bytes, 6 more frames, and
@@ -198,7 +200,7 @@ TEST_F(Wave, FrameCountFromTheRiffLength) {
     listed.insert(listed.end(), list, list + sizeof list);
     listed.insert(listed.end(), base.begin() + 36, base.end());
     put32(listed, 4, uint32_t(listed.size() - 8));
-    ASSERT_TRUE(save_bytes(path("listed.wav"), listed));
+    ASSERT_TRUE(write_bytes(path("listed.wav"), listed));
     ASSERT_EQ(read_wave_file(path("listed.wav").c_str(), &wave), WAVE_OK);
     EXPECT_EQ(wave.frames, 1006);
     EXPECT_EQ(wave.input[0], uint16_t(int16_t('b' << 8 | 'a') + 32768));
@@ -225,7 +227,7 @@ TEST_F(Wave, FrameCountFromTheRiffLength) {
                      std::to_string(c.keep) + " bytes");
         std::vector<uint8_t> file(base.begin(), base.begin() + long(c.keep));
         if (c.keep >= 8) put32(file, 4, c.riff_length);
-        ASSERT_TRUE(save_bytes(path("case.wav"), file));
+        ASSERT_TRUE(write_bytes(path("case.wav"), file));
         EXPECT_EQ(read_wave_file(path("case.wav").c_str(), &wave), c.result);
         if (c.result == WAVE_OK) {
             EXPECT_EQ(wave.frames, c.frames);
@@ -242,9 +244,9 @@ TEST_F(Wave, SixtyFiveThousandFramesAtMost) {
     std::string over = make_wav("over.wav", 16, 1, 65537);
     EXPECT_EQ(read_wave_file(over.c_str(), &wave), WAVE_TOO_LONG);
     // Claiming one frame more than the file has: the missing sample is a read error first.
-    std::vector<uint8_t> claimed = load_bytes(most);
+    std::vector<uint8_t> claimed = read_bytes(most);
     put32(claimed, 4, little32(claimed, 4) + 2);
-    ASSERT_TRUE(save_bytes(path("claimed.wav"), claimed));
+    ASSERT_TRUE(write_bytes(path("claimed.wav"), claimed));
     EXPECT_EQ(read_wave_file(path("claimed.wav").c_str(), &wave), WAVE_CANNOT_READ);
 
     const char *title, *button;
@@ -271,7 +273,7 @@ TEST_F(Wave, HeaderRules) {
         EXPECT_EQ(read_wave_file(path("x.wav").c_str(), &wave), WAVE_BAD_FORMAT) << args[5];
     }
 
-    std::vector<uint8_t> good = load_bytes(make_wav("good.wav", 16, 2, 100));
+    std::vector<uint8_t> good = read_bytes(make_wav("good.wav", 16, 2, 100));
     struct PATCH {
         size_t at;
         std::vector<uint8_t> bytes;
@@ -293,7 +295,7 @@ TEST_F(Wave, HeaderRules) {
     for (const PATCH &p : patches) {
         std::vector<uint8_t> file = good;
         std::copy(p.bytes.begin(), p.bytes.end(), file.begin() + long(p.at));
-        ASSERT_TRUE(save_bytes(path("patched.wav"), file));
+        ASSERT_TRUE(write_bytes(path("patched.wav"), file));
         EXPECT_EQ(read_wave_file(path("patched.wav").c_str(), &wave), p.result) << "at " << p.at;
     }
     EXPECT_EQ(read_wave_file(path("missing.wav").c_str(), &wave), WAVE_CANNOT_OPEN);

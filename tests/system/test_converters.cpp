@@ -1,7 +1,10 @@
 // The two converters as the user starts them: every message (on standard error when no display
 // can be opened), the file each writes and prints, and their declarations compiled and run by
 // `run`: the picture as a sprite in a screenshot, the wave played into a WAV recording.
-#include "tests/soundtext/tools.h"
+#include "tests/support/files.h"
+#include "tests/support/picture.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,7 @@ const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
 class Converters : public ::testing::Test {
   protected:
-    TEMP_DIR scratch;
+    SCRATCH scratch;
     const std::string &dir = scratch.dir;
 
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
@@ -62,9 +65,9 @@ struct MESSAGE_CASE {
 TEST_F(Converters, SoundtextMessages) {
     if (access(SOUNDTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "soundtext is not built";
     std::string good = sox_wav("good.wav", {"synth", "1000s", "sine", "300"});
-    std::string wav = load_file(good);
-    ASSERT_TRUE(save_file(path("cut.wav"), wav.substr(0, wav.size() - 1)));
-    ASSERT_TRUE(save_file(path("text.wav"), "This is not a sound file, but it is long enough.\n"));
+    std::string wav = read_file(good);
+    ASSERT_TRUE(write_file(path("cut.wav"), wav.substr(0, wav.size() - 1)));
+    ASSERT_TRUE(write_file(path("text.wav"), "This is not a sound file, but it is long enough.\n"));
     sox_wav("long.wav", {"synth", "65537s", "sine", "300"});
     std::string long_name = std::string(90, 'n') + ".wav";
     std::string shown = (dir + "/" + long_name).substr(0, 80);
@@ -122,7 +125,7 @@ TEST_F(Converters, SoundtextWritesAndPrintsItsText) {
     ASSERT_NE(real, nullptr);
     EXPECT_EQ(r.out, std::string(real) + "/wave-conversion.txt\n");
     free(real);
-    std::string text = load_file(path("wave-conversion.txt"));
+    std::string text = read_file(path("wave-conversion.txt"));
     EXPECT_EQ(text.substr(0, 19), "\ndata good.wav \n{\n ");
     EXPECT_NE(text.find("       9 // 512 samples (= 2^9)\n"), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -141,10 +144,10 @@ std::string huge_gif() {
 TEST_F(Converters, PixeltextMessages) {
     if (access(PIXELTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "pixeltext is not built";
     ASSERT_EQ(run_tool({"convert", "-size", "40x30", "xc:", "+noise", "Random", path("n.bmp")}), 0);
-    std::string bmp = load_file(path("n.bmp"));
-    ASSERT_TRUE(save_file(path("cut.bmp"), bmp.substr(0, bmp.size() / 2)));
-    ASSERT_TRUE(save_file(path("huge.gif"), huge_gif()));
-    ASSERT_TRUE(save_file(path("notes.txt"), std::string(300, 'x')));
+    std::string bmp = read_file(path("n.bmp"));
+    ASSERT_TRUE(write_file(path("cut.bmp"), bmp.substr(0, bmp.size() / 2)));
+    ASSERT_TRUE(write_file(path("huge.gif"), huge_gif()));
+    ASSERT_TRUE(write_file(path("notes.txt"), std::string(300, 'x')));
 
     struct CASE {
         std::vector<std::string> args;
@@ -189,31 +192,17 @@ std::string all_indexes_rows() {
     return rows;
 }
 
-struct SHOT {
-    int width = 0, height = 0;
-    std::string rgb;
-    unsigned at(int x, int y) const {
-        const uint8_t *p = reinterpret_cast<const uint8_t *>(rgb.data()) +
-                           (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
-    }
-};
-
 // Compiles and runs an application headless for a few frames; what the screen showed last.
-SHOT run_and_shoot(const TEMP_DIR &scratch, const std::string &source) {
-    SHOT shot;
+RGB_PICTURE run_and_shoot(const SCRATCH &scratch, const std::string &source) {
+    RGB_PICTURE shot;
     std::string app = scratch.path("app.txt"), png = scratch.path("shot.png");
-    EXPECT_TRUE(save_file(app, source));
+    EXPECT_TRUE(write_file(app, source));
     PROGRAM_RUN how;
     how.display = false;
     PROGRAM_RESULT ran =
         run_program({RUN, "--headless", "--fast", "--frames=3", "--screenshot=" + png, app}, how);
     EXPECT_EQ(ran.status, 0) << ran.err;
-    PROGRAM_RESULT size = run_program({"identify", "-format", "%w %h", png});
-    if (sscanf(size.out.c_str(), "%d %d", &shot.width, &shot.height) != 2) return shot;
-    EXPECT_EQ(run_tool({"convert", png, "-depth", "8", "rgb:" + scratch.path("shot.rgb")}), 0);
-    shot.rgb = load_file(scratch.path("shot.rgb"));
-    EXPECT_EQ(shot.rgb.size(), size_t(shot.width) * size_t(shot.height) * 3);
+    EXPECT_TRUE(read_png(png, &shot));
     return shot;
 }
 
@@ -232,7 +221,7 @@ TEST_F(Converters, PictureRoundTripThroughRun) {
     if (access(PIXELTEXT.c_str(), X_OK) != 0 || access(RUN.c_str(), X_OK) != 0)
         GTEST_SKIP() << "pixeltext or run is not built";
     std::string rows = all_indexes_rows();
-    SHOT shown =
+    RGB_PICTURE shown =
         run_and_shoot(scratch, "image pic (16 * 13, 256 colors)\n{\n" + rows + "}\n" + SHOW_SPRITE);
     ASSERT_GE(shown.width, 26);
     ASSERT_GE(shown.height, 33);
@@ -246,19 +235,19 @@ TEST_F(Converters, PictureRoundTripThroughRun) {
             rgba += char(c & 255);
             rgba += char(i + j ? 255 : 0);
         }
-    ASSERT_TRUE(save_file(path("pic.rgba"), rgba));
+    ASSERT_TRUE(write_file(path("pic.rgba"), rgba));
     ASSERT_EQ(run_tool({"convert", "-size", "16x13", "-depth", "8", "rgba:" + path("pic.rgba"),
                         "PNG32:" + path("pic.png")}),
               0);
     PROGRAM_RESULT converted = convert(PIXELTEXT, {"pic.png"});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    std::string text = load_file(path("image-conversion.txt"));
+    std::string text = read_file(path("image-conversion.txt"));
     EXPECT_EQ(text, "\nimage pic.png (16 * 13, 256 colors)\n{\n" + rows + "}\n\n\n");
 
     size_t name = text.find("pic.png");
     ASSERT_NE(name, std::string::npos);
     text.replace(name, 7, "pic");
-    SHOT again = run_and_shoot(scratch, text + SHOW_SPRITE);
+    RGB_PICTURE again = run_and_shoot(scratch, text + SHOW_SPRITE);
     ASSERT_EQ(again.width, shown.width);
     int different = 0;
     for (int j = 0; j < 13; j++)
@@ -275,10 +264,10 @@ TEST_F(Converters, WidePictureConvertedButRefusedByTheCompiler) {
     ASSERT_EQ(run_tool({"convert", "-size", "249x2", "gradient:red-blue", path("wide.png")}), 0);
     PROGRAM_RESULT converted = convert(PIXELTEXT, {"wide.png"});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    std::string text = load_file(path("image-conversion.txt"));
+    std::string text = read_file(path("image-conversion.txt"));
     ASSERT_EQ(text.compare(0, 38, "\nimage wide.png (249 * 2, 256 colors)\n"), 0);
     text.replace(7, 8, "wide");
-    ASSERT_TRUE(save_file(path("wide.txt"), text + SHOW_SPRITE));
+    ASSERT_TRUE(write_file(path("wide.txt"), text + SHOW_SPRITE));
     PROGRAM_RUN how;
     how.display = false;
     PROGRAM_RESULT ran = run_program({RUN, "--headless", path("wide.txt")}, how);
@@ -297,13 +286,13 @@ bool sound_statistics(const std::string &wav, double *frequency, double *rms) {
 }
 
 // The samples of a WAV file as sox decodes them, signed 16-bit mono.
-std::vector<int> sox_decoded(const TEMP_DIR &scratch, const std::string &wav) {
+std::vector<int> sox_decoded(const SCRATCH &scratch, const std::string &wav) {
     std::vector<int> samples;
     std::string raw = scratch.path("decoded.s16");
     if (run_tool({"sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", raw}) !=
         0)
         return samples;
-    std::string bytes = load_file(raw);
+    std::string bytes = read_file(raw);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         samples.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
     return samples;
@@ -332,7 +321,7 @@ TEST_F(Converters, WaveRoundTripThroughRun) {
     sox_wav("period.wav", {"synth", "1025s", "sine", "7.8125"});
     PROGRAM_RESULT converted = convert(SOUNDTEXT, {"period.wav"});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    std::string text = load_file(path("wave-conversion.txt"));
+    std::string text = read_file(path("wave-conversion.txt"));
     ASSERT_EQ(text.compare(0, 17, "\ndata period.wav "), 0);
     text.replace(6, 10, "snd");
     ASSERT_NE(text.find("      10 // 1024 samples (= 2^10)\n"), std::string::npos);
@@ -349,7 +338,7 @@ TEST_F(Converters, WaveRoundTripThroughRun) {
                              "  play(1);\n"
                              "  while (1) sync();\n"
                              "}\n";
-        EXPECT_TRUE(save_file(path("sound.txt"), source));
+        EXPECT_TRUE(write_file(path("sound.txt"), source));
         PROGRAM_RUN how;
         how.display = false;
         return run_program(

@@ -1,42 +1,21 @@
 // The runner end to end: the built `run` started as a process (headless), its exit status,
 // standard streams and the files it writes next to the source.
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
-
-struct RESULT {
-    int status; // exit status, or -1 when the program did not exit normally
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0;
-}
 
 class Runner : public ::testing::Test {
   protected:
@@ -44,64 +23,27 @@ class Runner : public ::testing::Test {
 
     void SetUp() override {
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
-        char name[] = "/tmp/runner-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = make_scratch_folder("runner-test");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        if (!dir.empty()) {
-            std::string command = "rm -rf '" + dir + "'";
-            ASSERT_EQ(system(command.c_str()), 0);
-        }
-    }
+    void TearDown() override { ASSERT_TRUE(remove_folder(dir)); }
 
     std::string write_source(const std::string &name, const std::string &text) {
         std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
+        write_file(path, text);
         return path;
     }
 
     // Runs `run` with args; display = false takes every display variable away; extra
     // variables replace those of the same name.
-    RESULT run(const std::vector<std::string> &args, bool display = true,
-               const std::vector<std::string> &extra = {}) {
-        std::vector<std::string> env;
-        for (char **e = environ; *e; e++) {
-            std::string v = *e;
-            if (!display && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-                             v.rfind("SDL_VIDEODRIVER=", 0) == 0))
-                continue;
-            bool replaced = false;
-            for (const std::string &x : extra)
-                if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-            if (!replaced) env.push_back(v);
-        }
-        for (const std::string &x : extra) env.push_back(x);
-        std::vector<char *> argv{const_cast<char *>(RUN.c_str())}, envp;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (std::string &v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string out = dir + "/stdout", err = dir + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid;
-        RESULT r{-1, "", ""};
-        int e = posix_spawn(&pid, RUN.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(e, 0);
-        if (e != 0) return r;
-        int status;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+    PROGRAM_RESULT run(const std::vector<std::string> &args, bool display = true,
+                       const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> all{RUN};
+        all.insert(all.end(), args.begin(), args.end());
+        PROGRAM_RUN how;
+        how.display = display;
+        how.environment = extra;
+        return run_program(all, how);
     }
 };
 
@@ -122,16 +64,16 @@ TEST_F(Runner, WrongArgumentCountShowsTheUsageBoxAndCompilesNothing) {
         {source, "b", "--headless", "c", "d"},
     };
     for (const auto &args : cases) {
-        RESULT r = run(args);
+        PROGRAM_RESULT r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, USAGE_BOX);
-        EXPECT_FALSE(exists(dir + "/app.run"));
-        EXPECT_FALSE(exists(dir + "/app.lis"));
+        EXPECT_FALSE(file_exists(dir + "/app.run"));
+        EXPECT_FALSE(file_exists(dir + "/app.lis"));
     }
 }
 
 TEST_F(Runner, OwnOptions) {
-    RESULT r = run({"--help"});
+    PROGRAM_RESULT r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *word : {"--headless", "--fast", "--frames=N", "--seconds=S",
                              "--screenshot=FILE.png", "-wav=", "--version"})
@@ -152,10 +94,10 @@ TEST_F(Runner, OwnOptions) {
 
 TEST_F(Runner, NoDisplayWithoutHeadlessIsAnError) {
     std::string source = write_source("app.txt", HELLO);
-    RESULT r = run({source}, false);
+    PROGRAM_RESULT r = run({source}, false);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--headless"), std::string::npos);
-    EXPECT_FALSE(exists(dir + "/app.run"));
+    EXPECT_FALSE(file_exists(dir + "/app.run"));
     // The command line is checked before the display.
     r = run({}, false);
     EXPECT_EQ(r.status, 1);
@@ -164,11 +106,11 @@ TEST_F(Runner, NoDisplayWithoutHeadlessIsAnError) {
 
 TEST_F(Runner, ProgramThatEndsByItselfExitsWithZero) {
     std::string source = write_source("app.txt", HELLO);
-    RESULT r = run({source, "--fast", "--headless"}); // options may stand anywhere
+    PROGRAM_RESULT r = run({source, "--fast", "--headless"}); // options may stand anywhere
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(exists(dir + "/app.run"));
-    EXPECT_TRUE(exists(dir + "/app.lis"));
+    EXPECT_TRUE(file_exists(dir + "/app.run"));
+    EXPECT_TRUE(file_exists(dir + "/app.lis"));
     // Paced as well, and with a program that never opens a screen.
     source = write_source("quiet.txt", "proc main() {\n  var i;\n  i = 1;\n}\n");
     r = run({"--headless", source});
@@ -179,25 +121,25 @@ TEST_F(Runner, HeadlessPointerStaysOutside) {
     std::string source = write_source("m.txt", "proc main() {\n  var x, y, b;\n  mouse(x, y, b);\n"
                                                "  bot_event(str$(x) + \" \" + str$(y) + \" \" + "
                                                "str$(b));\n}\n");
-    RESULT r = run({"--headless", "--fast", "--bot-stdio", source});
+    PROGRAM_RESULT r = run({"--headless", "--fast", "--bot-stdio", source});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "-32000 -32000 0\n");
 }
 
 TEST_F(Runner, CompileErrorExitsWithOneAndWritesTheListing) {
     std::string source = write_source("bad.txt", "proc main() {\n  screen(64, 32)\n}\n");
-    RESULT r = run({"--headless", source});
+    PROGRAM_RESULT r = run({"--headless", source});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.txt:3:1: error:"), std::string::npos) << r.err;
     std::string listing = read_file(dir + "/bad.lis");
     EXPECT_NE(listing.find("^"), std::string::npos) << listing;
-    EXPECT_FALSE(exists(dir + "/bad.run"));
+    EXPECT_FALSE(file_exists(dir + "/bad.run"));
 }
 
 TEST_F(Runner, RunTimeErrorExitsWithTwoAndWritesTheLine) {
     std::string source =
         write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
-    RESULT r = run({"--headless", "--fast", source});
+    PROGRAM_RESULT r = run({"--headless", "--fast", source});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("error at PC="), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(": (division by zero) code -2 (see program.lis)"), std::string::npos);
@@ -207,7 +149,7 @@ TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
     std::string frames =
         write_source("frames.txt", "proc main() {\n  screen(8, 8);\n  while (1) { sync(); }\n}\n");
     std::string busy = write_source("busy.txt", "proc main() {\n  while (1) { }\n}\n");
-    RESULT r = run({"--headless", "--fast", "--frames=3", frames});
+    PROGRAM_RESULT r = run({"--headless", "--fast", "--frames=3", frames});
     EXPECT_EQ(r.status, 0) << r.err;
     r = run({"--headless", "--fast", "--seconds=0.25", busy});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -224,7 +166,7 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
                                                  "  fill(0, 0, 64, 32, 28);\n  sync();\n}\n");
     std::string png = dir + "/shot.png", reference = dir + "/reference.png";
     ASSERT_EQ(run({"--headless", "--screenshot=" + reference, source}).status, 0);
-    RESULT r = run({source, "--screenshot=" + png});
+    PROGRAM_RESULT r = run({source, "--screenshot=" + png});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(png), read_file(reference));
     // The error screen waits in the window; paced machine time goes on meanwhile.
@@ -240,22 +182,21 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
 // a good one. Empty when no C compiler is there to build it.
 std::string build_run_file_swapper(const std::string &dir) {
     const std::string c = dir + "/swap.c", so = dir + "/swap.so";
-    std::ofstream(c) << "#define _GNU_SOURCE\n"
-                        "#include <dlfcn.h>\n#include <fcntl.h>\n#include <stdarg.h>\n"
-                        "#include <stdlib.h>\n#include <string.h>\n"
-                        "int open(const char *path, int flags, ...) {\n"
-                        "  static int (*real)(const char *, int, ...);\n"
-                        "  if (!real) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "
-                        "\"open\");\n"
-                        "  va_list a; va_start(a, flags); int mode = va_arg(a, int); va_end(a);\n"
-                        "  size_t n = strlen(path);\n"
-                        "  const char *other = getenv(\"SWAP_RUN_FILE\");\n"
-                        "  if (other && (flags & O_ACCMODE) == O_RDONLY && n > 4 &&\n"
-                        "      strcmp(path + n - 4, \".run\") == 0) path = other;\n"
-                        "  return real(path, flags, mode);\n"
-                        "}\n";
-    std::string command = "cc -shared -fPIC -o '" + so + "' '" + c + "' -ldl 2>/dev/null";
-    return system(command.c_str()) == 0 ? so : "";
+    write_file(c, "#define _GNU_SOURCE\n"
+                  "#include <dlfcn.h>\n#include <fcntl.h>\n#include <stdarg.h>\n"
+                  "#include <stdlib.h>\n#include <string.h>\n"
+                  "int open(const char *path, int flags, ...) {\n"
+                  "  static int (*real)(const char *, int, ...);\n"
+                  "  if (!real) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "
+                  "\"open\");\n"
+                  "  va_list a; va_start(a, flags); int mode = va_arg(a, int); va_end(a);\n"
+                  "  size_t n = strlen(path);\n"
+                  "  const char *other = getenv(\"SWAP_RUN_FILE\");\n"
+                  "  if (other && (flags & O_ACCMODE) == O_RDONLY && n > 4 &&\n"
+                  "      strcmp(path + n - 4, \".run\") == 0) path = other;\n"
+                  "  return real(path, flags, mode);\n"
+                  "}\n");
+    return run_tool({"cc", "-shared", "-fPIC", "-o", so, c, "-ldl"}) == 0 ? so : "";
 }
 
 TEST_F(Runner, DamagedApplicationFileShowsTheLoadingBox) {
@@ -277,10 +218,10 @@ TEST_F(Runner, DamagedApplicationFileShowsTheLoadingBox) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         std::string damaged = dir + "/damaged.bin";
-        std::ofstream(damaged, std::ios::binary) << c.second;
-        RESULT r = run({"--headless", "--fast", source}, true,
-                       {"LD_PRELOAD=" + swapper, "SWAP_RUN_FILE=" + damaged,
-                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+        write_file(damaged, c.second);
+        PROGRAM_RESULT r = run({"--headless", "--fast", source}, true,
+                               {"LD_PRELOAD=" + swapper, "SWAP_RUN_FILE=" + damaged,
+                                "ASAN_OPTIONS=verify_asan_link_order=0"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "error: loading .run failed\n");
     }
@@ -288,23 +229,18 @@ TEST_F(Runner, DamagedApplicationFileShowsTheLoadingBox) {
 
 // Decodes a PNG with Pillow: "W H MODE distinct-colours first-pixel", or "" without Pillow.
 std::string describe_png(const std::string &path) {
-    std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                          "im = Image.open(sys.argv[1]); im.load(); "
-                          "print(im.size[0], im.size[1], im.mode, len(set(im.getdata())), "
-                          "im.getpixel((0, 0)))\" '" +
-                          path + "' 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return "";
-    char line[256] = "";
-    if (!fgets(line, sizeof line, p)) line[0] = 0;
-    pclose(p);
-    return line;
+    PROGRAM_RESULT r = run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+         "print(im.size[0], im.size[1], im.mode, len(set(im.getdata())), im.getpixel((0, 0)))",
+         path});
+    return r.out.substr(0, r.out.find('\n') + 1);
 }
 
 TEST_F(Runner, ScreenshotIsAnRgbPngOfTheScreen) {
     std::string source = write_source("app.txt", HELLO);
     std::string png = dir + "/shot.png";
-    RESULT r = run({"--headless", "--fast", "--screenshot=" + png, source});
+    PROGRAM_RESULT r = run({"--headless", "--fast", "--screenshot=" + png, source});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string header = read_file(png).substr(0, 8);
     ASSERT_EQ(header, std::string("\x89PNG\r\n\x1a\n", 8));
@@ -315,7 +251,7 @@ TEST_F(Runner, ScreenshotIsAnRgbPngOfTheScreen) {
     std::string quiet = write_source("quiet.txt", "proc main() {\n}\n");
     r = run({"--headless", "--fast", "--screenshot=" + dir + "/none.png", quiet});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(exists(dir + "/none.png"));
+    EXPECT_FALSE(file_exists(dir + "/none.png"));
 }
 
 // Width and height from a PNG file's header; 0, 0 when it is missing or not a PNG.
@@ -349,7 +285,7 @@ TEST_F(Runner, ScreenshotAfterAScreenChangeMergedIntoTheEnd) {
             SCOPED_TRACE(std::string(mode) + " run " + std::to_string(i));
             std::string png = dir + "/quick.png";
             unlink(png.c_str());
-            RESULT r = run({"--headless", mode, "--screenshot=" + png, quick});
+            PROGRAM_RESULT r = run({"--headless", mode, "--screenshot=" + png, quick});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(read_file(png), expected);
         }
@@ -362,21 +298,21 @@ TEST_F(Runner, WavOptionPrefixRules) {
                                                  "  adsr(1, 0, 0, 255, 0, 0); duration(1, 100);\n"
                                                  "  play(1); sleep(150);\n"
                                                  "}\n");
-    RESULT r = run({"--headless", "--fast", source, "-wav=" + dir + "/lower.wav"});
+    PROGRAM_RESULT r = run({"--headless", "--fast", source, "-wav=" + dir + "/lower.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(exists(dir + "/lower.wav"));
+    ASSERT_TRUE(file_exists(dir + "/lower.wav"));
     // Any other third argument is ignored without a message.
     for (const char *other : {"-wax=", "-wav", "wav="}) {
         r = run({"--headless", "--fast", source, std::string(other) + dir + "/ignored.wav"});
         EXPECT_EQ(r.status, 0) << other;
         EXPECT_EQ(r.err, "") << other;
-        EXPECT_FALSE(exists(dir + "/ignored.wav")) << other;
+        EXPECT_FALSE(file_exists(dir + "/ignored.wav")) << other;
     }
     for (const char *prefix : {"-WAV=", "-Wav="}) {
         std::string path = dir + "/" + std::string(prefix + 1, 3) + ".wav";
         r = run({"--headless", "--fast", source, std::string(prefix) + path});
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(exists(path)) << prefix;
+        EXPECT_TRUE(file_exists(path)) << prefix;
     }
 }
 

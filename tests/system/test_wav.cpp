@@ -2,26 +2,21 @@
 // and the WAV files are read back (header checked here and by sox's soxi) and measured: pitch,
 // waveform shapes, envelope stages, hard sync, ring modulation, filter attenuation and
 // resonance, midi notes, a song, sampled waves, and the recording's own lifecycle.
+#include "tests/run/runtime/wav_file.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <set>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/run/runtime/wav_file.h"
-
-extern char **environ;
 
 namespace {
 
@@ -30,22 +25,6 @@ constexpr double RATE = 44100.0;
 constexpr double HZ_PER_UNIT = 250000.0 / 1048576.0;
 constexpr int FULL = 8128; // one voice at full volume and level swings by about this much
 constexpr int TOP = 8127, BOTTOM = -8129; // its extremes (the final shift rounds down)
-
-struct RESULT {
-    int status;
-    std::string out, err;
-};
-
-// Output of a command run through the shell (fixed commands with quoted temporary paths).
-std::string command_output(const std::string &command) {
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-    return out;
-}
 
 // ---- measurements ----
 
@@ -106,68 +85,33 @@ class Wav : public ::testing::Test {
 
     void SetUp() override {
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
-        char name[] = "/tmp/wav-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = make_scratch_folder("wav-test");
+        ASSERT_FALSE(dir.empty());
         if (!synthesizer_present()) GTEST_SKIP() << "run does not register the synthesizer";
     }
-    void TearDown() override {
-        if (!dir.empty()) {
-            ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-        }
-    }
+    void TearDown() override { ASSERT_TRUE(remove_folder(dir)); }
 
     // Runs `run` on source (written to the folder) with args before it and the WAV option
     // after it; extra environment variables replace those of the same name.
-    RESULT run(const std::string &source, const std::vector<std::string> &args,
-               const std::string &wav, const std::vector<std::string> &extra = {}) {
+    PROGRAM_RESULT run(const std::string &source, const std::vector<std::string> &args,
+                       const std::string &wav, const std::vector<std::string> &extra = {}) {
         static int serial = 0;
         std::string name = dir + "/app" + std::to_string(serial++);
-        std::ofstream(name + ".txt", std::ios::binary) << source;
+        write_file(name + ".txt", source);
         std::vector<std::string> all{RUN};
         all.insert(all.end(), args.begin(), args.end());
         all.push_back(name + ".txt");
         if (!wav.empty()) all.push_back("-wav=" + wav);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; e++) {
-            std::string v = *e;
-            bool replaced = false;
-            for (const std::string &x : extra)
-                if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-            if (!replaced) env.push_back(v);
-        }
-        for (const std::string &x : extra) env.push_back(x);
-        std::vector<char *> argv, envp;
-        for (std::string &a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string out = name + ".out", err = name + ".err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid;
-        int e = posix_spawn(&pid, RUN.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        RESULT r{-1, "", ""};
-        if (e != 0) return r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_whole_file(out);
-        r.err = read_whole_file(err);
-        return r;
+        PROGRAM_RUN how;
+        how.environment = extra;
+        return run_program(all, how);
     }
 
     // Headless, fast, with bot messages on the standard streams: the application must end by
     // itself; gives its recording (checked against the header and soxi).
     SAMPLES record(const std::string &source, std::string *out = nullptr) {
         std::string wav = dir + "/rec" + std::to_string(records++) + ".wav";
-        RESULT r = run(source, {"--headless", "--fast", "--bot-stdio"}, wav);
+        PROGRAM_RESULT r = run(source, {"--headless", "--fast", "--bot-stdio"}, wav);
         EXPECT_EQ(r.status, 0) << r.err;
         if (out) *out = r.out;
         return read_wav(wav);
@@ -176,7 +120,7 @@ class Wav : public ::testing::Test {
     bool synthesizer_present() {
         static int present = -1;
         if (present < 0) {
-            RESULT r = run("proc main() { volume(5, 1); }\n", {"--headless", "--fast"}, "");
+            PROGRAM_RESULT r = run("proc main() { volume(5, 1); }\n", {"--headless", "--fast"}, "");
             present = r.err.find("(unknown pcode)") == std::string::npos;
         }
         return present == 1;
@@ -190,7 +134,7 @@ class Wav : public ::testing::Test {
         // An independent reader agrees on format and length.
         std::string info;
         for (const char *field : {"-r", "-c", "-b", "-s"})
-            info += command_output(std::string("soxi ") + field + " '" + path + "' 2>/dev/null");
+            info += run_program({"soxi", field, path}).out;
         EXPECT_EQ(info, "44100\n1\n16\n" + std::to_string(s.size()) + "\n") << path;
         return s;
     }
@@ -416,9 +360,9 @@ TEST_F(Wav, SampledWaveFromADataBlock) {
 TEST_F(Wav, WaveRejectsBadBlocks) {
     const char *blocks[] = {"3 8", "0 8", "1 1", "1 17", "4 2"};
     for (const char *b : blocks) {
-        RESULT r = run(std::string("data w { ") + b + " 0 0 0 0 0 0 0 0 }\n" +
-                           "proc main() { wave(1, w); }\n",
-                       {"--headless", "--fast"}, "");
+        PROGRAM_RESULT r = run(std::string("data w { ") + b + " 0 0 0 0 0 0 0 0 }\n" +
+                                   "proc main() { wave(1, w); }\n",
+                               {"--headless", "--fast"}, "");
         EXPECT_EQ(r.status, 2) << b;
         EXPECT_NE(r.err.find("(bad argument) code -5"), std::string::npos) << b << r.err;
     }
@@ -439,21 +383,21 @@ TEST_F(Wav, RecordingHoldsEverythingUpToTheEnd) {
 
 TEST_F(Wav, NoSoundNoFile) {
     std::string wav = dir + "/quiet.wav";
-    RESULT r = run("proc main() { volume(1, 255); wave(1, 2); sleep(300); }\n",
-                   {"--headless", "--fast"}, wav);
+    PROGRAM_RESULT r = run("proc main() { volume(1, 255); wave(1, 2); sleep(300); }\n",
+                           {"--headless", "--fast"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(file_exists(wav));
+    EXPECT_FALSE(file_exists(wav, true));
 }
 
 TEST_F(Wav, MissingFolderRecordsNothingAndTheApplicationRunsOn) {
     std::string wav = dir + "/no/such/folder/out.wav";
-    RESULT r =
+    PROGRAM_RESULT r =
         run(std::string(TONE_FOR_1200_MS)
                 .replace(std::string(TONE_FOR_1200_MS).rfind('}'), 1, "bot_event(\"end\");\n}"),
             {"--headless", "--fast", "--bot-stdio"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "end\n");
-    EXPECT_FALSE(file_exists(wav));
+    EXPECT_FALSE(file_exists(wav, true));
 }
 
 TEST_F(Wav, SixtySecondsOfSilenceStopTheRecording) {
@@ -477,8 +421,8 @@ TEST_F(Wav, WindowedWithTheDummyDriverRecordsTheSame) {
     std::string source = std::string("proc main() {\n  screen(64, 32);\n  freq(1, 1845); wave(1, "
                                      "3); pulse(1, 20000); ") +
                          STEADY + "play(1); sleep(900);\n}\n";
-    RESULT a = run(source, {"--headless", "--fast"}, headless);
-    RESULT b = run(source, {"--fast"}, windowed, {"SDL_AUDIODRIVER=dummy"});
+    PROGRAM_RESULT a = run(source, {"--headless", "--fast"}, headless);
+    PROGRAM_RESULT b = run(source, {"--fast"}, windowed, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
     SAMPLES x = read_wav(headless), y = read_wav(windowed);
