@@ -5,6 +5,9 @@
 #include "console/run/compiler/compiler.h"
 #include "console/run/vm/machine.h"
 #include "console/run/vm/opcodes.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
@@ -19,22 +22,6 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-bool exists(const std::string &path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
 uint32_t u32(const std::string &bytes, size_t at) {
     return (uint32_t)(uint8_t)bytes[at] | (uint32_t)(uint8_t)bytes[at + 1] << 8 |
            (uint32_t)(uint8_t)bytes[at + 2] << 16 | (uint32_t)(uint8_t)bytes[at + 3] << 24;
@@ -48,38 +35,30 @@ struct UNPACKED {
 };
 
 UNPACKED unpack(const std::string &run_path) {
-    std::string command =
-        "python3 -c 'import sys, zlib\n"
-        "d = open(sys.argv[1], \"rb\").read()\n"
-        "i = d[1:] if d[0] == 0 else zlib.decompress(d[1:], -15)\n"
-        "sys.stdout.buffer.write(zlib.adler32(i[0:8] + i[12:]).to_bytes(4, \"little\") + i)' '" +
-        run_path + "'";
+    PROGRAM_RESULT python = run_program(
+        {"python3", "-c",
+         "import sys, zlib\n"
+         "d = open(sys.argv[1], \"rb\").read()\n"
+         "i = d[1:] if d[0] == 0 else zlib.decompress(d[1:], -15)\n"
+         "sys.stdout.buffer.write(zlib.adler32(i[0:8] + i[12:]).to_bytes(4, \"little\") + i)",
+         run_path});
+    EXPECT_EQ(python.status, 0) << python.err;
     UNPACKED result;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::string out;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0);
-    if (out.size() < 4) return result;
-    result.checksum = u32(out, 0);
-    result.image = out.substr(4);
+    if (python.out.size() < 4) return result;
+    result.checksum = u32(python.out, 0);
+    result.image = python.out.substr(4);
     return result;
 }
 
 class AppfileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/appfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = make_scratch_folder("appfile");
+        ASSERT_FALSE(folder.empty());
         set_synchronous_mode(true);
     }
-    void TearDown() override {
-        std::string command = "chmod -R u+w '" + folder + "'; rm -rf '" + folder + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
+    // Folders a test made read-only are made writable again first.
+    void TearDown() override { ASSERT_TRUE(remove_folder(folder)); }
     // Compiles quietly (the diagnostic line of a failure is captured).
     int compile(const std::string &source, std::string *run_path = nullptr) {
         char path[RUN_PATH_SIZE];
@@ -99,8 +78,8 @@ TEST_F(AppfileTest, MinimalProgram) {
     std::string run_path;
     ASSERT_EQ(compile(source, &run_path), 0) << compile_error.message;
     EXPECT_EQ(run_path, folder + "/prog.run");
-    EXPECT_TRUE(exists(folder + "/prog.lis"));
-    EXPECT_FALSE(exists(folder + "/prog.r0"));
+    EXPECT_TRUE(file_exists(folder + "/prog.lis"));
+    EXPECT_FALSE(file_exists(folder + "/prog.r0"));
     std::string file = read_file(run_path);
     UNPACKED unpacked = unpack(run_path);
     const std::string &image = unpacked.image;
@@ -222,7 +201,7 @@ TEST_F(AppfileTest, SizeLimitAtItsEdge) {
     EXPECT_EQ(compile_error.position.column, 1);
     EXPECT_EQ(diagnostics, source + ": error: application exceeds 32K\n");
     EXPECT_EQ(read_file(run_path).size(), 32768u);
-    EXPECT_FALSE(exists(folder + "/edge.r0"));
+    EXPECT_FALSE(file_exists(folder + "/edge.r0"));
 }
 
 TEST_F(AppfileTest, OlderRunSurvivesFailures) {
@@ -242,7 +221,7 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     EXPECT_EQ(compile(source), -1);
     EXPECT_EQ(std::string(compile_error.message), "cannot create " + run);
     EXPECT_EQ(read_file(run), "older");
-    ASSERT_EQ(system(("rm -rf '" + folder + "/prog.r0'").c_str()), 0);
+    ASSERT_TRUE(remove_folder(folder + "/prog.r0"));
     // A short write: the file size limit stops the write of a 9000-byte file.
     write_file(source, incompressible_program(9000));
     struct rlimit old_limit;
@@ -257,7 +236,7 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(std::string(compile_error.message), "cannot write to " + run);
     EXPECT_EQ(read_file(run), "older");
-    EXPECT_FALSE(exists(folder + "/prog.r0"));
+    EXPECT_FALSE(file_exists(folder + "/prog.r0"));
     // A folder that cannot be written to.
     if (geteuid() != 0) {
         std::string locked = folder + "/locked";
@@ -292,9 +271,9 @@ TEST_F(AppfileTest, NamesFromTheSourcePath) {
         std::string run_path;
         ASSERT_EQ(compile(folder + "/" + c.source, &run_path), 0) << c.source;
         EXPECT_EQ(run_path, folder + "/" + c.run);
-        EXPECT_TRUE(exists(run_path));
+        EXPECT_TRUE(file_exists(run_path));
         std::string lis = run_path.substr(0, run_path.size() - 4) + ".lis";
-        EXPECT_TRUE(exists(lis)) << lis;
+        EXPECT_TRUE(file_exists(lis)) << lis;
     }
     // Only the first 250 characters of the path count.
     std::string name = std::string(250 - folder.size() - 1, 'n') + "tail.txt";
@@ -303,8 +282,8 @@ TEST_F(AppfileTest, NamesFromTheSourcePath) {
     ASSERT_EQ(compile(folder + "/" + name, &run_path), 0);
     std::string cut = (folder + "/" + name).substr(0, 250);
     EXPECT_EQ(run_path, cut + ".run");
-    EXPECT_TRUE(exists(cut + ".run"));
-    EXPECT_TRUE(exists(cut + ".lis"));
+    EXPECT_TRUE(file_exists(cut + ".run"));
+    EXPECT_TRUE(file_exists(cut + ".lis"));
 }
 
 TEST_F(AppfileTest, SourceIsNeverOverwritten) {
@@ -324,7 +303,7 @@ TEST_F(AppfileTest, MissingSource) {
     EXPECT_EQ(std::string(compile_error.message), "cannot open " + source);
     EXPECT_EQ(diagnostics, source + ": error: cannot open " + source + "\n");
     EXPECT_EQ(run_path, folder + "/missing.run");
-    EXPECT_FALSE(exists(run_path));
+    EXPECT_FALSE(file_exists(run_path));
     std::string listing = read_file(folder + "/missing.lis");
     EXPECT_NE(listing.find("ERROR: cannot open " + source + "\n"), std::string::npos);
     EXPECT_EQ(listing.find("AT LINE"), std::string::npos);
@@ -345,8 +324,8 @@ TEST_F(AppfileTest, ImageInMemory) {
     EXPECT_EQ(bytes.substr(64 + code_end, 6), std::string("\x02\0\0\0hi", 6));
     write_file(folder + "/stored.run", std::string(1, '\0') + bytes);
     EXPECT_EQ(u32(bytes, 8), unpack(folder + "/stored.run").checksum);
-    EXPECT_FALSE(exists(folder + "/m.run"));
-    EXPECT_FALSE(exists(folder + "/m.lis"));
+    EXPECT_FALSE(file_exists(folder + "/m.run"));
+    EXPECT_FALSE(file_exists(folder + "/m.lis"));
     write_file(source, "proc main() { x; }\n");
     EXPECT_EQ(compile_to_image(source.c_str(), &image, &size), -1);
     EXPECT_EQ(image, nullptr);

@@ -5,6 +5,8 @@
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/listing.h"
 #include "console/run/vm/opcodes.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
@@ -16,13 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The date and time of "GENERATED AT: DD/MM/YYYY hh:mm:ss" as the 19 characters after the
 // label, checked for their shape; empty when there is no such line.
@@ -54,22 +49,17 @@ class ListingTest : public ::testing::Test {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_folder = cwd;
-        char pattern[] = "/tmp/listing-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = make_scratch_folder("listing");
+        ASSERT_FALSE(folder.empty());
         ASSERT_EQ(chdir(folder.c_str()), 0);
         begin_emission();
     }
     void TearDown() override {
         end_emission();
         ASSERT_EQ(chdir(old_folder.c_str()), 0);
-        std::string command = "rm -rf '" + folder + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(remove_folder(folder));
     }
-    void write_source(const std::string &name, const std::string &text) {
-        std::ofstream out(name, std::ios::binary);
-        out << text;
-    }
+    void write_source(const std::string &name, const std::string &text) { write_file(name, text); }
     std::string golden(const std::string &name) {
         return read_file(std::string(CONSOLE_SOURCE_DIR) + "/tests/run/compiler/data/" + name);
     }

@@ -17,6 +17,8 @@
 #include "console/run/runtime/sound.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 inline std::vector<int16_t> &tapped_samples() {
     static std::vector<int16_t> samples;
@@ -29,18 +31,17 @@ inline void tap_samples(const int16_t *samples, uint32_t count) {
 
 // Compiles and loads source; false (message on stderr) when either fails.
 inline bool load_sound_source(const std::string &source) {
-    char folder[] = "/tmp/sound_test_XXXXXX";
-    if (!mkdtemp(folder)) return false;
-    std::string path = std::string(folder) + "/program.txt";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(source.data(), 1, source.size(), f);
-    std::fclose(f);
+    std::string folder = make_scratch_folder("sound_test");
+    if (folder.empty()) return false;
+    std::string path = folder + "/program.txt";
+    if (!write_file(path, source)) {
+        remove_folder(folder);
+        return false;
+    }
     uint8_t *image = nullptr;
     int size = 0;
     int r = compile_to_image(path.c_str(), &image, &size);
-    std::remove(path.c_str());
-    rmdir(folder);
+    remove_folder(folder);
     if (r != 0) {
         std::fprintf(stderr, "compile failed: %s\n", compile_error.message);
         return false;
