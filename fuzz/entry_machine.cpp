@@ -26,7 +26,7 @@ namespace {
 // keeps every input well inside the fuzzer's per-input bound; only one instruction that takes
 // longer than that bound on its own counts as a hang.
 const int INSTRUCTION_LIMIT = 20000;
-const auto RUN_TIME_LIMIT = std::chrono::seconds(2);
+std::chrono::milliseconds run_time_limit(2000);
 
 void ignore_key(int) {}
 void ignore_event(const uint8_t *, uint32_t) {}
@@ -45,7 +45,7 @@ void prepare_machine() {
 
 // Runs the loaded machine by single instructions, then releases it.
 void run_loaded_machine() {
-    auto end = std::chrono::steady_clock::now() + RUN_TIME_LIMIT;
+    auto end = std::chrono::steady_clock::now() + run_time_limit;
     for (int i = 0; i < INSTRUCTION_LIMIT; i++) {
         int r = run_machine_sync(1);
         if (frame_waiting()) display_frame(0, 0);
@@ -67,6 +67,10 @@ void put_word(uint8_t *p, uint32_t v) {
 }
 
 } // namespace
+
+void fuzz_set_run_time_limit(int milliseconds) {
+    run_time_limit = std::chrono::milliseconds(milliseconds);
+}
 
 int fuzz_loader(const uint8_t *data, size_t size) {
     prepare_machine();

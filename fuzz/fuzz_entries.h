@@ -12,6 +12,9 @@ int fuzz_loader(const uint8_t *data, size_t size);
 // The bytes as the body of an application image under a valid header and checksum (zone sizes
 // from the first four bytes), so that every input reaches the machine.
 int fuzz_machine(const uint8_t *data, size_t size);
+// Wall-clock bound of one machine run (default 2000 ms, well inside the fuzzer's per-input
+// bound); the replay of the corpora takes less, the slow inputs being the ones the bound stops.
+void fuzz_set_run_time_limit(int milliseconds);
 // The bytes as an application source, compiled by compile_application in a scratch folder; a
 // successful compilation is loaded and run for a bounded number of instructions.
 int fuzz_compiler(const uint8_t *data, size_t size);

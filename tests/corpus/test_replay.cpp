@@ -75,6 +75,9 @@ bool read_file(const std::string &path, std::vector<uint8_t> *bytes) {
 class Replay : public ::testing::TestWithParam<SURFACE> {};
 
 TEST_P(Replay, EveryInputPasses) {
+    // A few inputs keep the machine busy until the run's time bound: a short one keeps the
+    // replay quick also under ThreadSanitizer; every regression input fails within it.
+    fuzz_set_run_time_limit(250);
     std::string folder = std::string(CONSOLE_SOURCE_DIR) + "/tests/corpus/" + GetParam().folder;
     std::vector<std::string> files = files_of(folder);
     ASSERT_FALSE(files.empty()) << "no inputs in " << folder;
