@@ -2,13 +2,15 @@
 // palette matching and text, and a 65536-frame stereo WAV file through soundtext's.
 #include "console/pixeltext/convert.h"
 #include "console/soundtext/wave.h"
-#include "tests/soundtext/tools.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-TEMP_DIR scratch;
+SCRATCH scratch("bench-convert");
 
 void BM_pixeltext_248(benchmark::State &state) {
     std::string png = scratch.path("plasma.png"), text = scratch.path("image.txt");
