@@ -12,78 +12,28 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/files.h"
+#include "tests/support/picture.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 const std::string SOURCE_DIR = CONSOLE_SOURCE_DIR;
 
-struct OUTCOME {
-    int status; // exit status, -1 when the program did not exit normally
-    std::string out, err;
-};
-
-struct PICTURE {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Starts argv[0] found on PATH (or by its path) in folder cwd (empty: this one) with the
-// standard streams redirected and waits for it. The display variables are left out, so that
-// nothing opens a window or a viewer.
-int spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
-          const std::string &err, const std::string &cwd = "") {
-    std::vector<char *> argv, envp;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (char **e = environ; *e; e++) {
-        std::string v = *e;
-        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0) envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Reads a binary PPM (P6, maxval 255) as pngtopnm writes it.
-bool read_ppm(const std::string &bytes, PICTURE *p) {
-    std::istringstream s(bytes);
-    std::string magic;
-    int maxval = 0;
-    s >> magic >> p->width >> p->height >> maxval;
-    if (magic != "P6" || maxval != 255 || p->width <= 0 || p->height <= 0) return false;
-    s.get();
-    p->rgb.resize(size_t(p->width) * size_t(p->height) * 3);
-    s.read(reinterpret_cast<char *>(p->rgb.data()), std::streamsize(p->rgb.size()));
-    return bool(s);
+// Runs args[0] in folder cwd (empty: this one) without the display variables, so that nothing
+// opens a window or a viewer.
+PROGRAM_RESULT run_headless(const std::vector<std::string> &args, const std::string &cwd = "") {
+    PROGRAM_RUN how;
+    how.directory = cwd;
+    how.display = false;
+    return run_program(args, how);
 }
 
 // One complete program of the guide and what the guide says it gives.
@@ -135,42 +85,32 @@ class Examples : public ::testing::Test {
 
     void SetUp() override {
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
-        char name[] = "/tmp/examples-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = make_scratch_folder("examples-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         if (!dir.empty()) {
-            ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+            ASSERT_TRUE(remove_folder(dir));
         }
     }
 
     // Runs source (written into the temporary folder, where run also puts the .run and .lis
     // files) headless and fast with bot events on standard output; a -wav= option goes behind
     // the source path, the other options before it.
-    OUTCOME run(const std::string &source, const std::vector<std::string> &limits) {
+    PROGRAM_RESULT run(const std::string &source, const std::vector<std::string> &limits) {
         std::string path = dir + "/app.txt";
-        std::ofstream(path, std::ios::binary) << source;
+        EXPECT_TRUE(write_file(path, source));
         std::vector<std::string> args = {RUN, "--headless", "--fast", "--bot-stdio"}, after;
         for (const std::string &a : limits) (a.rfind("-wav=", 0) == 0 ? after : args).push_back(a);
         args.push_back(path);
         args.insert(args.end(), after.begin(), after.end());
-        OUTCOME o;
-        o.status = spawn(args, "/dev/null", dir + "/out", dir + "/err");
-        o.out = read_file(dir + "/out");
-        o.err = read_file(dir + "/err");
-        return o;
+        return run_headless(args);
     }
 
-    bool screenshot(PICTURE *p) {
-        std::string ppm = dir + "/shot.ppm";
-        if (spawn({"pngtopnm", dir + "/shot.png"}, "/dev/null", ppm, dir + "/pnm.err") != 0)
-            return false;
-        return read_ppm(read_file(ppm), p);
-    }
+    bool screenshot(RGB_PICTURE *p) { return read_png(dir + "/shot.png", p); }
 
     void expect_screenshot_of(int width, int height) {
-        PICTURE p;
+        RGB_PICTURE p;
         ASSERT_TRUE(screenshot(&p));
         EXPECT_EQ(p.width, width);
         EXPECT_EQ(p.height, height);
@@ -208,7 +148,7 @@ TEST_F(Examples, EveryProgramOfTheGuideGivesTheOutputShown) {
     ASSERT_GE(examples.size(), 10u);
     for (const GUIDE_EXAMPLE &e : examples) {
         SCOPED_TRACE("docs/language.md line " + std::to_string(e.line));
-        OUTCOME o = run(e.program, {"--seconds=10"});
+        PROGRAM_RESULT o = run(e.program, {"--seconds=10"});
         if (e.error) {
             EXPECT_NE(o.status, 0);
             for (const std::string &want : lines_of(e.expected))
@@ -233,18 +173,18 @@ TEST_F(Examples, EveryExampleRunsWithoutError) {
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        OUTCOME o = run(read_file(SOURCE_DIR + "/examples/" + name),
-                        {"--frames=240", "--screenshot=" + dir + "/shot.png"});
+        PROGRAM_RESULT o = run(read_file(SOURCE_DIR + "/examples/" + name),
+                               {"--frames=240", "--screenshot=" + dir + "/shot.png"});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "");
-        PICTURE p;
+        RGB_PICTURE p;
         EXPECT_TRUE(screenshot(&p));
     }
 }
 
 TEST_F(Examples, TourPassesEveryCheckAndEndsByItself) {
     // No frame or time limit: the tour must end on its own.
-    OUTCOME o =
+    PROGRAM_RESULT o =
         run(read_file(SOURCE_DIR + "/examples/tour.txt"), {"--screenshot=" + dir + "/shot.png"});
     EXPECT_EQ(o.status, 0) << o.err;
     std::vector<std::string> lines = lines_of(o.out);
@@ -253,7 +193,7 @@ TEST_F(Examples, TourPassesEveryCheckAndEndsByItself) {
     ASSERT_EQ(sscanf(lines[0].c_str(), "tour: %d of %d checks passed", &passed, &total), 2);
     EXPECT_EQ(passed, total);
     EXPECT_GE(total, 40);
-    PICTURE p;
+    RGB_PICTURE p;
     ASSERT_TRUE(screenshot(&p));
     EXPECT_EQ(p.width, 640);
     EXPECT_EQ(p.height, 480);
@@ -263,8 +203,8 @@ TEST_F(Examples, TourPassesEveryCheckAndEndsByItself) {
 // still on its first wall the bricks missing from the picture must add up to the last score
 // (a brick of row r, counted from the top, is worth 10 - r), one brick for each event.
 TEST_F(Examples, BreakoutScoresWhatDisappearsFromTheWall) {
-    OUTCOME o = run(read_file(SOURCE_DIR + "/examples/breakout.txt"),
-                    {"--frames=1200", "--screenshot=" + dir + "/shot.png"});
+    PROGRAM_RESULT o = run(read_file(SOURCE_DIR + "/examples/breakout.txt"),
+                           {"--frames=1200", "--screenshot=" + dir + "/shot.png"});
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<int> scores;
     for (const std::string &line : lines_of(o.out)) {
@@ -276,7 +216,7 @@ TEST_F(Examples, BreakoutScoresWhatDisappearsFromTheWall) {
     bool restarted = false;
     for (size_t i = 1; i < scores.size(); i++)
         if (scores[i] <= scores[i - 1]) restarted = true;
-    PICTURE p;
+    RGB_PICTURE p;
     ASSERT_TRUE(screenshot(&p));
     ASSERT_EQ(p.width, 320);
     ASSERT_EQ(p.height, 240);
@@ -309,8 +249,8 @@ TEST_F(Examples, BreakoutScoresWhatDisappearsFromTheWall) {
 // its 600 frames (10 s of machine time) and a 1.5 s farewell, having caught stars through the
 // basket's collisions, with its intro song at the start and its finale at the end.
 TEST_F(Examples, StarsCatchesStarsAndEndsByItself) {
-    OUTCOME o = run(read_file(SOURCE_DIR + "/examples/stars.txt"),
-                    {"--screenshot=" + dir + "/shot.png", "-wav=" + dir + "/stars.wav"});
+    PROGRAM_RESULT o = run(read_file(SOURCE_DIR + "/examples/stars.txt"),
+                           {"--screenshot=" + dir + "/shot.png", "-wav=" + dir + "/stars.wav"});
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<std::string> lines = lines_of(o.out);
     ASSERT_EQ(lines.size(), 1u) << o.out;
@@ -344,8 +284,8 @@ TEST_F(Examples, TextmodeTellsTheDateAndRollsTheDice) {
         return std::string(head) + ", day " + std::to_string(day_of_year) + ", in a week " + week;
     };
     std::string before = today(time(nullptr));
-    OUTCOME o = run(read_file(SOURCE_DIR + "/examples/textmode.txt"),
-                    {"--screenshot=" + dir + "/shot.png"});
+    PROGRAM_RESULT o = run(read_file(SOURCE_DIR + "/examples/textmode.txt"),
+                           {"--screenshot=" + dir + "/shot.png"});
     std::string after = today(time(nullptr));
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<std::string> lines = lines_of(o.out);
@@ -380,7 +320,7 @@ TEST_F(Examples, RunTimeErrorsLeadThroughTheListingToTheirLine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
-        OUTCOME o = run(c.source, {"--seconds=5"});
+        PROGRAM_RESULT o = run(c.source, {"--seconds=5"});
         EXPECT_EQ(o.status, 2);
         unsigned long pc = 0;
         ASSERT_EQ(sscanf(o.err.c_str(), "error at PC=%lu :", &pc), 1) << o.err;
@@ -417,29 +357,27 @@ TEST_F(Examples, PictureThroughPixeltextShowsAsItWas) {
             pattern.push_back(c);
             pam.append(reinterpret_cast<const char *>(colours[c]), 4);
         }
-    std::ofstream(dir + "/pic.pam", std::ios::binary) << pam;
-    ASSERT_EQ(spawn({"convert", dir + "/pic.pam", dir + "/pic.png"}, "/dev/null", dir + "/im.out",
-                    dir + "/im.err"),
-              0)
-        << read_file(dir + "/im.err");
-    ASSERT_EQ(spawn({PIXELTEXT, "pic.png"}, "/dev/null", dir + "/px.out", dir + "/px.err", dir), 0)
-        << read_file(dir + "/px.err");
+    ASSERT_TRUE(write_file(dir + "/pic.pam", pam));
+    PROGRAM_RESULT made = run_headless({"convert", dir + "/pic.pam", dir + "/pic.png"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    PROGRAM_RESULT converted = run_headless({PIXELTEXT, "pic.png"}, dir);
+    ASSERT_EQ(converted.status, 0) << converted.err;
     std::string declaration = read_file(dir + "/image-conversion.txt");
     size_t name = declaration.find("image pic.png (");
     ASSERT_NE(name, std::string::npos) << declaration;
     declaration.replace(name, 13, "image pic");
-    OUTCOME o = run(declaration + "proc main() {\n"
-                                  "  screen(40, 24);\n"
-                                  "  paper(39);\n"
-                                  "  fill(0, 0, 3, 2, 32);\n"
-                                  "  sprite_image(0, pic);\n"
-                                  "  sprite_on(0, 1);\n"
-                                  "  sync();\n"
-                                  "  sync();\n"
-                                  "}\n",
-                    {"--screenshot=" + dir + "/shot.png"});
+    PROGRAM_RESULT o = run(declaration + "proc main() {\n"
+                                         "  screen(40, 24);\n"
+                                         "  paper(39);\n"
+                                         "  fill(0, 0, 3, 2, 32);\n"
+                                         "  sprite_image(0, pic);\n"
+                                         "  sprite_on(0, 1);\n"
+                                         "  sync();\n"
+                                         "  sync();\n"
+                                         "}\n",
+                           {"--screenshot=" + dir + "/shot.png"});
     ASSERT_EQ(o.status, 0) << o.err;
-    PICTURE p;
+    RGB_PICTURE p;
     ASSERT_TRUE(screenshot(&p));
     ASSERT_EQ(p.width, W);
     ASSERT_EQ(p.height, H);
@@ -458,13 +396,11 @@ TEST_F(Examples, PictureThroughPixeltextShowsAsItWas) {
 TEST_F(Examples, SoundThroughSoundtextPlaysAtItsPitch) {
     const std::string SOUNDTEXT = std::string(CONSOLE_BINARY_DIR) + "/console/soundtext/soundtext";
     if (access(SOUNDTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "soundtext is not built";
-    ASSERT_EQ(spawn({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", dir + "/tone.wav", "synth",
-                     "0.1", "sine", "320"},
-                    "/dev/null", dir + "/sox.out", dir + "/sox.err"),
-              0)
-        << read_file(dir + "/sox.err");
-    ASSERT_EQ(spawn({SOUNDTEXT, "tone.wav"}, "/dev/null", dir + "/st.out", dir + "/st.err", dir), 0)
-        << read_file(dir + "/st.err");
+    PROGRAM_RESULT made = run_headless({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1",
+                                        dir + "/tone.wav", "synth", "0.1", "sine", "320"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    PROGRAM_RESULT converted = run_headless({SOUNDTEXT, "tone.wav"}, dir);
+    ASSERT_EQ(converted.status, 0) << converted.err;
     std::string declaration = read_file(dir + "/wave-conversion.txt");
     size_t name = declaration.find("data tone.wav");
     ASSERT_NE(name, std::string::npos) << declaration.substr(0, 200);
@@ -474,16 +410,16 @@ TEST_F(Examples, SoundThroughSoundtextPlaysAtItsPitch) {
     ASSERT_NE(first, std::string::npos);
     size_t end = declaration.find_first_not_of("0123456789", first);
     declaration.replace(first, end - first, "32");
-    OUTCOME o = run(declaration + "proc main() {\n"
-                                  "  volume(1, 255);\n"
-                                  "  wave(1, tone);\n"
-                                  "  freq(1, 1845);\n"
-                                  "  adsr(1, 0, 0, 255, 0, 0);\n"
-                                  "  duration(1, -1);\n"
-                                  "  play(1);\n"
-                                  "  sleep(2000);\n"
-                                  "}\n",
-                    {"-wav=" + dir + "/out.wav"});
+    PROGRAM_RESULT o = run(declaration + "proc main() {\n"
+                                         "  volume(1, 255);\n"
+                                         "  wave(1, tone);\n"
+                                         "  freq(1, 1845);\n"
+                                         "  adsr(1, 0, 0, 255, 0, 0);\n"
+                                         "  duration(1, -1);\n"
+                                         "  play(1);\n"
+                                         "  sleep(2000);\n"
+                                         "}\n",
+                           {"-wav=" + dir + "/out.wav"});
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<int16_t> samples = wav_samples(dir + "/out.wav");
     ASSERT_GT(samples.size(), 66150u);

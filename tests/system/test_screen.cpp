@@ -4,91 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/files.h"
+#include "tests/support/picture.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
-struct PICTURE {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
-    }
-};
-
 struct RESULT {
     int status = -1;
     std::string out, err;
-    PICTURE picture;
+    RGB_PICTURE picture;
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Starts program with args, stdin from in_path (or /dev/null), stdout and stderr to files.
-int spawn(const std::vector<std::string> &args, const std::string &in_path,
-          const std::string &out_path, const std::string &err_path) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid;
-    int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Reads a binary PPM (P6, maxval 255) as pngtopnm writes it.
-bool read_ppm(const std::string &bytes, PICTURE *p) {
-    std::istringstream s(bytes);
-    std::string magic;
-    int maxval = 0;
-    s >> magic >> p->width >> p->height >> maxval;
-    if (magic != "P6" || maxval != 255) return false;
-    s.get();
-    p->rgb.resize(size_t(p->width) * size_t(p->height) * 3);
-    s.read(reinterpret_cast<char *>(p->rgb.data()), std::streamsize(p->rgb.size()));
-    return bool(s);
-}
 
 class Screen : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
-        char name[] = "/tmp/screen-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = make_scratch_folder("screen-test");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         if (!dir.empty()) {
-            ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+            ASSERT_TRUE(remove_folder(dir));
         }
     }
 
@@ -96,26 +41,22 @@ class Screen : public ::testing::Test {
     RESULT run(const std::string &source, int frames, const std::vector<std::string> &extra = {},
                const std::string &input = "", bool paced = false) {
         std::string path = dir + "/app.txt", shot = dir + "/shot.png";
-        std::ofstream(path, std::ios::binary) << source;
-        std::string in = "/dev/null";
-        if (!input.empty()) {
-            in = dir + "/input";
-            std::ofstream(in, std::ios::binary) << input;
-        }
+        EXPECT_TRUE(write_file(path, source));
         std::remove(shot.c_str());
         std::vector<std::string> args = {RUN, "--headless", "--frames=" + std::to_string(frames),
                                          "--screenshot=" + shot};
         if (!paced) args.push_back("--fast");
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(path);
+        PROGRAM_RUN how;
+        how.input = input;
+        PROGRAM_RESULT ran = run_program(args, how);
         RESULT r;
-        r.status = spawn(args, in, dir + "/out", dir + "/err");
-        r.out = read_file(dir + "/out");
-        r.err = read_file(dir + "/err");
+        r.status = ran.status;
+        r.out = ran.out;
+        r.err = ran.err;
         if (access(shot.c_str(), R_OK) == 0) {
-            EXPECT_EQ(spawn({"pngtopnm", shot}, "/dev/null", dir + "/shot.ppm", dir + "/pnm.err"),
-                      0);
-            EXPECT_TRUE(read_ppm(read_file(dir + "/shot.ppm"), &r.picture));
+            EXPECT_TRUE(read_png(shot, &r.picture));
         }
         return r;
     }
@@ -124,7 +65,7 @@ class Screen : public ::testing::Test {
 const uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000, BLUE = 0x0000FF;
 
 // The eight rows of an 8 x 8 cell at (x, y) as bytes: a bit for every pixel of colour ink.
-std::vector<int> rows_of(const PICTURE &p, int x, int y, uint32_t ink, int scale = 1) {
+std::vector<int> rows_of(const RGB_PICTURE &p, int x, int y, uint32_t ink, int scale = 1) {
     std::vector<int> rows;
     for (int r = 0; r < 8; r++) {
         int bits = 0;
@@ -194,7 +135,7 @@ TEST_F(Screen, SpritesClipZoomAndCollide) {
                        KEEP,
                    3);
     ASSERT_EQ(r.status, 0) << r.err;
-    const PICTURE &p = r.picture;
+    const RGB_PICTURE &p = r.picture;
     ASSERT_EQ(p.width, 320);
     // sprite 1 at x = -3 shows its 5 rightmost columns at 0..4
     EXPECT_EQ(p.at(4, 0), RED);
