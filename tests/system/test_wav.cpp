@@ -386,7 +386,7 @@ TEST_F(Wav, NoSoundNoFile) {
     PROGRAM_RESULT r = run("proc main() { volume(1, 255); wave(1, 2); sleep(300); }\n",
                            {"--headless", "--fast"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(file_exists(wav, true));
+    EXPECT_FALSE(file_exists(wav));
 }
 
 TEST_F(Wav, MissingFolderRecordsNothingAndTheApplicationRunsOn) {
@@ -397,7 +397,7 @@ TEST_F(Wav, MissingFolderRecordsNothingAndTheApplicationRunsOn) {
             {"--headless", "--fast", "--bot-stdio"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "end\n");
-    EXPECT_FALSE(file_exists(wav, true));
+    EXPECT_FALSE(file_exists(wav));
 }
 
 TEST_F(Wav, SixtySecondsOfSilenceStopTheRecording) {

@@ -11,6 +11,8 @@
 
 #include "console/run/runtime/audio.h"
 #include "tests/run/runtime/wav_file.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -33,9 +35,8 @@ class Audio : public ::testing::Test {
   protected:
     std::string dir, wav;
     void SetUp() override {
-        char name[] = "/tmp/audio-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = make_scratch_folder("audio-test");
+        ASSERT_FALSE(dir.empty());
         wav = dir + "/out.wav";
         audio_reset();
         audio_set_output(AUDIO_OUTPUT_SINK);
@@ -43,8 +44,7 @@ class Audio : public ::testing::Test {
     void TearDown() override {
         audio_reset();
         audio_set_output(AUDIO_OUTPUT_AUTO);
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(remove_folder(dir));
     }
 };
 
@@ -101,12 +101,9 @@ TEST_F(Audio, RecordingGrowsByHalfSecondsAndIsCompleteAfterAFlush) {
     audio_flush();
     EXPECT_EQ(wav_samples(wav).size(), got.size());
     // soxi reads the file the same way.
-    std::string command = "soxi -s '" + wav + "' 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    PROGRAM_RESULT soxi = run_program({"soxi", "-s", wav});
     unsigned long samples = 0;
-    EXPECT_EQ(fscanf(p, "%lu", &samples), 1);
-    pclose(p);
+    EXPECT_EQ(sscanf(soxi.out.c_str(), "%lu", &samples), 1);
     EXPECT_EQ(samples, got.size());
 }
 

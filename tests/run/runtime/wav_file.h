@@ -5,23 +5,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-inline std::string read_whole_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline bool file_exists(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0;
-}
+#include "tests/support/files.h"
 
 inline uint32_t wav_le32(const std::string &b, size_t at) {
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
@@ -31,7 +18,7 @@ inline uint32_t wav_le32(const std::string &b, size_t at) {
 // The samples of a 44100 Hz mono 16-bit PCM file whose RIFF and data sizes match its length
 // (failures are reported to the running test).
 inline std::vector<int16_t> wav_samples(const std::string &path) {
-    std::string b = read_whole_file(path);
+    std::string b = read_file(path);
     EXPECT_GE(b.size(), 44u) << path;
     if (b.size() < 44) return {};
     EXPECT_EQ(b.substr(0, 4), "RIFF");
