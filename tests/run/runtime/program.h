@@ -10,11 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/run/compiler/compiler.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
+#include "tests/run/runtime/compiled_source.h"
 
 // Keys the runtime posted (frame ready, screen change), recorded instead of sent to a window.
 inline std::vector<int> &posted_keys() {
@@ -25,26 +25,8 @@ inline std::vector<int> &posted_keys() {
 // Compiles source and loads it; false (with a message on stderr) when either fails. The
 // machine then waits in synchronous mode for run_for / run_frames.
 inline bool load_source(const std::string &source) {
-    char folder[] = "/tmp/runtime_test_XXXXXX";
-    if (!mkdtemp(folder)) return false;
-    std::string path = std::string(folder) + "/program.txt";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(source.data(), 1, source.size(), f);
-    std::fclose(f);
-    uint8_t *image = nullptr;
-    int size = 0;
-    int r = compile_to_image(path.c_str(), &image, &size);
-    std::remove(path.c_str());
-    rmdir(folder);
-    if (r != 0) {
-        std::fprintf(stderr, "compile failed: %s\n", compile_error.message);
-        return false;
-    }
-    std::vector<uint8_t> file(size_t(size) + 1, 0);
-    file[0] = 0; // stored
-    std::memcpy(file.data() + 1, image, size_t(size));
-    std::free(image);
+    std::vector<uint8_t> file;
+    if (!compile_source(source, "runtime_test", &file)) return false;
     set_synchronous_mode(true);
     set_fast_mode(false);
     install_runtime();

@@ -10,15 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/run/compiler/compiler.h"
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sound.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
-#include "tests/support/files.h"
-#include "tests/support/scratch.h"
+#include "tests/run/runtime/compiled_source.h"
 
 inline std::vector<int16_t> &tapped_samples() {
     static std::vector<int16_t> samples;
@@ -31,24 +29,8 @@ inline void tap_samples(const int16_t *samples, uint32_t count) {
 
 // Compiles and loads source; false (message on stderr) when either fails.
 inline bool load_sound_source(const std::string &source) {
-    std::string folder = make_scratch_folder("sound_test");
-    if (folder.empty()) return false;
-    std::string path = folder + "/program.txt";
-    if (!write_file(path, source)) {
-        remove_folder(folder);
-        return false;
-    }
-    uint8_t *image = nullptr;
-    int size = 0;
-    int r = compile_to_image(path.c_str(), &image, &size);
-    remove_folder(folder);
-    if (r != 0) {
-        std::fprintf(stderr, "compile failed: %s\n", compile_error.message);
-        return false;
-    }
-    std::vector<uint8_t> file(size_t(size) + 1, 0); // method byte 0: stored
-    std::memcpy(file.data() + 1, image, size_t(size));
-    std::free(image);
+    std::vector<uint8_t> file;
+    if (!compile_source(source, "sound_test", &file)) return false;
     set_synchronous_mode(true);
     set_fast_mode(true);
     install_runtime();
