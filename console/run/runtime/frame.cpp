@@ -195,9 +195,9 @@ __attribute__((noinline)) static void wait_for_runner() {
 // have passed to bring the frame time close; from a few milliseconds before it, it is read
 // every few instructions. This applies only while instructions run (the error screen steps
 // composition without any).
-// The pacing lets the machine run at most about 2 ms ahead (it sleeps once 1 ms ahead, looking
+// The pacing lets the machine run at most about 3 ms ahead (it sleeps once 2 ms ahead, looking
 // every 250 instructions); this margin must stay above that lead.
-static const int64_t PACING_LEAD_NS = 3000000;
+static const int64_t PACING_LEAD_NS = 4000000;
 static const uint64_t CLOSE_LOOK_INSTRUCTIONS = 16;
 static const uint64_t RUNNER_LOOK_INSTRUCTIONS = 250;
 

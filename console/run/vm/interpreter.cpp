@@ -337,7 +337,7 @@ int execute_instruction() {
 
 constexpr uint64_t NS_PER_INSTRUCTION = 4000;        // 250 instructions per millisecond
 constexpr uint64_t PACING_PERIOD = 250;              // instructions between clock reads
-constexpr uint64_t SLEEP_THRESHOLD_NS = 1000000;     // sleep only when this far ahead
+constexpr uint64_t SLEEP_THRESHOLD_NS = 2000000;     // sleep only when this far ahead
 constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u; // epoch restart
 
 int run_instructions(uint64_t max_instructions, bool paced) {
@@ -355,7 +355,9 @@ int run_instructions(uint64_t max_instructions, bool paced) {
     }
     // Paced: instruction n of the epoch is due at t0 + n * 4 us. The clock is read once per
     // machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is
-    // at least a millisecond ahead, and catches up without sleeping when it is behind.
+    // at least 2 ms ahead, and catches up without sleeping when it is behind. It is then never
+    // more than about 3 ms ahead (0.3% of a second) and wakes about every 3 ms, each wake-up
+    // being most of what an idle machine costs.
     uint64_t t0 = host_clock_ns(), n = 0, until_check = PACING_PERIOD;
     for (uint64_t i = 0; i < max_instructions; i++) {
         if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;

@@ -1,5 +1,5 @@
 // Pacing of the VM thread against a simulated host clock: 250 instructions per millisecond, sleeps
-// only when at least a millisecond ahead, none when the host is too slow, and fast mode that
+// only when at least 2 ms ahead, none when the host is too slow, and fast mode that
 // neither reads the clock for pacing nor sleeps.
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@ namespace {
 
 // Simulated host: every clock read costs `read_cost` ns; a sleep advances the clock exactly.
 std::atomic<uint64_t> now_ns{0}, read_cost{0};
-std::atomic<uint64_t> sleeps{0}, shortest_sleep{UINT64_MAX}, slept_ns{0};
+std::atomic<uint64_t> sleeps{0}, shortest_sleep{UINT64_MAX}, longest_sleep{0}, slept_ns{0};
 
 uint64_t fake_clock() {
     return now_ns.fetch_add(read_cost.load()) + read_cost.load();
@@ -21,6 +21,7 @@ void fake_sleep(uint64_t ns) {
     sleeps++;
     slept_ns += ns;
     if (ns < shortest_sleep.load()) shortest_sleep = ns;
+    if (ns > longest_sleep.load()) longest_sleep = ns;
     now_ns += ns;
 }
 
@@ -45,6 +46,7 @@ class Pacing : public ::testing::Test {
         now_ns = 1000000000000;
         sleeps = slept_ns = 0;
         shortest_sleep = UINT64_MAX;
+        longest_sleep = 0;
         set_synchronous_mode(false);
     }
     void TearDown() override {
@@ -69,8 +71,11 @@ TEST_F(Pacing, FastHostRunsAt250InstructionsPerMillisecond) {
     uint64_t elapsed = run(counting_program(71428));
     EXPECT_NEAR((double)elapsed, 2e9, 2e6);
     EXPECT_GT(sleeps.load(), 0u);
-    EXPECT_GE(shortest_sleep.load(), 1000000u); // never a sleep shorter than a millisecond
-    EXPECT_LE(sleeps.load(), 2000u);            // and never one per instruction
+    EXPECT_GE(shortest_sleep.load(), 2000000u); // never a sleep shorter than 2 ms
+    EXPECT_LE(sleeps.load(), 1000u);            // so at most one per 2 ms
+    // A sleep ends on time, so its length is how far ahead the machine had got: less than the
+    // 3 ms, inside the margin the frame clock keeps for it.
+    EXPECT_LT(longest_sleep.load(), 3000000u);
     EXPECT_NEAR((double)slept_ns.load(), 2e9, 3e6);
 }
 
