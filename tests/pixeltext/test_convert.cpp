@@ -80,8 +80,8 @@ TEST_F(Convert, ThreeByOneExample) {
     EXPECT_EQ(read_file(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
 }
 
-// One picture of several rows: the colours of the spec'd cases, a transparent pixel and an
-// almost opaque one (both two blanks), rows in order.
+// One picture of several rows: pure red, green, blue, white, black, grey and orange, a transparent
+// pixel and an almost opaque one (both two blanks), rows in order.
 TEST_F(Convert, ColoursAndTransparencyByteForByte) {
     std::vector<uint8_t> rgba = {
         255, 0,  0,  255, 0,   255, 0,   255, 0,   0,   255, 255, 255, 255, 255, 255, // row 0
