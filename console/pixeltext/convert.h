@@ -1,6 +1,7 @@
 // The image converter's working part: matches picture pixels to the console palette and writes
 // one image declaration per picture of a file, as the application compiler reads them.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,7 @@ enum {
 };
 
 // The console's standard colours 0..207 as 0xRRGGBB.
-extern const uint32_t CONVERTER_PALETTE[CONVERTER_COLOURS];
+extern const std::array<uint32_t, CONVERTER_COLOURS> CONVERTER_PALETTE;
 
 // Index 1..207 of the palette colour nearest to (r, g, b), each 0..255, by the sum of absolute
 // differences; on a tie the lowest index.

@@ -4,6 +4,7 @@
 #include "console/lib/deflate.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/compiler.h"
+#include "console/run/runtime/audio.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
@@ -21,10 +22,6 @@
 #include <cstring>
 #include <strings.h>
 #include <thread>
-
-// Sound recording entry points of the audio unit; weak until that unit provides them.
-extern void audio_set_wav_path(const char *path) __attribute__((weak));
-extern void audio_finish() __attribute__((weak));
 
 namespace {
 
@@ -340,7 +337,7 @@ int write_png(const char *path, const PICTURE *p) {
 
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
 int finish(int result) {
-    if (audio_finish) audio_finish();
+    audio_finish();
     if (result == 0 && error_code.load() != 0) result = 2;
     if (options.screenshot && last_picture.width > 0 && last_picture.height > 0 &&
         write_png(options.screenshot, &last_picture) != 0) {
@@ -428,8 +425,7 @@ int program_main(int argc, char **argv) {
     }
     set_fast_mode(options.fast != 0);
     if (options.bot_stdio) bot_start_stdio_host();
-    if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0 && audio_set_wav_path)
-        audio_set_wav_path(argv[2] + 5);
+    if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
     char run_path[320];
     if (compile_application(argv[1], run_path) != 0) return -1;
     if (read_application_file(run_path, 640, 480) != 0) {

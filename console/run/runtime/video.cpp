@@ -21,20 +21,6 @@ void (*video_post_key_once)(int code) = no_key;
 
 namespace {
 
-enum { RED = 1, GREEN = 2, BLUE = 4 };
-
-struct COLOUR_GROUP {
-    int full; // channel mask
-    int half; // channel mask, 0 for none
-    int tint; // step of the other channels in the tint ramp
-};
-
-const COLOUR_GROUP GROUPS[12] = {
-    {RED, 0, 26},          {GREEN, 0, 26},      {BLUE, 0, 26},     {RED | GREEN, 0, 28},
-    {GREEN | BLUE, 0, 28}, {RED | BLUE, 0, 28}, {RED, GREEN, 28},  {GREEN, BLUE, 28},
-    {BLUE, RED, 28},       {GREEN, RED, 28},    {BLUE, GREEN, 28}, {RED, BLUE, 28},
-};
-
 uint32_t pack(int r, int g, int b) {
     return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
@@ -44,34 +30,6 @@ int clamp(int v, int low, int high) {
 }
 
 } // namespace
-
-uint32_t console_palette_entry(int index) {
-    if (index < 16) return pack(17 * index, 17 * index, 17 * index);
-    if (index >= 208) return 0;
-    const COLOUR_GROUP &group = GROUPS[(index - 16) / 16];
-    int j = (index - 16) % 16;
-    int channel[3];
-    for (int c = 0; c < 3; c++) {
-        int mask = 1 << c;
-        if (j < 8) {
-            if (group.full & mask)
-                channel[c] = j == 7 ? 255 : 32 * (j + 1);
-            else if (group.half & mask)
-                channel[c] = 16 * (j + 1);
-            else
-                channel[c] = 0;
-        } else {
-            int t = j - 8;
-            if (group.full & mask)
-                channel[c] = 255;
-            else if (group.half & mask)
-                channel[c] = 128 + 14 * (t + 1);
-            else
-                channel[c] = group.tint * (t + 1);
-        }
-    }
-    return pack(channel[0], channel[1], channel[2]);
-}
 
 int video_init(int max_width, int max_height) {
     std::memset(&video, 0, sizeof video);

@@ -2,6 +2,7 @@
 // visible screen size and alignment, the colour registers, text cells, glyphs and sprites.
 // The VM thread owns all of it; the runner reads only the shared items (atomics below).
 #pragma once
+#include "console/lib/palette.h"
 #include <atomic>
 #include <cstdint>
 
@@ -72,7 +73,6 @@ inline void plane_rows_written(int first, int count) {
 }
 
 extern const uint8_t builtin_font[256 * 8];
-uint32_t console_palette_entry(int index);
 
 // Loader side. Gives 0 (the buffers are static, so nothing can fail).
 int video_init(int max_width, int max_height);
