@@ -212,8 +212,8 @@ int virtual_key(SDL_Keycode k) {
 }
 
 [[noreturn]] void finish(int status) {
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    // No SDL teardown: the other threads may be inside SDL this very moment, and destroying
+    // its locks under them is a race. Ending the process closes the display connection.
     fflush(stdout);
     fflush(stderr);
     _exit(status);
