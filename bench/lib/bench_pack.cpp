@@ -91,10 +91,44 @@ void inflate_zlib(benchmark::State &state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
 }
 
+// zlib driven the way ours is: input handed over 32768 bytes at a time and output taken from
+// a 32768-byte buffer into the destination. Shows what the piece interface itself costs.
+void inflate_zlib_pieces(benchmark::State &state) {
+    const BYTES &in = input((int)state.range(0));
+    const BYTES stream = zlib_deflate(in, 6);
+    BYTES out(in.size());
+    static uint8_t piece[32768];
+    for (auto _ : state) {
+        z_stream z;
+        memset(&z, 0, sizeof(z));
+        inflateInit2(&z, -15);
+        size_t at = 0, used = 0;
+        int r = Z_OK;
+        while (r == Z_OK) {
+            if (z.avail_in == 0 && at < stream.size()) {
+                z.next_in = (Bytef *)stream.data() + at;
+                z.avail_in = (uInt)std::min((size_t)32768, stream.size() - at);
+                at += z.avail_in;
+            }
+            z.next_out = piece;
+            z.avail_out = sizeof(piece);
+            r = inflate(&z, Z_NO_FLUSH);
+            const size_t n = sizeof(piece) - z.avail_out;
+            if (used + n > out.size()) break;
+            memcpy(out.data() + used, piece, n);
+            used += n;
+        }
+        if (r != Z_STREAM_END || used != in.size()) state.SkipWithError("zlib inflate failed");
+        inflateEnd(&z);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+}
+
 BENCHMARK(deflate_ours)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(deflate_zlib)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(inflate_ours)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(inflate_zlib)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(inflate_zlib_pieces)->DenseRange(0, INPUTS - 1)->Unit(benchmark::kMillisecond);
 
 // Console output as usual, and each run's bytes per second kept for the ratios.
 class RATIO_REPORTER : public benchmark::ConsoleReporter {
@@ -126,6 +160,14 @@ int main(int argc, char **argv) {
                 printf("%s %-5s: ours %7.1f MB/s, zlib %7.1f MB/s, ratio %.2f\n", op,
                        INPUT_NAMES[which], ours / 1e6, zlib / 1e6, ours / zlib);
         }
+        char ours_name[32], pieces_name[32];
+        snprintf(ours_name, sizeof(ours_name), "inflate_ours/%d", which);
+        snprintf(pieces_name, sizeof(pieces_name), "inflate_zlib_pieces/%d", which);
+        const double ours = reporter.speed[ours_name], pieces = reporter.speed[pieces_name];
+        if (ours > 0 && pieces > 0)
+            printf("inflate %-5s: ours %7.1f MB/s, zlib fed in 32 KB pieces %7.1f MB/s, ratio "
+                   "%.2f\n",
+                   INPUT_NAMES[which], ours / 1e6, pieces / 1e6, ours / pieces);
     }
     benchmark::Shutdown();
     return 0;

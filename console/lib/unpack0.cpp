@@ -4,13 +4,14 @@
 #include "console/lib/inflate.h"
 #include "console/lib/unpack.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 constexpr int IN_SIZE = 32768;
 constexpr int HISTORY = 32768;
 constexpr int PIECE = 32768;                   // bytes per call of the write function
-constexpr int OUT_LIMIT = HISTORY + 4 * PIECE; // pieces kept before the history moves down
+constexpr int OUT_LIMIT = HISTORY + 8 * PIECE; // pieces kept before the history moves down
 
 // The output follows the 32768-byte history window in one buffer, so that a back-reference is
 // a plain copy; the history moves down only every few pieces. The history starts zero-filled:
@@ -27,7 +28,7 @@ struct UNPACK_STATE {
     int flushed; // output before this has been written; at least HISTORY
     int out_end; // flushed + PIECE: a piece is full when op reaches it
     uint8_t in[IN_SIZE];
-    uint8_t out[OUT_LIMIT + 258 + 16];
+    uint8_t out[OUT_LIMIT + IN_SIZE + 258 + 16];
     UNPACK_TREE tree;
     uint32_t lit[LIT_TABLE_SIZE];
     uint32_t dist[DIST_TABLE_SIZE];
@@ -140,6 +141,15 @@ static int copy_stored(UNPACK_STATE *u) {
             continue;
         }
         if (u->pos == u->count) {
+            if (len >= IN_SIZE) {
+                // A stored run of a whole read or more is read straight into the output, saving
+                // a copy through the input buffer; the output has a read's room past out_end.
+                const int n = u->read(u->context, u->out + u->op, IN_SIZE);
+                if (n <= 0 || n > IN_SIZE) return -1;
+                u->op += n;
+                len -= n;
+                continue;
+            }
             const int n = u->read(u->context, u->in, IN_SIZE);
             if (n <= 0 || n > IN_SIZE) return -1;
             u->count = n;
@@ -354,9 +364,14 @@ static int inflate_blocks(UNPACK_STATE *u) {
 }
 
 int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder) {
-    // About 250 KB: kept off the stack so that small thread stacks are safe.
-    UNPACK_STATE *u = (UNPACK_STATE *)calloc(1, sizeof(UNPACK_STATE));
+    // A few hundred KB: kept off the stack so that small thread stacks are safe. Only the
+    // fields, the history and the code lengths need zeros; the buffers and tables are filled
+    // before they are read, and clearing them all would cost a fifth of a short stream's time.
+    UNPACK_STATE *u = (UNPACK_STATE *)malloc(sizeof(UNPACK_STATE));
     if (u == nullptr) return -1;
+    memset(u, 0, offsetof(UNPACK_STATE, in));
+    memset(u->out, 0, HISTORY);
+    memset(u->lengths, 0, sizeof u->lengths);
     u->context = context;
     u->read = read;
     u->write = write;

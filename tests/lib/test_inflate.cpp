@@ -135,6 +135,27 @@ TEST(Inflate, HandsBackTheRestOfTheLastPiece) {
     }
 }
 
+TEST(Inflate, LongStoredBlocksInAnyPiecesWithTheRestHandedBack) {
+    // zlib's level 0 writes stored blocks of up to 65535 bytes: longer than one read, so the
+    // decoder reads them straight into its output, across piece and history boundaries.
+    const BYTES data = random_bytes(300000, 31);
+    BYTES stream = zlib_deflate(data, 0);
+    const size_t end = stream.size();
+    const BYTES trailer = random_bytes(100, 32);
+    stream.insert(stream.end(), trailer.begin(), trailer.end());
+    for (int piece : {1000, 32767, 32768}) {
+        STREAM_IO io{&stream, 0, piece};
+        INFLATE_REMAINDER *rest = new INFLATE_REMAINDER;
+        ASSERT_EQ(inflate(&io, source_read, sink_write, rest), 0) << piece;
+        EXPECT_TRUE(io.out == data) << piece;
+        for (size_t k = 0; k + 1 < io.pieces.size(); k++) EXPECT_EQ(io.pieces[k], 32768);
+        // Whatever was read past the stream's end comes back, and nothing else.
+        ASSERT_EQ((size_t)rest->count, io.at - end) << piece;
+        EXPECT_EQ(0, memcmp(rest->bytes, stream.data() + end, rest->count));
+        delete rest;
+    }
+}
+
 TEST(Inflate, WindowStartsZeroFilled) {
     // A fixed block: 'a', then a match of 6 at distance 4 reaching 3 bytes before the start.
     BIT_WRITER w;
