@@ -141,6 +141,8 @@ struct DIRTY_TABLE {
     int count;
 };
 extern DIRTY_TABLE dirty;
+// Entry i of the table, 0 <= i < dirty.count.
+DIRTY_RECT dirty_entry(int i);
 void add_dirty_rectangle(DIRTY_RECT r);
 void invalidate_dirty_rectangles();
 

@@ -520,6 +520,10 @@ int screen_open() {
 
 // ---- dirty rectangles and painting ----
 
+DIRTY_RECT dirty_entry(int i) {
+    return dirty.entries[i];
+}
+
 void add_dirty_rectangle(DIRTY_RECT r) {
     int best = -1, best_score = -1;
     for (int i = 0; i < dirty.count; i++) {
