@@ -136,8 +136,10 @@ extern uint32_t *client_picture;
 extern int client_width, client_height;
 extern std::atomic<int> painting_suspended;
 
+constexpr int DIRTY_ENTRIES = 32;
+// One array per side: scoring a rectangle against every entry is then a few vector steps.
 struct DIRTY_TABLE {
-    DIRTY_RECT entries[32];
+    int left[DIRTY_ENTRIES], top[DIRTY_ENTRIES], right[DIRTY_ENTRIES], bottom[DIRTY_ENTRIES];
     int count;
 };
 extern DIRTY_TABLE dirty;

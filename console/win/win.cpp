@@ -521,35 +521,48 @@ int screen_open() {
 // ---- dirty rectangles and painting ----
 
 DIRTY_RECT dirty_entry(int i) {
-    return dirty.entries[i];
+    return {dirty.left[i], dirty.top[i], dirty.right[i], dirty.bottom[i]};
 }
 
 void add_dirty_rectangle(DIRTY_RECT r) {
-    int best = -1, best_score = -1;
-    for (int i = 0; i < dirty.count; i++) {
-        const DIRTY_RECT &e = dirty.entries[i];
-        int score =
-            (r.left >= e.left) + (r.top >= e.top) + (r.bottom <= e.bottom) + (r.right <= e.right);
-        if (score == 4) return;
-        if (score > best_score) {
-            best_score = score;
-            best = i;
-        }
+    const int n = dirty.count;
+    // Counted the other way round: the points an entry misses (4 - its score), each one strict
+    // comparison. Every slot is counted, in use or not (those get 5), so that the loop has a
+    // fixed length the compiler turns into vector steps; this runs for every row a display
+    // sends.
+    int missed[DIRTY_ENTRIES];
+    int fewest = 5;
+    for (int i = 0; i < DIRTY_ENTRIES; i++) {
+        int m = (dirty.left[i] > r.left) + (dirty.top[i] > r.top) + (r.bottom > dirty.bottom[i]) +
+                (r.right > dirty.right[i]);
+        m = i < n ? m : 5;
+        missed[i] = m;
+        fewest = m < fewest ? m : fewest;
     }
-    if (dirty.count < 32) {
-        dirty.entries[dirty.count++] = r;
+    if (fewest == 0) return; // an entry already contains r
+    if (n < DIRTY_ENTRIES) {
+        dirty.left[n] = r.left;
+        dirty.top[n] = r.top;
+        dirty.right[n] = r.right;
+        dirty.bottom[n] = r.bottom;
+        dirty.count = n + 1;
         return;
     }
-    DIRTY_RECT &e = dirty.entries[best];
-    if (r.left < e.left) e.left = r.left;
-    if (r.top < e.top) e.top = r.top;
-    if (r.right > e.right) e.right = r.right;
-    if (r.bottom > e.bottom) e.bottom = r.bottom;
+    int best = 0; // the first entry with the highest score
+    while (missed[best] != fewest) best++;
+    if (r.left < dirty.left[best]) dirty.left[best] = r.left;
+    if (r.top < dirty.top[best]) dirty.top[best] = r.top;
+    if (r.right > dirty.right[best]) dirty.right[best] = r.right;
+    if (r.bottom > dirty.bottom[best]) dirty.bottom[best] = r.bottom;
 }
 
 void invalidate_dirty_rectangles() {
     painting_suspended = 0;
-    if (frame.backend && dirty.count) frame.backend->invalidate(dirty.entries, dirty.count);
+    if (frame.backend && dirty.count) {
+        DIRTY_RECT rects[DIRTY_ENTRIES];
+        for (int i = 0; i < dirty.count; i++) rects[i] = dirty_entry(i);
+        frame.backend->invalidate(rects, dirty.count);
+    }
     dirty.count = 0;
 }
 

@@ -343,7 +343,7 @@ TEST_F(Layer, PaintingMatchesAFreshComposition) {
         } else if (what < 85) {
             for (int i = 0; i < dirty.count; i++) {
                 painting_suspended = 0; // what invalidation does first
-                model.paint(dirty.entries[i]);
+                model.paint(dirty_entry(i));
             }
             invalidate_dirty_rectangles();
             compare(step);
@@ -370,7 +370,7 @@ TEST_F(Layer, DirtyRectangleInsideAnEntryChangesNothing) {
     add_dirty_rectangle({10, 10, 20, 20});
     add_dirty_rectangle({0, 0, 100, 100});
     ASSERT_EQ(dirty.count, 1);
-    EXPECT_EQ(dirty.entries[0].right, 100);
+    EXPECT_EQ(dirty_entry(0).right, 100);
 }
 
 TEST_F(Layer, RowsBeyondThirtyTwoGrowTheBestScoringEntry) {
@@ -380,15 +380,15 @@ TEST_F(Layer, RowsBeyondThirtyTwoGrowTheBestScoringEntry) {
     // the first entry wins the tie and grows into a band.
     add_dirty_rectangle({0, 40, 640, 41});
     EXPECT_EQ(dirty.count, 32);
-    EXPECT_EQ(dirty.entries[0].top, 0);
-    EXPECT_EQ(dirty.entries[0].bottom, 41);
-    EXPECT_EQ(dirty.entries[1].bottom, 2);
+    EXPECT_EQ(dirty_entry(0).top, 0);
+    EXPECT_EQ(dirty_entry(0).bottom, 41);
+    EXPECT_EQ(dirty_entry(1).bottom, 2);
     // Now row 35 lies inside entry 0.
     add_dirty_rectangle({0, 35, 640, 36});
-    EXPECT_EQ(dirty.entries[0].bottom, 41);
+    EXPECT_EQ(dirty_entry(0).bottom, 41);
     // A rectangle left of everything scores best against the entry whose bottom covers it.
     add_dirty_rectangle({-5, 31, 3, 32});
-    EXPECT_EQ(dirty.entries[0].left, -5);
+    EXPECT_EQ(dirty_entry(0).left, -5);
 }
 
 // ---- keys and events ----
