@@ -332,7 +332,8 @@ static inline __attribute__((always_inline)) int step() {
 }
 
 int execute_instruction() {
-    return step();
+    int r = step();
+    return r == RUN_REPEAT_IDLE ? 0 : r;
 }
 
 constexpr uint64_t NS_PER_INSTRUCTION = 4000;        // 250 instructions per millisecond
@@ -340,44 +341,99 @@ constexpr uint64_t PACING_PERIOD = 250;              // instructions between clo
 constexpr uint64_t SLEEP_THRESHOLD_NS = 2000000;     // sleep only when this far ahead
 constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u; // epoch restart
 
-int run_instructions(uint64_t max_instructions, bool paced) {
+// Paced: instruction n of the epoch is due at t0 + n * 4 us. The clock is read once per
+// machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is
+// at least 2 ms ahead, and catches up without sleeping when it is behind. It is then never
+// more than about 3 ms ahead (0.3% of a second) and wakes about every 3 ms, each wake-up
+// being most of what an idle machine costs. Idle repetitions (RUN_REPEAT_IDLE) change nothing
+// that anyone sees, so they are counted without sleeping and the thread sleeps at most once, at
+// their end: a machine waiting for its next frame wakes once, when the frame is due.
+struct PACER {
+    uint64_t t0, n, until_check;
+};
+
+static void start_epoch(PACER &p, uint64_t now) {
+    p.t0 = now;
+    p.n = 0;
+    machine.pace_origin_ns = now;
+    machine.pace_base_count = machine.instruction_count;
+}
+
+static inline void pace(PACER &p) {
+    p.n++;
+    if (--p.until_check == 0) {
+        p.until_check = PACING_PERIOD;
+        uint64_t now = host_clock_ns();
+        if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, now);
+        uint64_t due = p.t0 + p.n * NS_PER_INSTRUCTION;
+        if (due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
+    }
+}
+
+static inline void pace_idle(PACER &p) {
+    p.n++;
+    if (--p.until_check == 0) {
+        p.until_check = PACING_PERIOD;
+        if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, host_clock_ns());
+    }
+}
+
+static void end_idle(PACER &p, bool on_time) {
+    uint64_t now = host_clock_ns(), due = p.t0 + p.n * NS_PER_INSTRUCTION;
+    if (on_time ? due > now : due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
+}
+
+uint64_t paced_count_at(uint64_t ns) {
+    const MACHINE &m = machine;
+    if (!m.paced) return 0;
+    uint64_t at = m.load_time_ns + ns;
+    if (at <= m.pace_origin_ns) return m.pace_base_count;
+    return m.pace_base_count +
+           (at - m.pace_origin_ns + NS_PER_INSTRUCTION - 1) / NS_PER_INSTRUCTION;
+}
+
+// Counts one executed instruction: the instruction count, the pacing and the sound tick.
+template <bool PACED> static inline void count_instruction(PACER &p, void (*tick)()) {
+    machine.instruction_count++;
+    if (PACED) pace(p);
+    if (tick) tick();
+}
+
+template <bool PACED> static int run_loop(uint64_t max_instructions, PACER &p) {
     MACHINE &m = machine;
     void (*const tick)() = machine_hooks.sound_tick;
-    if (!paced) {
-        for (uint64_t i = 0; i < max_instructions; i++) {
-            if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
-            int r = step();
-            if (VM_UNLIKELY(r != 0)) return r;
-            m.instruction_count++;
-            if (tick) tick();
-        }
-        return 0;
-    }
-    // Paced: instruction n of the epoch is due at t0 + n * 4 us. The clock is read once per
-    // machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is
-    // at least 2 ms ahead, and catches up without sleeping when it is behind. It is then never
-    // more than about 3 ms ahead (0.3% of a second) and wakes about every 3 ms, each wake-up
-    // being most of what an idle machine costs.
-    uint64_t t0 = host_clock_ns(), n = 0, until_check = PACING_PERIOD;
     for (uint64_t i = 0; i < max_instructions; i++) {
         if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
         int r = step();
-        if (VM_UNLIKELY(r != 0)) return r;
-        m.instruction_count++;
-        n++;
-        if (--until_check == 0) {
-            until_check = PACING_PERIOD;
-            uint64_t now = host_clock_ns();
-            if (n > EPOCH_INSTRUCTIONS) {
-                t0 = now;
-                n = 0;
+        if (VM_UNLIKELY(r != 0)) {
+            if (r != RUN_REPEAT_IDLE) return r;
+            // The repeated instruction, then its repetitions up to idle_until, each counted
+            // as if executed; the stop request and the limit are looked at as for any other.
+            uint64_t until = m.idle_until;
+            count_instruction<PACED>(p, tick);
+            while (m.instruction_count < until) {
+                if (++i >= max_instructions) return 0;
+                if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
+                m.instruction_count++;
+                if (PACED) pace_idle(p);
+                if (tick) tick();
             }
-            uint64_t due = t0 + n * NS_PER_INSTRUCTION;
-            if (due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
+            if (PACED) end_idle(p, m.idle_on_time);
+            continue;
         }
-        if (tick) tick();
+        count_instruction<PACED>(p, tick);
     }
     return 0;
+}
+
+int run_instructions(uint64_t max_instructions, bool paced) {
+    PACER p = {0, 0, PACING_PERIOD};
+    if (!paced) return run_loop<false>(max_instructions, p);
+    start_epoch(p, host_clock_ns());
+    machine.paced = true;
+    int r = run_loop<true>(max_instructions, p);
+    machine.paced = false;
+    return r;
 }
 
 int run_machine_sync(uint64_t max_instructions) {

@@ -56,6 +56,14 @@ struct MACHINE {
     uint64_t instruction_count;
     bool virtual_time;     // machine time comes from instruction_count
     uint64_t load_time_ns; // host steady clock at load (paced machine time origin)
+
+    // Set with RUN_REPEAT_IDLE (see repeat_idle_until); read by the instruction loop only then.
+    uint64_t idle_until;
+    bool idle_on_time;
+    // Pacing schedule of a paced run (VM thread): the instruction count pace_base_count is due
+    // at host time pace_origin_ns, each further instruction 4 us later.
+    bool paced;
+    uint64_t pace_origin_ns, pace_base_count;
 };
 
 extern MACHINE machine;
@@ -175,6 +183,21 @@ inline void repeat_instruction() {
     machine.pc = machine.instruction_start;
 }
 
+// An instruction repeat whose repetitions are known to change nothing that anyone sees, and
+// to give the same repeat, while the instruction count is below `until`. A built-in gives the
+// result of this instead of 0: the instruction loop then counts those repetitions (each with
+// its sound tick) without executing them, and executes the instruction again at `until`.
+// execute_instruction gives 0 for it, as for any repeat. A paced machine sleeps at most once
+// for them, at their end: with on_time until the instruction at `until` is due (see
+// paced_count_at), else only when the pacing would.
+constexpr int RUN_REPEAT_IDLE = 2;
+inline int repeat_idle_until(uint64_t until, bool on_time) {
+    machine.pc = machine.instruction_start;
+    machine.idle_until = until;
+    machine.idle_on_time = on_time;
+    return RUN_REPEAT_IDLE;
+}
+
 // ---- String space --------------------------------------------------------------------------
 
 // Reference of a new block of length bytes (text not cleared), or 0 when it does not fit even
@@ -251,6 +274,10 @@ uint64_t machine_time_ns();
 inline uint64_t machine_time_ms() {
     return machine_time_ns() / 1000000;
 }
+// Paced runs: the first instruction count whose instruction is due at machine time ns or
+// later; an idle repeat up to it ends no earlier than ns. 0 when the machine is not paced.
+// VM thread only.
+uint64_t paced_count_at(uint64_t ns);
 
 // ---- Loader ----------------------------------------------------------------------------------
 
