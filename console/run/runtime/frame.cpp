@@ -97,6 +97,9 @@ struct COMPOSITION {
     // Paced runs: the clock need not be read again before this instruction count.
     uint64_t quiet_until;
     uint64_t last_count; // instruction count at the previous hand-over step
+    // sync composes the rest of a frame at once; the repetitions that would have composed it
+    // end below this instruction count.
+    uint64_t composed_until;
 };
 COMPOSITION composition;
 
@@ -195,8 +198,11 @@ __attribute__((noinline)) static void wait_for_runner() {
 // have passed to bring the frame time close; from a few milliseconds before it, it is read
 // every few instructions. This applies only while instructions run (the error screen steps
 // composition without any).
-// The pacing lets the machine run at most about 3 ms ahead (it sleeps once 2 ms ahead, looking
-// every 250 instructions); this margin must stay above that lead.
+// The machine's pacing names the first instruction due at the frame time; the repeated syncs
+// before it are idle repeats, which end no earlier than that time, so the frame is seen on
+// time with a single look at the clock. Without that schedule the margin below is used: the
+// pacing lets the machine run at most about 3 ms ahead (it sleeps once 2 ms ahead, looking
+// every 250 instructions), and the margin must stay above that lead.
 static const int64_t PACING_LEAD_NS = 4000000;
 static const uint64_t CLOSE_LOOK_INSTRUCTIONS = 16;
 static const uint64_t RUNNER_LOOK_INSTRUCTIONS = 250;
@@ -205,7 +211,12 @@ static bool clock_follows_instructions() {
     return frame_clock.now == machine_clock && !machine.virtual_time;
 }
 
-static void stay_quiet(int64_t wait_ns) {
+static void stay_quiet(int64_t wait_ns, int64_t frame_due) {
+    uint64_t due_at = frame_due >= 0 ? paced_count_at(uint64_t(frame_due)) : 0;
+    if (due_at > machine.instruction_count + 1) {
+        composition.quiet_until = due_at;
+        return;
+    }
     uint64_t quiet = CLOSE_LOOK_INSTRUCTIONS;
     if (wait_ns > PACING_LEAD_NS) quiet = uint64_t(wait_ns - PACING_LEAD_NS) / 4000;
     composition.quiet_until = machine.instruction_count + quiet;
@@ -254,7 +265,8 @@ static int hand_over() {
         }
         int64_t short_by = frequency - (now - composition.last_frame) * 60;
         if (short_by > 0) {
-            if (predictable) stay_quiet(short_by / 60);
+            if (predictable)
+                stay_quiet(short_by / 60, composition.last_frame + (frequency + 59) / 60);
             return 1;
         }
         composition.clock_due = true;
@@ -462,8 +474,57 @@ void display_frame(int id, int full) {
 
 // ---- built-in entries ----
 
+// While the frame waits for the clock and the clock need not be read before quiet_until,
+// the repetitions of sync up to there return at once and change nothing: the machine may
+// count them without executing them.
+static bool idle_until_quiet_ends() {
+    return composition.row >= FRAME_HEIGHT && composition.sprite < 0 && !composition.clock_due &&
+           clock_follows_instructions() && composition.quiet_until > machine.instruction_count + 1;
+}
+
+// Runs the row and sprite steps left in the frame under composition; gives their number.
+static uint64_t compose_rest() {
+    uint64_t steps = 0;
+    for (; composition.row < FRAME_HEIGHT; steps++) row_step();
+    for (; composition.sprite >= 0; steps++) sprite_step();
+    return steps;
+}
+
+// Paced: the first instruction count due at the time of the next frame, when the clock says
+// that it is not due yet; else 0.
+static uint64_t next_frame_count() {
+    if (!clock_follows_instructions() || !composition.clock_started || composition.clock_due)
+        return 0;
+    int64_t frequency = int64_t(frame_clock.frequency), now = int64_t(frame_clock.now());
+    if ((now - composition.last_frame) * 60 >= frequency) return 0;
+    return paced_count_at(uint64_t(composition.last_frame + (frequency + 59) / 60));
+}
+
+// Nothing can change the video plane or the sprites while sync repeats, so it composes the
+// whole frame in its first step; the repetitions that would have made the other steps are
+// idle. The hand-over step after them reads the clock; when the frame is not due even at the
+// count of that step, it is known to wait quietly for the frame's count, and the whole wait,
+// composition included, is one idle repeat.
 static int builtin_sync() {
-    if (compose_step()) repeat_instruction();
+    uint64_t count = machine.instruction_count;
+    if (count < composition.composed_until)
+        return repeat_idle_until(composition.composed_until, false);
+    if (composition.row < FRAME_HEIGHT || composition.sprite >= 0) {
+        uint64_t hand_over_count = count + compose_rest();
+        uint64_t frame_count = next_frame_count();
+        if (frame_count > hand_over_count) {
+            composition.last_count = hand_over_count;
+            composition.quiet_until = frame_count;
+            return repeat_idle_until(frame_count, true);
+        }
+        composition.composed_until = hand_over_count;
+        if (hand_over_count > count + 1) return repeat_idle_until(hand_over_count, false);
+        repeat_instruction();
+        return 0;
+    }
+    if (!hand_over()) return 0;
+    if (idle_until_quiet_ends()) return repeat_idle_until(composition.quiet_until, true);
+    repeat_instruction();
     return 0;
 }
 
