@@ -1,5 +1,6 @@
 // The headless backend: the layer without a display. The desktop, the frame and the main
-// window exist only as numbers, painting goes into the client picture, boxes go to stderr.
+// window exist only as numbers, painting goes into the client picture (for whoever asked to
+// look at it), boxes go to stderr.
 #include "console/win/layer.h"
 
 #include <cstdio>
@@ -43,6 +44,7 @@ void place_window(int x, int y, int width, int height, int, int) {
 void show_window() {}
 
 void invalidate(const DIRTY_RECT *rects, int count) {
+    if (!client_picture_kept) return; // no one looks at it (see keep_client_picture)
     std::lock_guard<std::mutex> hold(object_lock);
     for (int i = 0; i < count; i++)
         paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, nullptr);

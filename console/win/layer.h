@@ -134,6 +134,13 @@ void paint(int left, int top, int right, int bottom, CHANGED_AREA *changed);
 // The client picture: 0x00RRGGBB per pixel, client_width x client_height (object lock).
 extern uint32_t *client_picture;
 extern int client_width, client_height;
+// Without a display nothing shows the client picture, so the headless backend paints it only
+// for someone who looks at it: after this call (application thread) every invalidation paints
+// it as a display would. The first call repaints it whole from the screens as they are now. A
+// display always keeps it.
+void keep_client_picture();
+// 1 once keep_client_picture was called.
+extern std::atomic<int> client_picture_kept;
 extern std::atomic<int> painting_suspended;
 
 constexpr int DIRTY_ENTRIES = 32;

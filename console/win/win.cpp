@@ -247,6 +247,7 @@ void free_object(WINDOW_OBJECT *o) {
 uint32_t *client_picture = nullptr;
 int client_width = 0, client_height = 0;
 std::atomic<int> painting_suspended{0};
+std::atomic<int> client_picture_kept{0};
 DIRTY_TABLE dirty;
 
 // ---- desktop measurements and fonts ----
@@ -564,6 +565,17 @@ void invalidate_dirty_rectangles() {
         frame.backend->invalidate(rects, dirty.count);
     }
     dirty.count = 0;
+}
+
+void keep_client_picture() {
+    if (client_picture_kept.exchange(1) || frame.backend != &headless_backend) return;
+    std::lock_guard<std::mutex> hold(object_lock);
+    // Nothing of the objects may be in the picture yet: all of it is painted afresh.
+    for (SCREEN *s = top_screen; s; s = s->below) {
+        WINDOW_OBJECT *o = s->objects;
+        for (int i = 0; i < s->object_count; i++, o = o->next) mark_all_stale(o);
+    }
+    paint(0, 0, client_width, client_height, nullptr);
 }
 
 void paint(int left, int top, int right, int bottom, CHANGED_AREA *changed) {

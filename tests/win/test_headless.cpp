@@ -21,6 +21,7 @@ namespace {
 void start_layer() {
     static int started = win_frame_start(1, "test");
     ASSERT_EQ(started, 0);
+    keep_client_picture(); // these tests look at what painting leaves in it
 }
 
 // The runner's window: client w x h, centred, built with the reported border sizes.
