@@ -462,7 +462,11 @@ void window_raster(int x, int y, int width, int height, const void *pixels, int 
     if (width <= 0 || height <= 0 || !pixels) return;
     const uint8_t *p = (const uint8_t *)pixels;
     {
-        std::lock_guard<std::mutex> hold(object_lock);
+        // The lock keeps a display's painting from copying half-written rows. Without a
+        // display the painting runs on this thread, inside the layer's own calls, so there is
+        // nothing to keep out; a display sends hundreds of rows a frame, each a round trip.
+        std::unique_lock<std::mutex> hold(object_lock, std::defer_lock);
+        if (frame.backend != &headless_backend) hold.lock();
         for (int row = 0; row < height; row++) {
             uint32_t *d = o->bitmap + (size_t)(y + row) * o->raster_width + x;
             for (int i = 0; i < width; i++, p += 4) {
