@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ball_sprites.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
@@ -147,18 +148,7 @@ void BM_ComposeAndDisplay(benchmark::State &state) {
     frame_output = {no_resolution, no_raster};
     video_init(640, 480);
     video_screen(640, 480);
-    static uint8_t memory_ball[4 + 8] = {8,    8,    1,    0,    0x3C, 0x7E,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0x7E, 0x3C};
-    for (int s = 0; s < 32; s++) {
-        SPRITE &sprite = video.sprites[s];
-        sprite.on = 1;
-        sprite.width = sprite.height = 8;
-        sprite.depth = 1;
-        sprite.bitmap = memory_ball + 4;
-        sprite.colours = memory_ball;
-        sprite.colour = uint8_t(16 + s);
-        sprite.x_zoom = sprite.y_zoom = uint8_t(8 + s % 2);
-    }
+    put_ball_sprites(1);
     int frame = 0, moving = int(state.range(0));
     bool cold = state.range(1) != 0;
     for (auto _ : state) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ball_sprites.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
@@ -49,17 +50,7 @@ void record_frames(int frames) {
     frame_output = {full_resolution, record_raster};
     video_init(WIDTH, HEIGHT);
     video_screen(WIDTH, HEIGHT);
-    static uint8_t ball[4 + 8] = {8, 8, 1, 0, 0x3C, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x7E, 0x3C};
-    for (int s = 0; s < 32; s++) {
-        SPRITE &sprite = video.sprites[s];
-        sprite.on = 1;
-        sprite.width = sprite.height = 8;
-        sprite.depth = 1;
-        sprite.bitmap = ball + 4;
-        sprite.colours = ball;
-        sprite.colour = uint8_t(16 + s * 6);
-        sprite.x_zoom = sprite.y_zoom = uint8_t(8 + s % 2);
-    }
+    put_ball_sprites(6);
     // Two frames to settle (the first repaints everything), then the recorded ones.
     for (int frame = 0; frame < frames + 2; frame++) {
         if (frame == 2) {
