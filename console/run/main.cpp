@@ -126,9 +126,7 @@ void record_error(int code) {
         screen_error(code);
         return;
     }
-    char line[160];
-    format_error_line(line, sizeof line, machine.instruction_start, code);
-    fprintf(stderr, "%s\n", line);
+    print_run_error(code);
 }
 
 std::atomic<int> time_up{0};

@@ -39,9 +39,7 @@ void draw_error_screen(int code) {
 }
 
 void show_error_screen(int code) {
-    char line[160];
-    format_error_line(line, sizeof line, machine.instruction_start, code);
-    std::fprintf(stderr, "%s\n", line);
+    print_run_error(code);
     std::fflush(stderr);
     draw_error_screen(code);
     // A frame half composed before the error would miss the line in its top rows.

@@ -244,6 +244,12 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     signal_frame(now);
 }
 
+// A 60th of a second of the frame clock, rounded up so that a frequency that is no multiple of
+// 60 never makes a frame early.
+static int64_t frame_period() {
+    return (int64_t(frame_clock.frequency) + 59) / 60;
+}
+
 static int hand_over() {
     uint64_t count = machine.instruction_count;
     bool running = count != composition.last_count;
@@ -258,15 +264,13 @@ static int hand_over() {
         now = int64_t(frame_clock.now());
         have_now = true;
         if (!composition.clock_started) {
-            // A 60th of a second ago, rounded up so that the first frame is not delayed when
-            // the frequency is no multiple of 60.
+            // A frame period ago (rounded up), so that the first frame is not delayed.
             composition.clock_started = true;
-            composition.last_frame = now - (frequency + 59) / 60;
+            composition.last_frame = now - frame_period();
         }
         int64_t short_by = frequency - (now - composition.last_frame) * 60;
         if (short_by > 0) {
-            if (predictable)
-                stay_quiet(short_by / 60, composition.last_frame + (frequency + 59) / 60);
+            if (predictable) stay_quiet(short_by / 60, composition.last_frame + frame_period());
             return 1;
         }
         composition.clock_due = true;
@@ -497,7 +501,7 @@ static uint64_t next_frame_count() {
         return 0;
     int64_t frequency = int64_t(frame_clock.frequency), now = int64_t(frame_clock.now());
     if ((now - composition.last_frame) * 60 >= frequency) return 0;
-    return paced_count_at(uint64_t(composition.last_frame + (frequency + 59) / 60));
+    return paced_count_at(uint64_t(composition.last_frame + frame_period()));
 }
 
 // Nothing can change the video plane or the sprites while sync repeats, so it composes the

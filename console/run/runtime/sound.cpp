@@ -565,9 +565,7 @@ void sound_show_error(int code) {
         next_show_error(code);
         return;
     }
-    char line[160];
-    format_error_line(line, sizeof line, machine.instruction_start, code);
-    fprintf(stderr, "%s\n", line);
+    print_run_error(code);
 }
 
 } // namespace

@@ -28,6 +28,3 @@ void vm_thread_ended();
 
 // Leaves the machine idle: state stopping, video shut down, memory released, state idle.
 void shut_down_machine();
-
-// Default run-time error display: the error line on stderr.
-void print_run_error(int code);

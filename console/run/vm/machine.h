@@ -265,6 +265,9 @@ const char *run_error_message(int code);
 // "error at PC=%lu : (%.64s) code %d (see program.lis)         " into buffer (always
 // terminated). Gives the length written.
 int format_error_line(char *buffer, size_t size, uint32_t pc, int code);
+// The error line of the instruction being executed, on stderr (the default run-time error
+// display).
+void print_run_error(int code);
 
 // ---- Machine time --------------------------------------------------------------------------
 
