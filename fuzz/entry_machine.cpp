@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/runtime/frame.h"

@@ -1,6 +1,6 @@
 // Adler-32 checksum of the application image: two running sums modulo 65521, carried in one
 // 32-bit state so that the caller can feed the bytes in pieces.
-#include "console/lib/inflate.h"
+#include "console/lib/adler32.h"
 
 constexpr uint32_t ADLER_BASE = 65521;
 // Bytes that can be summed before b can overflow 32 bits (largest n with

@@ -1,5 +1,6 @@
-// Deflate compressor (pack0..pack3): writes a raw DEFLATE stream with fixed encoder choices,
-// so that the same input always gives the same output.
+// Deflate compressor (deflate.cpp, deflate_blocks.cpp, huffman_lengths.cpp, bit_writer.cpp):
+// writes a raw DEFLATE stream with fixed encoder choices, so that the same input always gives
+// the same output.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// Inflate decompressor (unpack0, unpack3) and the Adler-32 checksum.
+// Inflate decompressor (inflate.cpp, inflate_tables.cpp).
 #pragma once
 #include <cstdint>
 
@@ -13,8 +13,6 @@ struct INFLATE_REMAINDER {
     uint8_t bytes[32768];
 };
 
-// 0 on success or -1, -2, -4 .. -11 (see unpack0.cpp); remainder may be null.
+// 0 on success or -1, -2, -4 .. -11 (see inflate.cpp); remainder may be null.
 int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder);
 
-// Updates an Adler-32 state (start it at 1) with count bytes.
-void adler32(uint32_t *state, const uint8_t *bytes, int count);

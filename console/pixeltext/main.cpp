@@ -1,7 +1,7 @@
 // pixeltext: turns a picture file dropped onto it into image declarations of the console
 // language, written to image-conversion.txt in the current directory and shown.
 #include "console/pixeltext/convert.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/viewer.h"
 #include "console/win/win.h"
 

@@ -3,6 +3,7 @@
 // row, straight into the caller's buffer when the first read asks for the whole picture.
 #include "console/pixeltext/picture.h"
 #include "console/lib/crc.h"
+#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // serves the console window (frames, screen changes, Esc) until the application has ended.
 #include "console/lib/crc.h"
 #include "console/lib/deflate.h"
+#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/runtime/audio.h"
@@ -10,7 +11,7 @@
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/win.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // soundtext: turns a PCM WAV file dropped onto it into a data declaration for the synthesizer's
 // sampled waveform, written to wave-conversion.txt in the current directory and shown.
 #include "console/soundtext/wave.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/viewer.h"
 #include "console/win/win.h"
 

@@ -1,7 +1,7 @@
 // The process entry of every program: prepares the standard descriptors, starts the frame
 // (SDL2, or headless when --headless is given or no display opens) and runs program_main.
 #include "console/win/layer.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
             argv[kept++] = argv[i];
     argv[kept] = nullptr;
     argc = kept;
-    frame.headless_requested = headless;
+    win_process.headless_requested = headless;
     char title[260];
     executable_title(title, sizeof title);
     if (win_frame_start(headless, title) != 0 && win_frame_start(1, title) != 0) {

@@ -1,7 +1,7 @@
 // Input from the GUI side to the application thread: key translation and the key ring, the
 // mouse state, wake-up messages, the wait routine that stirs the entropy pool, and get_event.
 #include "console/win/layer.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/win.h"
 #include "console/lib/random.h"
 
@@ -67,17 +67,17 @@ void set_busy(int on) {
     int wait = on && busy_enabled;
     if (wait == cursor_shown) return;
     cursor_shown = wait;
-    if (frame.backend) frame.backend->set_cursor(wait);
+    if (win_process.backend) win_process.backend->set_cursor(wait);
 }
 
 void stir(const APP_MESSAGE &m) {
     // Thread messages belong to no window: their own window part of the word is 0.
-    stir_pool(frame.window_id ^ m.time ^ m.param2 ^ m.param1 ^ m.number);
+    stir_pool(win_process.window_id ^ m.time ^ m.param2 ^ m.param1 ^ m.number);
 }
 
 // Waits for wake-ups: flags 1 keys, 2 mouse.
 void wait_input(int flags) {
-    if (!frame.backend) {
+    if (!win_process.backend) {
         std::this_thread::yield();
         return;
     }
@@ -366,9 +366,9 @@ void set_busy_cursor(int enabled) {
 
 int get_event(EVENT *event) {
     *event = EVENT{};
-    frame.operation = "get_event()";
+    win_process.operation = "get_event()";
     if (!screen_open()) win_fatal_error("no previous create_screen() call");
-    if (!frame.shown.exchange(1)) frame.backend->show_window();
+    if (!win_process.shown.exchange(1)) win_process.backend->show_window();
     invalidate_dirty_rectangles();
     for (;;) {
         int32_t code = 0;

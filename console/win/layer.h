@@ -1,4 +1,4 @@
-// Inside of the window layer: the frame state shared by termw32 and win, the backend table
+// Inside of the window layer: the process state shared by process.cpp and win, the backend table
 // (SDL2 or headless), the application thread's message queue and the input capture routines
 // the GUI side calls. Tests include it to drive the layer without a display.
 #pragma once
@@ -37,9 +37,9 @@ struct WIN_BACKEND {
 extern const WIN_BACKEND headless_backend;
 extern const WIN_BACKEND sdl_backend;
 
-// ---- frame state ----
+// ---- process state ----
 
-struct WIN_FRAME {
+struct WIN_PROCESS {
     const WIN_BACKEND *backend; // null before start-up
     std::atomic<int> windows;   // 1: the SDL backend runs (windows can be shown)
     std::atomic<int> shown;     // the main window was shown once
@@ -54,7 +54,7 @@ struct WIN_FRAME {
     int borders[4];
     int borders_known;
 };
-extern WIN_FRAME frame;
+extern WIN_PROCESS win_process;
 
 // Guards the screen stack, its objects, their bitmaps and the client picture.
 extern std::mutex object_lock;

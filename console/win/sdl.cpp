@@ -305,8 +305,8 @@ void request(const SDL_UserEvent &u) {
         SDL_SetWindowSize(window, cw, ch);
         SDL_SetWindowMinimumSize(window, cw, ch);
         SDL_SetWindowMaximumSize(window, cw, ch);
-        SDL_SetWindowPosition(window, r->values[0] + frame.borders[0],
-                              r->values[1] + frame.borders[1]);
+        SDL_SetWindowPosition(window, r->values[0] + win_process.borders[0],
+                              r->values[1] + win_process.borders[1]);
         // A size message only when the size changed, a move message otherwise.
         report_geometry(cw != reported_width || ch != reported_height);
         break;
@@ -389,7 +389,7 @@ void gui_thread(const char *title) {
         started.release();
         return;
     }
-    frame.window_id = SDL_GetWindowID(window);
+    win_process.window_id = SDL_GetWindowID(window);
     start_result = 0;
     started.release();
     SDL_Event e;

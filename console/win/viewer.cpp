@@ -1,7 +1,7 @@
 // Opens a written text file in the desktop's viewer (xdg-open), started with an argument
 // vector and never waited for, so a missing viewer only means nothing opens.
 #include "console/win/viewer.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

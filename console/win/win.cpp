@@ -2,7 +2,7 @@
 // rectangle table, painting into the client picture, the message box and text conversion.
 #include "console/win/win.h"
 #include "console/win/layer.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 
 #include <algorithm>
 #include <bit>
@@ -254,7 +254,7 @@ DIRTY_TABLE dirty;
 
 void screen_work_area(int *x, int *y, int *width, int *height) {
     int a = 0, b = 0, c = 0, d = 0;
-    if (frame.backend) frame.backend->work_area(&a, &b, &c, &d);
+    if (win_process.backend) win_process.backend->work_area(&a, &b, &c, &d);
     if (x) *x = a;
     if (y) *y = b;
     if (width) *width = c;
@@ -263,12 +263,12 @@ void screen_work_area(int *x, int *y, int *width, int *height) {
 
 void frame_border_sizes(int *left, int *top, int *right, int *bottom) {
     int a = 0, b = 0, c = 0, d = 0;
-    if (frame.backend) frame.backend->border_sizes(&a, &b, &c, &d);
-    frame.borders[0] = a;
-    frame.borders[1] = b;
-    frame.borders[2] = c;
-    frame.borders[3] = d;
-    frame.borders_known = 1;
+    if (win_process.backend) win_process.backend->border_sizes(&a, &b, &c, &d);
+    win_process.borders[0] = a;
+    win_process.borders[1] = b;
+    win_process.borders[2] = c;
+    win_process.borders[3] = d;
+    win_process.borders_known = 1;
     if (left) *left = a;
     if (top) *top = b;
     if (right) *right = c;
@@ -276,7 +276,7 @@ void frame_border_sizes(int *left, int *top, int *right, int *bottom) {
 }
 
 void set_font(const char *face, int height) {
-    frame.operation = "set_font()";
+    win_process.operation = "set_font()";
     if (height < 1) {
         char text[64];
         snprintf(text, sizeof text, "font_height %d must be >= 1", height);
@@ -294,25 +294,25 @@ void current_font(char *face, int size, int *height) {
 // ---- screens ----
 
 void create_screen(int x, int y, int width, int height, const char *title) {
-    frame.operation = "create_screen()";
+    win_process.operation = "create_screen()";
     SCREEN *s = (SCREEN *)calloc(1, sizeof(SCREEN));
     if (!s) win_fatal_error("out of heap space");
     snprintf(s->title, sizeof s->title, "%s", title ? title : "");
     if (width <= 0 || height <= 0) screen_work_area(&x, &y, &width, &height);
-    if (strcmp(frame.title, s->title) != 0) {
-        snprintf(frame.title, sizeof frame.title, "%s", s->title);
+    if (strcmp(win_process.title, s->title) != 0) {
+        snprintf(win_process.title, sizeof win_process.title, "%s", s->title);
         char utf[1024];
         console_to_utf8(s->title, utf, sizeof utf);
-        frame.backend->set_title(utf);
+        win_process.backend->set_title(utf);
     }
     int min_width, min_height;
-    frame.backend->minimum_size(&min_width, &min_height);
+    win_process.backend->minimum_size(&min_width, &min_height);
     if (width <= min_width) width = min_width;
     if (height <= min_height) height = min_height;
-    frame.outer_width = width;
-    frame.outer_height = height;
-    if (!frame.borders_known) frame_border_sizes(nullptr, nullptr, nullptr, nullptr);
-    int l = frame.borders[0], t = frame.borders[1], r = frame.borders[2], b = frame.borders[3];
+    win_process.outer_width = width;
+    win_process.outer_height = height;
+    if (!win_process.borders_known) frame_border_sizes(nullptr, nullptr, nullptr, nullptr);
+    int l = win_process.borders[0], t = win_process.borders[1], r = win_process.borders[2], b = win_process.borders[3];
     int cw = width - l - r, ch = height - t - b;
     if (cw < 0) cw = 0;
     if (ch < 0) ch = 0;
@@ -337,7 +337,7 @@ void create_screen(int x, int y, int width, int height, const char *title) {
             for (int i = 0; i < below->object_count; i++, o = o->next) mark_all_stale(o);
         }
     }
-    frame.backend->place_window(x, y, width, height, cw, ch);
+    win_process.backend->place_window(x, y, width, height, cw, ch);
     main_width = cw;
     main_height = ch;
     s->x = 0;
@@ -355,7 +355,7 @@ void create_screen(int x, int y, int width, int height, const char *title) {
 }
 
 void close_screen() {
-    frame.operation = "close_screen()";
+    win_process.operation = "close_screen()";
     require_screen();
     painting_suspended = 1;
     SCREEN *s;
@@ -379,7 +379,7 @@ void close_screen() {
 // ---- window objects ----
 
 void create_window(int x, int y, int width, int height, int id) {
-    frame.operation = "create_window()";
+    win_process.operation = "create_window()";
     SCREEN *s = require_screen();
     char text[200];
     const int minimum = 1;
@@ -450,14 +450,14 @@ void create_window(int x, int y, int width, int height, int id) {
 }
 
 void window_get_resolution(int *width, int *height, int id) {
-    frame.operation = "window_get_resolution()";
+    win_process.operation = "window_get_resolution()";
     WINDOW_OBJECT *o = find_object(require_screen(), id);
     if (width) *width = o->raster_width;
     if (height) *height = o->raster_height;
 }
 
 void window_raster(int x, int y, int width, int height, const void *pixels, int id) {
-    frame.operation = "window_raster()";
+    win_process.operation = "window_raster()";
     WINDOW_OBJECT *o = raster_target(x, y, width, height, id);
     if (width <= 0 || height <= 0 || !pixels) return;
     const uint8_t *p = (const uint8_t *)pixels;
@@ -466,7 +466,7 @@ void window_raster(int x, int y, int width, int height, const void *pixels, int 
         // display the painting runs on this thread, inside the layer's own calls, so there is
         // nothing to keep out; a display sends hundreds of rows a frame, each a round trip.
         std::unique_lock<std::mutex> hold(object_lock, std::defer_lock);
-        if (frame.backend != &headless_backend) hold.lock();
+        if (win_process.backend != &headless_backend) hold.lock();
         for (int row = 0; row < height; row++) {
             uint32_t *d = o->bitmap + (size_t)(y + row) * o->raster_width + x;
             for (int i = 0; i < width; i++, p += 4) {
@@ -487,7 +487,7 @@ void window_raster(int x, int y, int width, int height, const void *pixels, int 
 }
 
 void window_read_raster(int x, int y, int width, int height, void *pixels, int id) {
-    frame.operation = "window_read_raster()";
+    win_process.operation = "window_read_raster()";
     WINDOW_OBJECT *o = raster_target(x, y, width, height, id);
     if (width <= 0 || height <= 0 || !pixels) return;
     uint8_t *p = (uint8_t *)pixels;
@@ -563,16 +563,16 @@ void add_dirty_rectangle(DIRTY_RECT r) {
 
 void invalidate_dirty_rectangles() {
     painting_suspended = 0;
-    if (frame.backend && dirty.count) {
+    if (win_process.backend && dirty.count) {
         DIRTY_RECT rects[DIRTY_ENTRIES];
         for (int i = 0; i < dirty.count; i++) rects[i] = dirty_entry(i);
-        frame.backend->invalidate(rects, dirty.count);
+        win_process.backend->invalidate(rects, dirty.count);
     }
     dirty.count = 0;
 }
 
 void keep_client_picture() {
-    if (client_picture_kept.exchange(1) || frame.backend != &headless_backend) return;
+    if (client_picture_kept.exchange(1) || win_process.backend != &headless_backend) return;
     std::lock_guard<std::mutex> hold(object_lock);
     // Nothing of the objects may be in the picture yet: all of it is painted afresh.
     for (SCREEN *s = top_screen; s; s = s->below) {

@@ -1,5 +1,6 @@
 // Tests of the checksums against zlib's adler32 and crc32: whole inputs of the corpus, the same
 // inputs fed in uneven pieces, and the known values.
+#include "console/lib/adler32.h"
 #include "console/lib/crc.h"
 #include "pack_corpus.h"
 

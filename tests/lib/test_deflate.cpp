@@ -1,7 +1,7 @@
 // Tests of the deflate compressor: zlib decodes everything it writes, the output does not depend
 // on how the input arrives, and the blocks it emits have the shapes its fixed choices imply
 // (checked with a small independent stream parser).
-#include "console/lib/pack.h"
+#include "console/lib/deflate_internal.h"
 #include "pack_corpus.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The compressor against deflate_model.py, a slow model of its choices written apart from the
 // C++ code: whole streams byte for byte, and the length-limited code lengths for frequency
 // tables whose unlimited trees are too deep.
-#include "console/lib/pack.h"
+#include "console/lib/deflate_internal.h"
 #include "pack_corpus.h"
 
 #include <gtest/gtest.h>

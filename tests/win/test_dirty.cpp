@@ -137,8 +137,8 @@ TEST_F(DirtyTable, InvalidationHandsOverTheEntriesInOrder) {
     recorder.invalidate = [](const DIRTY_RECT *rects, int count) {
         seen.assign(rects, rects + count);
     };
-    const WIN_BACKEND *saved = frame.backend;
-    frame.backend = &recorder;
+    const WIN_BACKEND *saved = win_process.backend;
+    win_process.backend = &recorder;
     RANDOM random{99};
     TABLE_MODEL model;
     for (int step = 0; step < 200; step++) {
@@ -148,7 +148,7 @@ TEST_F(DirtyTable, InvalidationHandsOverTheEntriesInOrder) {
     }
     painting_suspended = 1;
     invalidate_dirty_rectangles();
-    frame.backend = saved;
+    win_process.backend = saved;
     EXPECT_EQ(painting_suspended.load(), 0);
     EXPECT_EQ(dirty.count, 0);
     ASSERT_EQ(seen.size(), model.entries.size());

@@ -1,7 +1,7 @@
 // The window layer on the headless backend: placement checks and their fatal texts, the dirty
 // rectangle table, painting, the key ring, event classification and the wake-up protocol.
 #include "console/win/layer.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/win.h"
 
 #include <gtest/gtest.h>

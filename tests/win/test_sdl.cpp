@@ -2,7 +2,7 @@
 // the raster pixels, read back from the X server, and injected SDL input reaching get_event.
 // Skipped when no display can be opened.
 #include "console/win/layer.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/win.h"
 
 #include <gtest/gtest.h>

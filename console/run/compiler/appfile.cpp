@@ -3,6 +3,7 @@
 // that an older .run survives every failure.
 #include "console/run/compiler/appfile.h"
 #include "console/lib/deflate.h"
+#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/listing.h"

@@ -6,7 +6,7 @@
 #include "console/run/compiler/emit.h"
 #include "console/lib/bintree.h"
 #include "console/run/vm/opcodes.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>

@@ -7,7 +7,7 @@
 
 #include "console/lib/check.h"
 #include "console/run/compiler/emit.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 
 VARIABLE_INFO variable_info;
 

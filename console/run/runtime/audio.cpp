@@ -2,7 +2,7 @@
 // buffers to the recording and to the device; the runner may bring the recording up to date
 // from its own thread at the end, so everything the recording reads is under record_lock.
 #include "console/run/runtime/audio.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 
 #include <SDL.h>
 #include <algorithm>

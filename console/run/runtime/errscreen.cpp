@@ -7,7 +7,7 @@
 #include "console/run/runtime/text.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/vm/internal.h"
 

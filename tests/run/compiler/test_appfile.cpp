@@ -1,6 +1,7 @@
 // Application file tests: the .run of a minimal program checked against zlib and accepted by
 // the loader, the 32K limit at its exact edge, older .run files surviving failures, and the
 // names derived from the source path.
+#include "console/lib/adler32.h"
 #include "console/run/compiler/appfile.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/vm/machine.h"

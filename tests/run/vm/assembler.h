@@ -8,6 +8,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "console/lib/adler32.h"
 #include "console/run/vm/machine.h"
 #include "console/run/vm/opcodes.h"
 

@@ -2,7 +2,7 @@
 // function and hands the decoded bytes to its write function in 32768-byte pieces.
 #include "console/lib/check.h"
 #include "console/lib/inflate.h"
-#include "console/lib/unpack.h"
+#include "console/lib/inflate_internal.h"
 
 #include <cstddef>
 #include <cstdlib>

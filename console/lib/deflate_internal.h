@@ -2,7 +2,7 @@
 // the length-limited Huffman code construction.
 #pragma once
 #include "console/lib/deflate.h"
-#include "console/lib/unpack.h"
+#include "console/lib/inflate_internal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,15 +50,15 @@ struct PACK_STATE {
 };
 constexpr uint16_t NO_REF = 0xffff;
 
-// pack1
+// deflate_blocks.cpp
 void encode_block(PACK_STATE *s, int start, int end, int final);
 
-// pack2: code lengths of n symbols, at most max_code_bits, and their canonical codes.
+// huffman_lengths.cpp: code lengths of n symbols, at most max_code_bits, and their canonical codes.
 void build_code_lengths(const uint32_t *freq, int n, int max_code_bits, uint8_t *lengths);
 void canonical_codes(const uint8_t *lengths, int n, uint16_t *codes);
 
-// pack3. Huffman codes are handed over bit-reversed, so that every write is least significant
-// bit first.
+// bit_writer.cpp. Huffman codes are handed over bit-reversed, so that every write is least
+// significant bit first.
 void bits_init(PACK_BITS *b, void *context, DEFLATE_WRITE write);
 void put_bits(PACK_BITS *b, int code, int nb_bits);
 void put_raw(PACK_BITS *b, const uint8_t *bytes, int length);

@@ -1,7 +1,7 @@
 // Huffman code construction of the deflate compressor: code lengths limited to a maximum
 // depth, built the same way every time so that the compressed size is reproducible.
 #include "console/lib/check.h"
-#include "console/lib/pack.h"
+#include "console/lib/deflate_internal.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Block encoder of the deflate compressor: counts the block's symbols, builds its codes,
 // estimates the stored, fixed and dynamic sizes and writes the block in the cheapest form.
 #include "console/lib/check.h"
-#include "console/lib/pack.h"
+#include "console/lib/deflate_internal.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-// The frame of every program: start-up of the GUI side, the application thread's message
+// The process frame of every program: start-up of the GUI side, the application thread's message
 // queue, command-line splitting, the standard descriptors, logging and the fatal-error report.
-#include "console/win/termw32.h"
+#include "console/win/process.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
 
@@ -13,42 +13,42 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-WIN_FRAME frame = {nullptr, {0}, {0}, 0, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
+WIN_PROCESS win_process = {nullptr, {0}, {0}, 0, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
 std::mutex object_lock;
 std::mutex key_lock;
 std::mutex mouse_lock;
 
 int win_windows_available() {
-    return frame.windows.load();
+    return win_process.windows.load();
 }
 
 int win_headless_requested() {
-    return frame.headless_requested;
+    return win_process.headless_requested;
 }
 
 // ---- start and end ----
 
 int win_frame_start(int headless, const char *title) {
-    snprintf(frame.title, sizeof frame.title, "%s", title);
-    frame.operation = "";
+    snprintf(win_process.title, sizeof win_process.title, "%s", title);
+    win_process.operation = "";
     capture_mouse_leave(); // the pointer starts outside the window
     if (!headless) {
-        frame.backend = &sdl_backend;
+        win_process.backend = &sdl_backend;
         if (sdl_start(title) != 0) {
-            frame.backend = nullptr;
+            win_process.backend = nullptr;
             return -1;
         }
-        frame.windows = 1;
+        win_process.windows = 1;
         return 0;
     }
-    frame.backend = &headless_backend;
+    win_process.backend = &headless_backend;
     return 0;
 }
 
 void win_frame_end(int status) {
     fflush(stdout);
     fflush(stderr);
-    if (frame.backend) frame.backend->end_process(status);
+    if (win_process.backend) win_process.backend->end_process(status);
     _exit(status);
 }
 
@@ -206,15 +206,15 @@ void report_box(const char *title, const char *text, int warning) {
     size_t n = strlen(utf_text);
     fprintf(stderr, "%s: %s%s", utf_title, utf_text, n && utf_text[n - 1] == '\n' ? "" : "\n");
     fflush(stderr);
-    if (frame.windows && frame.backend)
-        frame.backend->show_message_box(utf_title, utf_text, warning);
+    if (win_process.windows && win_process.backend)
+        win_process.backend->show_message_box(utf_title, utf_text, warning);
 }
 
 void win_fatal_error(const char *message) {
-    if (frame.backend && !frame.shown.exchange(1)) frame.backend->show_window();
-    if (frame.backend) invalidate_dirty_rectangles();
+    if (win_process.backend && !win_process.shown.exchange(1)) win_process.backend->show_window();
+    if (win_process.backend) invalidate_dirty_rectangles();
     static char text[2048];
-    snprintf(text, sizeof text, "function %s :\n%s", frame.operation ? frame.operation : "",
+    snprintf(text, sizeof text, "function %s :\n%s", win_process.operation ? win_process.operation : "",
              message);
     write_log("fatal error in win layer : %s\n", text);
     report_box("FATAL ERROR", text, 1);

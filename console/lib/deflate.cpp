@@ -1,7 +1,7 @@
 // Deflate compressor, driver and match finder: reads the input into a 64 KB window, finds
 // greedy matches through hash chains of bounded length and hands each block to the encoder.
 #include "console/lib/check.h"
-#include "console/lib/pack.h"
+#include "console/lib/deflate_internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Bit output of the deflate compressor: packs bits into bytes from the least significant end
 // and hands the bytes to the caller's write function 32768 at a time.
 #include "console/lib/check.h"
-#include "console/lib/pack.h"
+#include "console/lib/deflate_internal.h"
 
 #include <cstring>
 

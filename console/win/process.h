@@ -1,4 +1,4 @@
-// The frame of every program: process entry, the GUI and application threads, the logging
+// The process frame of every program: process entry, the GUI and application threads, the logging
 // hook and the fatal-error report.
 #pragma once
 

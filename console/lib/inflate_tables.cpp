@@ -2,7 +2,7 @@
 // failures define the decoder's error codes), and lookup tables that reproduce a bit-by-bit
 // walk of that tree in one or two steps.
 #include "console/lib/check.h"
-#include "console/lib/unpack.h"
+#include "console/lib/inflate_internal.h"
 
 #include <cstring>
 
