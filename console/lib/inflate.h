@@ -15,4 +15,3 @@ struct INFLATE_REMAINDER {
 
 // 0 on success or -1, -2, -4 .. -11 (see inflate.cpp); remainder may be null.
 int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder);
-

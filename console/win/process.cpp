@@ -214,8 +214,8 @@ void win_fatal_error(const char *message) {
     if (win_process.backend && !win_process.shown.exchange(1)) win_process.backend->show_window();
     if (win_process.backend) invalidate_dirty_rectangles();
     static char text[2048];
-    snprintf(text, sizeof text, "function %s :\n%s", win_process.operation ? win_process.operation : "",
-             message);
+    snprintf(text, sizeof text, "function %s :\n%s",
+             win_process.operation ? win_process.operation : "", message);
     write_log("fatal error in win layer : %s\n", text);
     report_box("FATAL ERROR", text, 1);
     win_frame_end(1);

@@ -312,7 +312,8 @@ void create_screen(int x, int y, int width, int height, const char *title) {
     win_process.outer_width = width;
     win_process.outer_height = height;
     if (!win_process.borders_known) frame_border_sizes(nullptr, nullptr, nullptr, nullptr);
-    int l = win_process.borders[0], t = win_process.borders[1], r = win_process.borders[2], b = win_process.borders[3];
+    int l = win_process.borders[0], t = win_process.borders[1], r = win_process.borders[2],
+        b = win_process.borders[3];
     int cw = width - l - r, ch = height - t - b;
     if (cw < 0) cw = 0;
     if (ch < 0) ch = 0;
