@@ -12,12 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
+#include "console/run/vm/app_image.h"
 #include "console/run/vm/machine.h"
 
 namespace {
@@ -60,13 +60,6 @@ uint32_t byte_at(const uint8_t *data, size_t size, size_t i) {
     return i < size ? data[i] : 0;
 }
 
-void put_word(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 } // namespace
 
 void fuzz_set_run_time_limit(int milliseconds) {
@@ -101,23 +94,20 @@ int fuzz_machine(const uint8_t *data, size_t size) {
     uint32_t string_end = integer_end + string_zone;
     if (string_end + MIN_STRING_SPACE > MACHINE_MEMORY_SIZE) return 0;
 
-    std::vector<uint8_t> file(1 + APPLICATION_HEADER_SIZE + body_size, 0);
+    std::vector<uint8_t> file(1 + APP_HEADER_SIZE + body_size, 0);
     uint8_t *header = file.data() + 1;
-    put_word(header + 0, APPLICATION_MAGIC);
-    put_word(header + 4, APPLICATION_VERSION);
-    put_word(header + 12, 0);
-    put_word(header + 16, code_end);
-    put_word(header + 20, constant_end);
-    put_word(header + 24, data_end);
-    put_word(header + 28, integer_end);
-    put_word(header + 32, string_end);
-    memcpy(header + APPLICATION_HEADER_SIZE, body, body_size);
-    uint32_t sum = 1;
-    adler32(&sum, header, 8);
-    adler32(&sum, header + 12, APPLICATION_HEADER_SIZE - 12);
-    adler32(&sum, header + APPLICATION_HEADER_SIZE, int(body_size));
-    put_word(header + 8, sum);
-    file[0] = 0; // stored
+    store_le32(header + APP_OFFSET_MAGIC, APP_MAGIC);
+    store_le32(header + APP_OFFSET_VERSION, APP_VERSION);
+    store_le32(header + APP_OFFSET_ENTRY, 0);
+    store_le32(header + APP_OFFSET_CODE_END, code_end);
+    store_le32(header + APP_OFFSET_STRING_CONSTANT_END, constant_end);
+    store_le32(header + APP_OFFSET_DATA_END, data_end);
+    store_le32(header + APP_OFFSET_INTEGER_VARIABLE_END, integer_end);
+    store_le32(header + APP_OFFSET_STRING_VARIABLE_END, string_end);
+    memcpy(header + APP_HEADER_SIZE, body, body_size);
+    store_le32(header + APP_OFFSET_CHECKSUM,
+               app_checksum(header, header + APP_HEADER_SIZE, body_size));
+    file[0] = APP_STORED;
     if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) return 1;
     run_loaded_machine();
     return 0;
@@ -143,7 +133,7 @@ int fuzz_compiler(const uint8_t *data, size_t size) {
                 file.insert(file.end(), buffer, buffer + n);
             close(fd);
         }
-        if (file.empty() || file.size() > size_t(APPLICATION_FILE_LIMIT))
+        if (file.empty() || file.size() > size_t(APP_FILE_MAX))
             result = 2;
         else if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0)
             result = 3;

@@ -3,11 +3,11 @@
 // that an older .run survives every failure.
 #include "console/run/compiler/appfile.h"
 #include "console/lib/deflate.h"
-#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/listing.h"
 #include "console/run/compiler/parser.h"
+#include "console/run/vm/app_image.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-void put_u32(uint8_t *at, uint32_t value) {
-    at[0] = (uint8_t)value;
-    at[1] = (uint8_t)(value >> 8);
-    at[2] = (uint8_t)(value >> 16);
-    at[3] = (uint8_t)(value >> 24);
-}
 
 // Scanner, parser and the end passes of the emitter; the emitter must have been begun.
 int compile_source(const char *source_path) {
@@ -42,26 +35,22 @@ int build_image(uint8_t **image, int *image_size) {
     uint32_t data_end = constant_end + (uint32_t)data_size();
     uint32_t integer_end = data_end + (uint32_t)integer_variables_size();
     uint32_t string_end = integer_end + (uint32_t)string_variables_size();
-    int size = APPLICATION_HEADER_SIZE + (int)data_end;
+    int size = (int)APP_HEADER_SIZE + (int)data_end;
     uint8_t *bytes = (uint8_t *)calloc(size, 1);
     if (bytes == nullptr) return set_compile_error_without_position("cannot allocate heap memory");
-    put_u32(bytes + 0, APPLICATION_MAGIC);
-    put_u32(bytes + 4, APPLICATION_VERSION);
-    put_u32(bytes + 12, 0); // entry address
-    put_u32(bytes + 16, code_end);
-    put_u32(bytes + 20, constant_end);
-    put_u32(bytes + 24, data_end);
-    put_u32(bytes + 28, integer_end);
-    put_u32(bytes + 32, string_end);
-    uint8_t *body = bytes + APPLICATION_HEADER_SIZE;
+    store_le32(bytes + APP_OFFSET_MAGIC, APP_MAGIC);
+    store_le32(bytes + APP_OFFSET_VERSION, APP_VERSION);
+    store_le32(bytes + APP_OFFSET_ENTRY, 0); // the JUMP to main
+    store_le32(bytes + APP_OFFSET_CODE_END, code_end);
+    store_le32(bytes + APP_OFFSET_STRING_CONSTANT_END, constant_end);
+    store_le32(bytes + APP_OFFSET_DATA_END, data_end);
+    store_le32(bytes + APP_OFFSET_INTEGER_VARIABLE_END, integer_end);
+    store_le32(bytes + APP_OFFSET_STRING_VARIABLE_END, string_end);
+    uint8_t *body = bytes + APP_HEADER_SIZE;
     memcpy(body, code_zone(), code_end);
     memcpy(body + code_end, string_constant_zone(), constant_end - code_end);
     memcpy(body + constant_end, data_zone(), data_end - constant_end);
-    uint32_t checksum = 1;
-    adler32(&checksum, bytes, 8);
-    adler32(&checksum, bytes + 12, APPLICATION_HEADER_SIZE - 12);
-    adler32(&checksum, body, (int)data_end);
-    put_u32(bytes + 8, checksum);
+    store_le32(bytes + APP_OFFSET_CHECKSUM, app_checksum(bytes, body, data_end));
     *image = bytes;
     *image_size = size;
     return 0;
@@ -171,7 +160,7 @@ int compile_application(const char *source_path, char *run_path) {
     if (result == 0) result = build_image(&image, &image_size);
     if (result == 0 && pack_application(image, image_size, &file, &file_size) != 0)
         result = set_compile_error_without_position("cannot allocate heap memory");
-    if (result == 0 && file_size > APPLICATION_FILE_LIMIT)
+    if (result == 0 && file_size > (int)APP_FILE_MAX)
         result = set_compile_error_without_position("application exceeds 32K");
     // A source that is itself named like the application file or its temporary file must not
     // be overwritten.

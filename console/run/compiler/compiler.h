@@ -8,12 +8,6 @@
 // file name, plus ".run"; this place always holds it.
 constexpr int RUN_PATH_SIZE = 260;
 
-// Image header fields written into every application (little-endian, 64 bytes).
-constexpr uint32_t APPLICATION_MAGIC = 0x14C276A6;
-constexpr uint32_t APPLICATION_VERSION = 2;
-constexpr int APPLICATION_HEADER_SIZE = 64;
-constexpr int APPLICATION_FILE_LIMIT = 32768;
-
 // Compiles source_path, writes the .run file and the .lis listing. 0 with the .run path stored
 // in run_path (RUN_PATH_SIZE bytes), or -1 with compile_error set; on failure the listing
 // carries the error, a diagnostic line went to stderr and the listing was shown to the user.

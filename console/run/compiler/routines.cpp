@@ -11,75 +11,26 @@
 #include "console/run/compiler/expressions.h"
 #include "console/run/compiler/parser.h"
 #include "console/run/compiler/statements.h"
+#include "console/run/vm/builtin_table.h"
 #include "console/run/vm/opcodes.h"
 
-#define KINDS_8 'I', 'I', 'I', 'I', 'I', 'I', 'I', 'I'
-
-const ROUTINE builtin_routines[BUILTIN_ROUTINE_COUNT] = {
-    {"len", 'I', 1, 1, "S", 0},
-    {"dup$", 'S', 2, 2, "SI", 1},
-    {"chr$", 'S', 1, 32, {KINDS_8, KINDS_8, KINDS_8, KINDS_8}, 2},
-    {"asc", 'I', 1, 2, "SI", 3},
-    {"str$", 'S', 1, 1, "I", 4},
-    {"val", 'I', 1, 1, "S", 5},
-    {"left$", 'S', 2, 2, "SI", 6},
-    {"right$", 'S', 2, 2, "SI", 7},
-    {"mid$", 'S', 3, 3, "SII", 8},
-    {"pos", 'I', 2, 2, "SS", 9},
-    {"now$", 'S', 0, 0, "", 10},
-    {"weekday", 'I', 1, 1, "S", 11},
-    {"nb_days_since_1901", 'I', 1, 1, "S", 12},
-    {"add_date$", 'S', 2, 2, "SI", 13},
-    {"random", 'I', 2, 2, "II", 14},
-    {"abs", 'I', 1, 1, "I", 15},
-    {"screen", 'P', 2, 2, "II", 16},
-    {"font", 'P', 2, 2, "II", 17},
-    {"define_font", 'P', 2, 4, "IIII", 18},
-    {"scroll", 'P', 3, 3, "III", 19},
-    {"blit", 'P', 6, 6, "IIIIII", 20},
-    {"fill", 'P', 5, 5, "IIIII", 21},
-    {"at", 'P', 2, 2, "II", 22},
-    {"nl", 'P', 0, 0, "", 23},
-    {"ink", 'P', 1, 1, "I", 24},
-    {"paper", 'P', 1, 1, "I", 25},
-    {"print", 'P', 1, 1, "S", 26},
-    {"sync", 'P', 0, 0, "", 27},
-    {"async", 'I', 0, 0, "", 28},
-    {"sleep", 'P', 1, 1, "I", 29},
-    {"mouse", 'P', 3, 3, "iii", 30},
-    {"define_color", 'P', 4, 4, "IIII", 31},
-    {"sprite_on", 'P', 2, 2, "II", 32},
-    {"sprite_pos", 'P', 3, 3, "III", 33},
-    {"sprite_image", 'P', 2, 3, "III", 34},
-    {"sprite_color", 'P', 2, 2, "II", 35},
-    {"sprite_zoom", 'P', 3, 3, "III", 36},
-    {"sprite_collision", 'I', 1, 1, "I", 37},
-    {"volume", 'P', 2, 2, "II", 38},
-    {"wave", 'P', 2, 2, "II", 39},
-    {"adsr", 'P', 6, 6, "IIIIII", 40},
-    {"freq", 'P', 2, 2, "II", 41},
-    {"duration", 'P', 2, 2, "II", 42},
-    {"play", 'P', 1, 1, "I", 43},
-    {"note", 'I', 1, 1, "I", 44},
-    {"midi", 'P', 3, 3, "III", 45},
-    {"song", 'P', 2, 2, "II", 46},
-    {"pulse", 'P', 2, 2, "II", 47},
-    {"hard_sync", 'P', 2, 2, "II", 48},
-    {"ring_mod", 'P', 2, 2, "II", 49},
-    {"filter", 'P', 3, 4, "IIII", 50},
-    {"peek", 'I', 1, 1, "I", 51},
-    {"poke", 'P', 2, 2, "II", 52},
-    {"bot_message_arrived", 'I', 0, 0, "", 53},
-    {"bot_message", 'P', 1, 1, "s", 54},
-    {"bot_event", 'P', 1, 1, "S", 55},
-    {"justify", 'P', 1, 1, "I", 56},
-    {"sin", 'I', 2, 2, "II", 57},
-    {"cos", 'I', 2, 2, "II", 58},
-    {"atan2", 'I', 2, 2, "II", 59},
-    {"sqrt", 'I', 2, 2, "II", 60},
-};
-
 namespace {
+
+// The compiler's record of each built-in, made from the shared built-in table at compile time;
+// the address field holds the built-in number.
+constexpr ROUTINE builtin_routine(const BUILTIN_SIGNATURE &b) {
+    ROUTINE r{b.name, b.result, b.minimum_arguments, b.maximum_arguments, {}, b.number};
+    for (int k = 0; k < b.maximum_arguments; k++) r.parameter_kinds[k] = b.argument_kinds[k];
+    return r;
+}
+
+struct BUILTIN_ROUTINES {
+    ROUTINE routine[BUILTIN_COUNT] = {};
+    constexpr BUILTIN_ROUTINES() {
+        for (int i = 0; i < BUILTIN_COUNT; i++) routine[i] = builtin_routine(BUILTIN_SIGNATURES[i]);
+    }
+};
+constexpr BUILTIN_ROUTINES BUILTINS;
 
 // The routine being compiled: its kind for `return` and the start of its variable ranges,
 // which every RETURN clears.
@@ -98,7 +49,7 @@ int is_declaration_word(const char *word) {
 } // namespace
 
 const ROUTINE *find_builtin(const char *name) {
-    for (const ROUTINE &r : builtin_routines)
+    for (const ROUTINE &r : BUILTINS.routine)
         if (strcmp(r.name, name) == 0) return &r;
     return nullptr;
 }

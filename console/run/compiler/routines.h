@@ -4,11 +4,8 @@
 #include "console/run/compiler/scanner.h"
 #include "console/run/compiler/symbols.h"
 
-constexpr int BUILTIN_ROUTINE_COUNT = 61;
-
-// The built-in routines in the order of their numbers (address field = number).
-extern const ROUTINE builtin_routines[BUILTIN_ROUTINE_COUNT];
-// Exact, case-sensitive search of the built-in table; null when absent.
+// Exact, case-sensitive search of the built-in table (console/run/vm/builtin_table.h); null
+// when absent. The record's address field holds the built-in number.
 const ROUTINE *find_builtin(const char *name);
 
 // Everything after the global `var` part: image, data, proc and func declarations until the

@@ -282,26 +282,37 @@ static int builtin_sleep() {
     return 0;
 }
 
-// ---- Table -------------------------------------------------------------------------------------
+// ---- Dispatch table
+// -------------------------------------------------------------------------------------
 
-BUILTIN_ROUTINE builtin_table[BUILTIN_COUNT] = {
-    builtin_len,  builtin_dup,   builtin_chr, builtin_asc,  builtin_str,  builtin_val,
-    builtin_left, builtin_right, builtin_mid, builtin_pos,  nullptr,      nullptr,
-    nullptr,      nullptr,       nullptr,     builtin_abs,  nullptr,      nullptr,
-    nullptr,      nullptr,       nullptr,     nullptr,      nullptr,      nullptr,
-    nullptr,      nullptr,       nullptr,     nullptr,      nullptr,      builtin_sleep,
-    nullptr,      nullptr,       nullptr,     nullptr,      nullptr,      nullptr,
-    nullptr,      nullptr,       nullptr,     nullptr,      nullptr,      nullptr,
-    nullptr,      nullptr,       nullptr,     nullptr,      nullptr,      nullptr,
-    nullptr,      nullptr,       nullptr,     builtin_peek, builtin_poke, nullptr,
-    nullptr,      nullptr,       nullptr,     builtin_sin,  builtin_cos,  builtin_atan2,
-    builtin_sqrt,
+// The built-ins the machine runs itself; the runtime installs the others (set_builtin).
+struct MACHINE_BUILTIN {
+    BUILTIN_NUMBER number;
+    BUILTIN_ROUTINE routine;
 };
 
+constexpr MACHINE_BUILTIN MACHINE_BUILTINS[] = {
+    {BUILTIN_LEN, builtin_len},   {BUILTIN_DUP, builtin_dup},     {BUILTIN_CHR, builtin_chr},
+    {BUILTIN_ASC, builtin_asc},   {BUILTIN_STR, builtin_str},     {BUILTIN_VAL, builtin_val},
+    {BUILTIN_LEFT, builtin_left}, {BUILTIN_RIGHT, builtin_right}, {BUILTIN_MID, builtin_mid},
+    {BUILTIN_POS, builtin_pos},   {BUILTIN_ABS, builtin_abs},     {BUILTIN_SLEEP, builtin_sleep},
+    {BUILTIN_PEEK, builtin_peek}, {BUILTIN_POKE, builtin_poke},   {BUILTIN_SIN, builtin_sin},
+    {BUILTIN_COS, builtin_cos},   {BUILTIN_ATAN2, builtin_atan2}, {BUILTIN_SQRT, builtin_sqrt},
+};
+
+static constexpr BUILTIN_DISPATCH machine_dispatch() {
+    BUILTIN_DISPATCH d{};
+    for (const MACHINE_BUILTIN &b : MACHINE_BUILTINS) d.routine[b.number] = b.routine;
+    return d;
+}
+
+// Constant-initialised, so it is complete before any unit's start-up code runs.
+constinit BUILTIN_DISPATCH builtin_dispatch = machine_dispatch();
+
 void set_builtin(int number, BUILTIN_ROUTINE routine) {
-    if (number >= 0 && number < BUILTIN_COUNT) builtin_table[number] = routine;
+    if (number >= 0 && number < BUILTIN_COUNT) builtin_dispatch.routine[number] = routine;
 }
 
 BUILTIN_ROUTINE get_builtin(int number) {
-    return number >= 0 && number < BUILTIN_COUNT ? builtin_table[number] : nullptr;
+    return number >= 0 && number < BUILTIN_COUNT ? builtin_dispatch.routine[number] : nullptr;
 }

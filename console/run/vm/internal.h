@@ -5,8 +5,12 @@
 
 #include "console/run/vm/machine.h"
 
-// The built-in dispatch table; entries that are null fail with RUN_UNKNOWN_PCODE.
-extern BUILTIN_ROUTINE builtin_table[BUILTIN_COUNT];
+// The built-in dispatch table, by built-in number; entries that are null fail with
+// RUN_UNKNOWN_PCODE.
+struct BUILTIN_DISPATCH {
+    BUILTIN_ROUTINE routine[BUILTIN_COUNT];
+};
+extern BUILTIN_DISPATCH builtin_dispatch;
 
 // Host steady clock in nanoseconds, and a sleep on it, through the hooks.
 uint64_t host_clock_ns();

@@ -144,7 +144,7 @@ static inline __attribute__((always_inline)) int step() {
         // it cannot be read, which counts as leaving the code range.
         if (pc >= MACHINE_MEMORY_SIZE) return RUN_OUTSIDE_CODE;
         uint8_t op = m.memory[pc];
-        if (op < OPCODE_COUNT && OPCODE_OPERAND_BYTES[op] > MACHINE_MEMORY_SIZE - 1 - pc)
+        if (op < OPCODE_COUNT && OPCODE_TABLE[op].operand_bytes > MACHINE_MEMORY_SIZE - 1 - pc)
             return RUN_OUTSIDE_CODE;
     }
     const uint8_t *code = m.memory + pc;
@@ -281,8 +281,8 @@ static inline __attribute__((always_inline)) int step() {
     case OP_CALL_BUILTIN: {
         uint16_t number = operand16(code + 1);
         m.pc = pc + 3;
-        if (number >= BUILTIN_COUNT || !builtin_table[number]) return RUN_UNKNOWN_PCODE;
-        return builtin_table[number]();
+        if (number >= BUILTIN_COUNT || !builtin_dispatch.routine[number]) return RUN_UNKNOWN_PCODE;
+        return builtin_dispatch.routine[number]();
     }
     case OP_AND_JUMP:
         NEEDS(1);

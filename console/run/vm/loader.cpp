@@ -8,8 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
+#include "console/run/vm/app_image.h"
 #include "console/run/vm/internal.h"
 
 static bool video_ready = false;
@@ -83,42 +83,34 @@ static uint32_t unpack_image(const uint8_t *bytes, uint32_t count) {
     return u.written;
 }
 
-static uint32_t header_word(const uint8_t *header, uint32_t offset) {
-    return (uint32_t)header[offset] | (uint32_t)header[offset + 1] << 8 |
-           (uint32_t)header[offset + 2] << 16 | (uint32_t)header[offset + 3] << 24;
-}
-
 // The header checks in their order; true when the image may run.
 static bool header_valid(const uint8_t *header, uint32_t size) {
-    uint32_t entry = header_word(header, APP_OFFSET_ENTRY);
-    uint32_t code_end = header_word(header, APP_OFFSET_CODE_END);
-    uint32_t constant_end = header_word(header, APP_OFFSET_STRING_CONSTANT_END);
-    uint32_t data_end = header_word(header, APP_OFFSET_DATA_END);
-    uint32_t integer_end = header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
-    uint32_t string_end = header_word(header, APP_OFFSET_STRING_VARIABLE_END);
-    if (header_word(header, APP_OFFSET_MAGIC) != APP_MAGIC) return false;
-    if (header_word(header, APP_OFFSET_VERSION) != APP_VERSION) return false;
+    uint32_t entry = app_header_word(header, APP_OFFSET_ENTRY);
+    uint32_t code_end = app_header_word(header, APP_OFFSET_CODE_END);
+    uint32_t constant_end = app_header_word(header, APP_OFFSET_STRING_CONSTANT_END);
+    uint32_t data_end = app_header_word(header, APP_OFFSET_DATA_END);
+    uint32_t integer_end = app_header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
+    uint32_t string_end = app_header_word(header, APP_OFFSET_STRING_VARIABLE_END);
+    if (app_header_word(header, APP_OFFSET_MAGIC) != APP_MAGIC) return false;
+    if (app_header_word(header, APP_OFFSET_VERSION) != APP_VERSION) return false;
     if (!(entry < code_end)) return false;
     if (!(code_end <= constant_end && constant_end <= data_end && data_end <= integer_end &&
           integer_end <= string_end))
         return false;
     if ((uint64_t)string_end + MIN_STRING_SPACE > MACHINE_MEMORY_SIZE) return false;
     if (size - APP_HEADER_SIZE != data_end) return false;
-    uint32_t sum = 1;
-    adler32(&sum, header, 8);
-    adler32(&sum, header + 12, (int)APP_HEADER_SIZE - 12);
-    adler32(&sum, machine.memory, (int)data_end);
-    return sum == header_word(header, APP_OFFSET_CHECKSUM);
+    return app_checksum(header, machine.memory, data_end) ==
+           app_header_word(header, APP_OFFSET_CHECKSUM);
 }
 
 static void set_registers(const uint8_t *header) {
     MACHINE &m = machine;
-    m.entry = header_word(header, APP_OFFSET_ENTRY);
-    m.code_end = header_word(header, APP_OFFSET_CODE_END);
-    m.string_constant_end = header_word(header, APP_OFFSET_STRING_CONSTANT_END);
-    m.data_end = header_word(header, APP_OFFSET_DATA_END);
-    m.integer_variable_end = header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
-    m.string_variable_end = header_word(header, APP_OFFSET_STRING_VARIABLE_END);
+    m.entry = app_header_word(header, APP_OFFSET_ENTRY);
+    m.code_end = app_header_word(header, APP_OFFSET_CODE_END);
+    m.string_constant_end = app_header_word(header, APP_OFFSET_STRING_CONSTANT_END);
+    m.data_end = app_header_word(header, APP_OFFSET_DATA_END);
+    m.integer_variable_end = app_header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
+    m.string_variable_end = app_header_word(header, APP_OFFSET_STRING_VARIABLE_END);
     m.pc = m.entry;
     m.instruction_start = m.entry;
     m.stack_count = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/run/vm/builtin_table.h"
 #include "console/run/vm/opcodes.h"
 
 // ---- Memory layout ------------------------------------------------------------------------

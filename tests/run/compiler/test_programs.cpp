@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "console/run/vm/app_image.h"
 #include "console/run/vm/machine.h"
 #include "parser_support.h"
 

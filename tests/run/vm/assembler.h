@@ -10,6 +10,7 @@
 
 #include "console/lib/adler32.h"
 #include "console/run/vm/machine.h"
+#include "console/run/vm/app_image.h"
 #include "console/run/vm/opcodes.h"
 
 enum ZONE { ZONE_CODE, ZONE_CONSTANT, ZONE_DATA, ZONE_INTEGER, ZONE_STRING };
