@@ -144,6 +144,5 @@ int fuzz_compiler(const uint8_t *data, size_t size) {
     }
     unlink((base + ".run").c_str());
     unlink((base + ".lis").c_str());
-    unlink((base + ".r0").c_str());
     return result;
 }

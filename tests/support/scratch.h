@@ -3,8 +3,10 @@
 #pragma once
 #include "tests/support/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +39,20 @@ inline bool remove_folder(const std::string &dir) {
         [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
     return !file_exists(dir, false);
+}
+
+// The names in a folder, hidden ones too, sorted: what a test expects to be left there.
+inline std::vector<std::string> folder_entries(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A scratch folder that lives as long as the record.

@@ -3,17 +3,15 @@
 // that an older .run survives every failure.
 #include "console/run/compiler/appfile.h"
 #include "console/lib/deflate.h"
+#include "console/lib/file_replacement.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/listing.h"
 #include "console/run/compiler/parser.h"
 #include "console/run/vm/app_image.h"
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -83,24 +81,19 @@ int write_memory(void *context, const uint8_t *bytes, int count) {
     return count;
 }
 
-int write_all(int file, const uint8_t *bytes, int count) {
-    while (count > 0) {
-        ssize_t written = write(file, bytes, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return -1;
-        bytes += written;
-        count -= (int)written;
-    }
-    return 0;
-}
-
 } // namespace
 
 int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size) {
     uint8_t *bytes = (uint8_t *)malloc((size_t)image_size + 1);
     if (bytes == nullptr) return -1;
     MEMORY_STREAM stream = {image, image_size, 0, bytes + 1, image_size, 0};
-    if (deflate(&stream, read_memory, write_memory) == 0) {
+    // A stream longer than the image (-2) is stored instead.
+    int packed = deflate(&stream, read_memory, write_memory);
+    if (packed == -3) {
+        free(bytes);
+        return -1;
+    }
+    if (packed == 0) {
         bytes[0] = 1;
         *file_size = 1 + stream.output_size;
     } else {
@@ -114,26 +107,16 @@ int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *
 
 int write_application_file(const char (&base)[BASE_NAME_SIZE], const uint8_t *bytes, int count) {
     char run_path[RUN_PATH_SIZE];
-    char temporary[RUN_PATH_SIZE];
     snprintf(run_path, sizeof run_path, "%s.run", base);
-    snprintf(temporary, sizeof temporary, "%s.r0", base);
-    // The name is fixed, so whatever lies there (a leftover, a link) goes first.
-    unlink(temporary);
-    int file = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    if (file < 0) return set_compile_error_without_position("cannot create %.64s", run_path);
-    if (write_all(file, bytes, count) != 0) {
-        close(file);
-        unlink(temporary);
+    FILE_REPLACEMENT replacement;
+    if (begin_replacement(&replacement, run_path, 0660) != 0)
+        return set_compile_error_without_position("cannot create %.64s", run_path);
+    if (write_replacement(&replacement, bytes, (size_t)count) != 0) {
+        abandon_replacement(&replacement);
         return set_compile_error_without_position("cannot write to %.64s", run_path);
     }
-    if (close(file) != 0) {
-        unlink(temporary);
-        return set_compile_error_without_position("cannot close %.64s", run_path);
-    }
-    if (rename(temporary, run_path) != 0) {
-        unlink(temporary);
+    if (finish_replacement(&replacement) != 0)
         return set_compile_error_without_position("cannot create %.64s", run_path);
-    }
     return 0;
 }
 
@@ -162,11 +145,8 @@ int compile_application(const char *source_path, char *run_path) {
         result = set_compile_error_without_position("cannot allocate heap memory");
     if (result == 0 && file_size > (int)APP_FILE_MAX)
         result = set_compile_error_without_position("application exceeds 32K");
-    // A source that is itself named like the application file or its temporary file must not
-    // be overwritten.
-    char temporary[RUN_PATH_SIZE];
-    snprintf(temporary, sizeof temporary, "%s.r0", base);
-    if (result == 0 && (strcmp(run_path, source_path) == 0 || strcmp(temporary, source_path) == 0))
+    // A source that is itself named like the application file must not be overwritten.
+    if (result == 0 && strcmp(run_path, source_path) == 0)
         result = set_compile_error_without_position("cannot create %.64s", run_path);
     if (result == 0) result = write_application_file(base, file, file_size);
     free(image);

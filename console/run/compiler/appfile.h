@@ -10,6 +10,6 @@
 // 0, or -1 when memory runs out.
 int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size);
 
-// Writes the file bytes as base + ".run" through the temporary file base + ".r0", which replaces
-// an older .run only once complete. 0, or -1 with a compile error without position.
+// Writes the file bytes as base + ".run" through a temporary file of its own, which replaces an
+// older .run only once complete. 0, or -1 with a compile error without position.
 int write_application_file(const char (&base)[BASE_NAME_SIZE], const uint8_t *bytes, int count);

@@ -3,6 +3,7 @@
 // error on stderr in the usual compiler form before showing the listing.
 #include "console/run/compiler/listing.h"
 #include "console/lib/calendar.h"
+#include "console/lib/file_replacement.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/emit.h"
 #include "console/win/viewer.h"
@@ -109,7 +110,11 @@ void write_listing(const char *source_path, int line, int column, const char *me
     snprintf(listing_path, sizeof listing_path, "%s.lis", base);
     // A source named like its listing is not overwritten by it.
     if (strcmp(listing_path, source_path) == 0) return;
-    FILE *listing = fopen(listing_path, "we");
+    // Built apart and renamed when complete: a compilation running beside this one writes its
+    // own, and the listing on disk is always one of them whole.
+    FILE_REPLACEMENT replacement;
+    if (begin_replacement(&replacement, listing_path) != 0) return;
+    FILE *listing = replacement_stream(&replacement);
     if (listing == nullptr) return;
     DATE_TIME now;
     local_time(&now);
@@ -151,6 +156,6 @@ void write_listing(const char *source_path, int line, int column, const char *me
         if (line > number) write_error_block(listing, column, message);
         while (next_mark < marks.size()) write_pc_block(listing, marks[next_mark++]);
     }
-    fclose(listing);
+    if (finish_replacement_stream(&replacement, listing) != 0) return;
     if (error_mode) show_text_file(listing_path);
 }

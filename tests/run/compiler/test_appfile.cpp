@@ -80,7 +80,8 @@ TEST_F(AppfileTest, MinimalProgram) {
     ASSERT_EQ(compile(source, &run_path), 0) << compile_error.message;
     EXPECT_EQ(run_path, folder + "/prog.run");
     EXPECT_TRUE(file_exists(folder + "/prog.lis"));
-    EXPECT_FALSE(file_exists(folder + "/prog.r0"));
+    EXPECT_EQ(folder_entries(folder),
+              (std::vector<std::string>{"prog.lis", "prog.run", "prog.txt"}));
     std::string file = read_file(run_path);
     UNPACKED unpacked = unpack(run_path);
     const std::string &image = unpacked.image;
@@ -202,7 +203,8 @@ TEST_F(AppfileTest, SizeLimitAtItsEdge) {
     EXPECT_EQ(compile_error.position.column, 1);
     EXPECT_EQ(diagnostics, source + ": error: application exceeds 32K\n");
     EXPECT_EQ(read_file(run_path).size(), 32768u);
-    EXPECT_FALSE(file_exists(folder + "/edge.r0"));
+    EXPECT_EQ(folder_entries(folder),
+              (std::vector<std::string>{"edge.lis", "edge.run", "edge.txt"}));
 }
 
 TEST_F(AppfileTest, OlderRunSurvivesFailures) {
@@ -215,14 +217,18 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     EXPECT_EQ(read_file(run), "older");
     EXPECT_EQ(diagnostics.rfind(source + ":2:", 0), 0u) << diagnostics;
     EXPECT_NE(read_file(folder + "/prog.lis").find("ERROR: "), std::string::npos);
-    // The file cannot be created: its temporary name is taken by a folder that cannot go.
+    // The file cannot take its name: a folder that cannot go holds it. The temporary file goes.
     write_file(source, "proc main() { }\n");
-    ASSERT_EQ(mkdir((folder + "/prog.r0").c_str(), 0700), 0);
-    write_file(folder + "/prog.r0/keep", "x");
+    ASSERT_EQ(rename(run.c_str(), (folder + "/saved").c_str()), 0);
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    write_file(run + "/keep", "x");
     EXPECT_EQ(compile(source), -1);
     EXPECT_EQ(std::string(compile_error.message), "cannot create " + run);
-    EXPECT_EQ(read_file(run), "older");
-    ASSERT_TRUE(remove_folder(folder + "/prog.r0"));
+    EXPECT_EQ(read_file(run + "/keep"), "x");
+    EXPECT_EQ(folder_entries(folder),
+              (std::vector<std::string>{"prog.lis", "prog.run", "prog.txt", "saved"}));
+    ASSERT_TRUE(remove_folder(run));
+    ASSERT_EQ(rename((folder + "/saved").c_str(), run.c_str()), 0);
     // A short write: the file size limit stops the write of a 9000-byte file.
     write_file(source, incompressible_program(9000));
     struct rlimit old_limit;
@@ -237,7 +243,8 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(std::string(compile_error.message), "cannot write to " + run);
     EXPECT_EQ(read_file(run), "older");
-    EXPECT_FALSE(file_exists(folder + "/prog.r0"));
+    EXPECT_EQ(folder_entries(folder),
+              (std::vector<std::string>{"prog.lis", "prog.run", "prog.txt"}));
     // A folder that cannot be written to.
     if (geteuid() != 0) {
         std::string locked = folder + "/locked";
@@ -288,13 +295,11 @@ TEST_F(AppfileTest, NamesFromTheSourcePath) {
 }
 
 TEST_F(AppfileTest, SourceIsNeverOverwritten) {
-    for (const char *name : {"/self.run", "/self.r0"}) {
-        std::string source = folder + name;
-        write_file(source, "proc main() { }\n");
-        EXPECT_EQ(compile(source), -1) << name;
-        EXPECT_EQ(std::string(compile_error.message), "cannot create " + folder + "/self.run");
-        EXPECT_EQ(read_file(source), "proc main() { }\n");
-    }
+    std::string source = folder + "/self.run";
+    write_file(source, "proc main() { }\n");
+    EXPECT_EQ(compile(source), -1);
+    EXPECT_EQ(std::string(compile_error.message), "cannot create " + folder + "/self.run");
+    EXPECT_EQ(read_file(source), "proc main() { }\n");
 }
 
 TEST_F(AppfileTest, MissingSource) {
