@@ -95,7 +95,7 @@ int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {
     // About 0.45 MB, one heap block per call rather than locals, so that callers on threads
     // with small stacks are safe. The zero fill makes the bytes past the input defined.
     PACK_STATE *s = (PACK_STATE *)calloc(1, sizeof(PACK_STATE));
-    if (s == nullptr) return -1;
+    if (s == nullptr) return -3;
     memset(s->slots, 0xff, sizeof(s->slots));
     memset(s->ref, 0xff, sizeof(s->ref));
     bits_init(&s->bits, context, write);

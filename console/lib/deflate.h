@@ -11,5 +11,6 @@ typedef int (*DEFLATE_READ)(void *context, uint8_t *buffer, int maximum);
 // write(context, bytes, count): must give count.
 typedef int (*DEFLATE_WRITE)(void *context, const uint8_t *bytes, int count);
 
-// 0 on success, -1 when the read function failed, -2 when the write function fell short.
+// 0 on success, -1 when the read function failed, -2 when the write function fell short, -3
+// when memory ran out.
 int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write);
