@@ -2,9 +2,11 @@
 // that the synthesizer's sampled waveform reads. Every field of the file is checked before use.
 #include "console/soundtext/wave.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,14 +19,14 @@ struct SAMPLE_READER {
     size_t position, filled;
 };
 
-// 0 with `count` bytes in out, -1 when the file ends first or cannot be read.
+// 0 with `count` bytes in out, 1 when the file ends first, -1 when it cannot be read.
 int take_bytes(SAMPLE_READER *reader, uint8_t *out, size_t count) {
     for (size_t i = 0; i < count; i++) {
         if (reader->position == reader->filled) {
             ssize_t got;
             do got = read(reader->file, reader->buffer, sizeof reader->buffer);
             while (got < 0 && errno == EINTR);
-            if (got <= 0) return -1;
+            if (got <= 0) return got == 0 ? 1 : -1;
             reader->position = 0;
             reader->filled = (size_t)got;
         }
@@ -54,6 +56,24 @@ uint16_t little16(const uint8_t *p) {
     return uint16_t(p[0] | p[1] << 8);
 }
 
+// The sample bytes after the header. The RIFF length counts when it fits the file (so that
+// everything after the header is samples, other chunks too); a program that streams a WAV
+// file cannot know the lengths when it writes the header and puts 0 or a huge value there,
+// so then the data chunk's own length counts, and where that does not fit either (or is 0),
+// the bytes up to the end of the file. -1: up to the end of a file whose size is unknown.
+int64_t sample_bytes(int file, const uint8_t *header) {
+    struct stat status;
+    bool known = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    int64_t available =
+        known ? std::max((int64_t)status.st_size - WAVE_HEADER_SIZE, int64_t(0)) : -1;
+    auto fits = [&](int64_t bytes) { return bytes >= 0 && (!known || bytes <= available); };
+    int64_t riff_bytes = (int64_t)little32(header + 4) - (WAVE_HEADER_SIZE - 8);
+    if (fits(riff_bytes)) return riff_bytes;
+    int64_t data_bytes = memcmp(header + 36, "data", 4) == 0 ? little32(header + 40) : -1;
+    if (data_bytes > 0 && fits(data_bytes)) return data_bytes;
+    return available;
+}
+
 } // namespace
 
 int read_wave_descriptor(int file, WAVE_TABLE *wave) {
@@ -65,11 +85,8 @@ int read_wave_descriptor(int file, WAVE_TABLE *wave) {
         memcmp(header + 12, "fmt ", 4) != 0 || little32(header + 16) != 16 ||
         little16(header + 20) != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16))
         return WAVE_BAD_FORMAT;
-    // The RIFF length is taken as signed: a length of 2 GB or more, like a too short one,
-    // gives no frames at all. Everything after the header counts as samples.
-    int64_t riff_length = (int32_t)little32(header + 4);
-    int64_t frames = (riff_length - 36) / (bits * channels / 8);
-    if (frames < 0) frames = 0;
+    int64_t bytes = sample_bytes(file, header);
+    int64_t frames = bytes < 0 ? INT64_MAX : bytes / (bits * channels / 8);
     if (lseek(file, WAVE_HEADER_SIZE, SEEK_SET) != WAVE_HEADER_SIZE) return WAVE_CANNOT_SEEK;
 
     SAMPLE_READER reader;
@@ -79,7 +96,14 @@ int read_wave_descriptor(int file, WAVE_TABLE *wave) {
     for (int64_t f = 0; f < frames; f++) {
         for (int c = 0; c < channels; c++) {
             uint8_t raw[2];
-            if (take_bytes(&reader, raw, (size_t)sample_size) != 0) return WAVE_CANNOT_READ;
+            int taken = take_bytes(&reader, raw, (size_t)sample_size);
+            // Only where the size is unknown may the end come first (a last incomplete frame
+            // is left out); a file that ends before the count taken from its size is damaged.
+            if (taken > 0 && bytes < 0) {
+                wave->frames = (int32_t)f;
+                return WAVE_OK;
+            }
+            if (taken != 0) return WAVE_CANNOT_READ;
             // 8-bit samples are unsigned around 128, 16-bit ones signed around 0.
             uint16_t value = sample_size == 1 ? uint16_t(raw[0] * 257)
                                               : uint16_t(int16_t(little16(raw)) + 32768);

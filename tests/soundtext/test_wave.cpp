@@ -11,8 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -186,10 +190,11 @@ TEST_F(Wave, StretchAndTheZeroLine) {
                             "}\n");
 }
 
-// The frame count comes from the RIFF length alone: other chunks before the data count as
-// samples, a short or oversized length gives no frames, and a file that ends before its
-// length fails.
-TEST_F(Wave, FrameCountFromTheRiffLength) {
+// The frame count comes from the RIFF length where it fits the file: other chunks before the
+// data then count as samples. Where it does not (0 or a huge value, as a program streaming
+// the file writes, or a cut file), the data chunk's length counts, and where that does not
+// fit either, the samples up to the end of the file.
+TEST_F(Wave, FrameCountFromTheLengthThatFits) {
     std::vector<uint8_t> base = read_bytes(make_wav("base.wav", 16, 1, 1000));
     ASSERT_EQ(base.size(), 2044u);
 
@@ -206,32 +211,114 @@ TEST_F(Wave, FrameCountFromTheRiffLength) {
     EXPECT_EQ(wave.input[0], uint16_t(int16_t('b' << 8 | 'a') + 32768));
     EXPECT_EQ(wave.input[2], uint16_t(int16_t('a' << 8 | 'd') + 32768)); // "da" of "data"
     EXPECT_EQ(wave.input[6], uint16_t(int16_t(base[44] | base[45] << 8) + 32768));
+    // Without a fitting RIFF length there is no data chunk at 36 to ask: up to the end.
+    put32(listed, 4, 0xFFFFFFFF);
+    ASSERT_TRUE(write_bytes(path("listed.wav"), listed));
+    ASSERT_EQ(read_wave_file(path("listed.wav").c_str(), &wave), WAVE_OK);
+    EXPECT_EQ(wave.frames, 1006);
 
+    const uint32_t AS_WRITTEN = 2000;
     struct CASE {
-        uint32_t riff_length;
+        uint32_t riff_length, data_length;
         size_t keep; // bytes of the file kept
         int result, frames;
     } cases[] = {
-        {2036, 2044, WAVE_OK, 1000},       // as written
-        {2035, 2044, WAVE_OK, 999},        // an odd length rounds down
-        {137, 2044, WAVE_OK, 50},          // a shorter length reads less
-        {36, 2044, WAVE_OK, 0},            // no frames
-        {20, 2044, WAVE_OK, 0},            // less than the header: no frames either
-        {0x80000000u, 2044, WAVE_OK, 0},   // negative when taken as signed
-        {2036, 2043, WAVE_CANNOT_READ, 0}, // the last sample is cut
-        {2038, 2044, WAVE_CANNOT_READ, 0}, // one frame more than the file holds
-        {2036, 43, WAVE_BAD_FORMAT, 0},    // the header itself is cut
+        {2036, AS_WRITTEN, 2044, WAVE_OK, 1000}, // as written
+        {2035, AS_WRITTEN, 2044, WAVE_OK, 999},  // an odd length rounds down
+        {137, AS_WRITTEN, 2044, WAVE_OK, 50},    // a shorter length reads less
+        {36, AS_WRITTEN, 2044, WAVE_OK, 0},      // no frames
+        {20, AS_WRITTEN, 2044, WAVE_OK, 1000},   // less than the header: the data length
+        {0, AS_WRITTEN, 2044, WAVE_OK, 1000},    // streamed
+        {0xFFFFFFFF, AS_WRITTEN, 2044, WAVE_OK, 1000},
+        {0x80000000u, AS_WRITTEN, 2044, WAVE_OK, 1000},
+        {2038, AS_WRITTEN, 2044, WAVE_OK, 1000},       // one frame more than the file holds
+        {0xFFFFFFFF, 1000, 2044, WAVE_OK, 500},        // the data length may be shorter
+        {0xFFFFFFFF, 0xFFFFFFFF, 2044, WAVE_OK, 1000}, // neither fits: up to the end
+        {0, 0x7FFFF000, 1044, WAVE_OK, 500},
+        {0, 0, 2044, WAVE_OK, 1000},                // 0 is as unknown as a huge length
+        {2036, AS_WRITTEN, 2043, WAVE_OK, 999},     // cut inside the last sample: left out
+        {2036, AS_WRITTEN, 44, WAVE_OK, 0},         // cut after the header
+        {2036, AS_WRITTEN, 43, WAVE_BAD_FORMAT, 0}, // the header itself is cut
     };
     for (const CASE &c : cases) {
-        SCOPED_TRACE("RIFF length " + std::to_string(c.riff_length) + ", " +
-                     std::to_string(c.keep) + " bytes");
+        SCOPED_TRACE("RIFF length " + std::to_string(c.riff_length) + ", data length " +
+                     std::to_string(c.data_length) + ", " + std::to_string(c.keep) + " bytes");
         std::vector<uint8_t> file(base.begin(), base.begin() + long(c.keep));
         if (c.keep >= 8) put32(file, 4, c.riff_length);
+        if (c.keep >= 44) put32(file, 40, c.data_length);
         ASSERT_TRUE(write_bytes(path("case.wav"), file));
         EXPECT_EQ(read_wave_file(path("case.wav").c_str(), &wave), c.result);
         if (c.result == WAVE_OK) {
             EXPECT_EQ(wave.frames, c.frames);
+            for (int f = 0; f < wave.frames; f++)
+                ASSERT_EQ(wave.input[f],
+                          uint16_t(int16_t(base[44 + 2 * f] | base[45 + 2 * f] << 8) + 32768))
+                    << f;
         }
+    }
+}
+
+// sox writing to a pipe cannot go back to put the lengths into the header: what it writes
+// then converts whole, with the samples of the same sound written to a file.
+TEST_F(Wave, FilesStreamedThroughAPipeConvertWhole) {
+    const SHAPE shapes[] = {{16, 1, 1000, 9}, {8, 2, 777, 9}, {16, 2, 65536, 15}};
+    for (const SHAPE &s : shapes) {
+        SCOPED_TRACE(std::to_string(s.bits) + " bits, " + std::to_string(s.channels) +
+                     " channels, " + std::to_string(s.frames) + " frames");
+        // A synthesized sound has no length sox knows beforehand, unlike a file it converts.
+        std::vector<std::string> sound = {"sox",
+                                          "-D",
+                                          "-r",
+                                          "8000",
+                                          "-n",
+                                          "-b",
+                                          std::to_string(s.bits),
+                                          "-c",
+                                          std::to_string(s.channels),
+                                          "-e",
+                                          s.bits == 8 ? "unsigned-integer" : "signed-integer",
+                                          "-t",
+                                          "wav",
+                                          "OUT",
+                                          "synth",
+                                          std::to_string(s.frames) + "s",
+                                          "sine",
+                                          "300-3000"};
+        std::string seekable = path("seekable.wav");
+        sound[13] = seekable;
+        ASSERT_EQ(run_tool(sound), 0);
+        std::string fifo = path("pipe");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<uint8_t> streamed;
+        std::thread reader([&] {
+            int file = open(fifo.c_str(), O_RDONLY);
+            uint8_t buffer[65536];
+            ssize_t n;
+            while (file >= 0 && (n = read(file, buffer, sizeof buffer)) > 0)
+                streamed.insert(streamed.end(), buffer, buffer + n);
+            if (file >= 0) close(file);
+        });
+        sound[13] = fifo;
+        int status = run_tool(sound);
+        // Should sox not have opened the pipe, the reader still meets its end.
+        int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+        reader.join();
+        unlink(fifo.c_str());
+        ASSERT_EQ(status, 0);
+        ASSERT_GT(streamed.size(), 44u);
+        // The fixture is what a stream holds: lengths that do not fit the file.
+        ASSERT_GT(little32(streamed, 4), streamed.size() - 8);
+        ASSERT_GT(little32(streamed, 40), streamed.size() - 44);
+        ASSERT_TRUE(write_bytes(path("streamed.wav"), streamed));
+
+        ASSERT_EQ(read_wave_file(seekable.c_str(), &wave), WAVE_OK);
+        std::vector<uint16_t> want(wave.input, wave.input + wave.frames);
+        ASSERT_EQ(read_wave_file(path("streamed.wav").c_str(), &wave), WAVE_OK);
+        EXPECT_EQ(wave.frames, s.frames);
+        EXPECT_EQ(std::vector<uint16_t>(wave.input, wave.input + wave.frames), want);
+        resample_wave(&wave);
+        EXPECT_EQ(wave.exponent, s.exponent);
     }
 }
 
@@ -243,11 +330,17 @@ TEST_F(Wave, SixtyFiveThousandFramesAtMost) {
 
     std::string over = make_wav("over.wav", 16, 1, 65537);
     EXPECT_EQ(read_wave_file(over.c_str(), &wave), WAVE_TOO_LONG);
-    // Claiming one frame more than the file has: the missing sample is a read error first.
+    // Claiming one frame more than the file has: the data length, which fits, counts.
     std::vector<uint8_t> claimed = read_bytes(most);
-    put32(claimed, 4, little32(claimed, 4) + 2);
+    put32(claimed, 4, little32(claimed, 4) + 4);
     ASSERT_TRUE(write_bytes(path("claimed.wav"), claimed));
-    EXPECT_EQ(read_wave_file(path("claimed.wav").c_str(), &wave), WAVE_CANNOT_READ);
+    EXPECT_EQ(read_wave_file(path("claimed.wav").c_str(), &wave), WAVE_OK);
+    EXPECT_EQ(wave.frames, 65536);
+    // One frame more than the most, and the file holds it.
+    claimed.insert(claimed.end(), {1, 2, 3, 4});
+    put32(claimed, 40, little32(claimed, 40) + 4);
+    ASSERT_TRUE(write_bytes(path("claimed.wav"), claimed));
+    EXPECT_EQ(read_wave_file(path("claimed.wav").c_str(), &wave), WAVE_TOO_LONG);
 
     const char *title, *button;
     char text[160];

@@ -80,7 +80,6 @@ TEST_F(Converters, SoundtextMessages) {
         {{good, good}, "error: parameter expected"},
         {{path("missing.wav")}, "Error: cannot open file " + path("missing.wav")},
         {{path("text.wav")}, "Error: " + path("text.wav") + " has bad WAV format"},
-        {{path("cut.wav")}, "Error: cannot read from " + path("cut.wav")},
         {{path("long.wav")}, "Error: wav must not exceed 65536 samples"},
         {{path(long_name)}, "Error: cannot open file " + shown},
     };
@@ -91,6 +90,23 @@ TEST_F(Converters, SoundtextMessages) {
         EXPECT_EQ(r.err, c.message + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(file_exists(path("wave-conversion.txt")));
+    }
+
+    // A file cut short, or one whose header lengths a streaming program could not know
+    // (written as 0xFFFFFFFF or 0), converts whole: 999 and 1000 frames keep 512 samples.
+    std::string streamed = wav;
+    streamed.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    ASSERT_TRUE(write_file(path("streamed.wav"), streamed));
+    streamed.replace(4, 4, std::string(4, '\0'));
+    streamed.replace(40, 4, std::string(4, '\0'));
+    ASSERT_TRUE(write_file(path("zero.wav"), streamed));
+    for (const char *name : {"cut.wav", "streamed.wav", "zero.wav"}) {
+        PROGRAM_RESULT r = convert(SOUNDTEXT, {path(name)});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_NE(read_file(path("wave-conversion.txt")).find("       9 // 512 samples (= 2^9)\n"),
+                  std::string::npos)
+            << name;
+        ASSERT_EQ(unlink(path("wave-conversion.txt").c_str()), 0);
     }
 
     // A pipe cannot be positioned: the header is read from it, the seek fails.
