@@ -1,6 +1,8 @@
-// Inside of the window layer: the process state shared by process.cpp and win, the backend table
-// (SDL2 or headless), the application thread's message queue and the input capture routines
-// the GUI side calls. Tests include it to drive the layer without a display.
+// Inside of the window layer: the process state shared by its units, the backend table (SDL2 or
+// headless), the application thread's message queue, the input capture routines the GUI side
+// calls and the painting interface. Tests include it to drive the layer without a display.
+// Threads: the application thread (program_main, every call of win.h) and, with a display, the
+// GUI thread (sdl.cpp). Each shared item below says which of them uses it and how.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -39,26 +41,33 @@ extern const WIN_BACKEND sdl_backend;
 
 // ---- process state ----
 
+// Fields set at start-up are written before the application thread starts (win_frame_start
+// returns after the GUI thread has set window_id) and only read afterwards.
 struct WIN_PROCESS {
-    const WIN_BACKEND *backend; // null before start-up
-    std::atomic<int> windows;   // 1: the SDL backend runs (windows can be shown)
-    std::atomic<int> shown;     // the main window was shown once
-    int headless_requested;     // the command line asked for no display
-    uint32_t window_id;         // the main window's id (entropy word)
-    const char *operation;      // current layer operation, for fatal-error texts
-    char title[260];            // the main window's title (8-bit set)
-    int outer_width, outer_height;
-    // The frame sizes last reported to the program: create_screen computes the client size
-    // with exactly these, so the client is what the program asked for even if the desktop
-    // changes its decorations in between.
+    const WIN_BACKEND *backend;    // start-up; null before it
+    std::atomic<int> windows;      // start-up; 1: the SDL backend runs (windows can be shown)
+    std::atomic<int> shown;        // any thread: the main window was shown once
+    int headless_requested;        // start-up: the command line asked for no display
+    uint32_t window_id;            // start-up (GUI thread): the main window's id (entropy word)
+    const char *operation;         // application thread: current layer call, for fatal errors
+    char title[260];               // application thread: the main window's title (8-bit set)
+    int outer_width, outer_height; // application thread
+    // Application thread. The frame sizes last reported to the program: create_screen computes
+    // the client size with exactly these, so the client is what the program asked for even if
+    // the desktop changes its decorations in between.
     int borders[4];
     int borders_known;
 };
 extern WIN_PROCESS win_process;
 
-// Guards the screen stack, its objects, their bitmaps and the client picture.
+// Guards the screen stack, its objects, their bitmaps and the client picture between the
+// application thread, which changes them, and painting on the GUI thread.
 extern std::mutex object_lock;
+// Guards the key ring and its wake-up counters (events.cpp): the GUI thread appends, the
+// application thread takes.
 extern std::mutex key_lock;
+// Guards the mouse state and the window geometry (events.cpp): the GUI thread writes, the
+// application thread reads.
 extern std::mutex mouse_lock;
 
 // Starts the frame: headless = 1 chooses the headless backend, 0 the SDL backend (GUI thread,
@@ -84,7 +93,7 @@ struct APP_MESSAGE {
     uint32_t time; // milliseconds of the steady clock
 };
 
-// Any thread: 0, or -1 when the queue is full (the caller retries).
+// The queue has its own lock. Any thread: 0, or -1 when the queue is full (the caller retries).
 int post_app_message(uint32_t number, uint32_t param1, uint32_t param2);
 // Application thread: takes the oldest message; blocks when wait is 1. 1 when one was taken.
 int take_app_message(APP_MESSAGE *message, int wait);
@@ -131,7 +140,8 @@ struct CHANGED_AREA {
 // adds what it wrote to changed (may be null). Object pixels already in the picture are not
 // copied again, so what was written can be much less than the rectangle.
 void paint(int left, int top, int right, int bottom, CHANGED_AREA *changed);
-// The client picture: 0x00RRGGBB per pixel, client_width x client_height (object lock).
+// The client picture: 0x00RRGGBB per pixel, client_width x client_height. Object lock: the
+// application thread replaces it in create_screen, painting writes it, the SDL backend sends it.
 extern uint32_t *client_picture;
 extern int client_width, client_height;
 // Without a display nothing shows the client picture, so the headless backend paints it only
@@ -139,8 +149,10 @@ extern int client_width, client_height;
 // it as a display would. The first call repaints it whole from the screens as they are now. A
 // display always keeps it.
 void keep_client_picture();
-// 1 once keep_client_picture was called.
+// 1 once keep_client_picture was called (application thread writes, the headless backend reads).
 extern std::atomic<int> client_picture_kept;
+// 1 from close_screen until the next invalidation: painting (either thread) then leaves the
+// picture alone, as the objects it would show are gone.
 extern std::atomic<int> painting_suspended;
 
 constexpr int DIRTY_ENTRIES = 32;
@@ -149,6 +161,8 @@ struct DIRTY_TABLE {
     int left[DIRTY_ENTRIES], top[DIRTY_ENTRIES], right[DIRTY_ENTRIES], bottom[DIRTY_ENTRIES];
     int count;
 };
+// Application thread only: filled by the screen calls, handed to the backend by
+// invalidate_dirty_rectangles (at get_event and before a fatal-error box).
 extern DIRTY_TABLE dirty;
 // Entry i of the table, 0 <= i < dirty.count.
 DIRTY_RECT dirty_entry(int i);
@@ -172,10 +186,6 @@ int split_command_line(const char *line, char ***argv);
 void free_command_line(int argc, char **argv);
 // Opens /dev/null on any of the descriptors 0..2 that is closed.
 void occupy_standard_descriptors();
-// 8-bit console text (ISO 8859-1) to UTF-8 and back (characters outside it are dropped).
-// Both give the length written; the output is always terminated.
-int console_to_utf8(const char *text, char *out, int size);
-int utf8_to_console(const char *text, char *out, int size);
 // The executable's path (at most 259 characters) and its base name up to the first '.'.
 void executable_path(char *out, int size);
 void executable_title(char *out, int size);

@@ -1,6 +1,7 @@
 // The process frame of every program: start-up of the GUI side, the application thread's message
 // queue, command-line splitting, the standard descriptors, logging and the fatal-error report.
 #include "console/win/process.h"
+#include "console/lib/utf8.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
 
@@ -208,6 +209,11 @@ void report_box(const char *title, const char *text, int warning) {
     fflush(stderr);
     if (win_process.windows && win_process.backend)
         win_process.backend->show_message_box(utf_title, utf_text, warning);
+}
+
+void message_box(const char *title, const char *text, const char *button) {
+    (void)button; // the system's own OK button is shown
+    report_box(title ? title : "", text ? text : "", 0);
 }
 
 void win_fatal_error(const char *message) {

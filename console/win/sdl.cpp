@@ -1,5 +1,6 @@
 // The SDL2 backend: the GUI thread owns the main window, runs the event loop, turns input
 // into the layer's captures and paints; the application thread reaches it with user events.
+#include "console/lib/utf8.h"
 #include "console/win/layer.h"
 
 #include <SDL2/SDL.h>

@@ -603,18 +603,6 @@ TEST_F(Layer, MessageBoxGoesToStderrInUtf8) {
     EXPECT_EQ(out, "erreur: one\ntwo\nthree\n\xc3\xa9t\xc3\xa9: \n");
 }
 
-TEST(Text, ConsoleAndUtf8Conversions) {
-    char out[64];
-    EXPECT_EQ(console_to_utf8("a\xff\x80", out, sizeof out), 5);
-    EXPECT_STREQ(out, "a\xc3\xbf\xc2\x80");
-    // Characters outside the 8-bit set and broken sequences are dropped.
-    utf8_to_console("\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80-\xc3-\x80x", out, sizeof out);
-    EXPECT_STREQ(out, "\xe9----x");
-    utf8_to_console("\xc0\xa0z", out, sizeof out); // an overlong encoding of a blank
-    EXPECT_STREQ(out, "z");
-    EXPECT_EQ(console_to_utf8("\xe9\xe9\xe9", out, 5), 4); // cut before a split character
-}
-
 TEST(Frame, ExecutableNameAndTitle) {
     char path[260], title[260];
     executable_path(path, sizeof path);

@@ -1,0 +1,54 @@
+// Conversion between the console's 8-bit text (ISO 8859-1) and UTF-8, the encoding of window
+// titles, message boxes and the desktop's text input.
+#include "console/lib/utf8.h"
+
+#include <cstdint>
+
+int console_to_utf8(const char *text, char *out, int size) {
+    int n = 0;
+    if (size <= 0) return 0;
+    for (const uint8_t *p = (const uint8_t *)text; p && *p; p++) {
+        int need = *p < 0x80 ? 1 : 2;
+        if (n + need >= size) break;
+        if (need == 1) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = (char)(0xC0 | *p >> 6);
+            out[n++] = (char)(0x80 | (*p & 0x3F));
+        }
+    }
+    out[n] = 0;
+    return n;
+}
+
+int utf8_to_console(const char *text, char *out, int size) {
+    int n = 0;
+    if (size <= 0) return 0;
+    const uint8_t *p = (const uint8_t *)(text ? text : "");
+    while (*p && n + 1 < size) {
+        uint32_t c;
+        int length;
+        if (*p < 0x80)
+            c = *p, length = 1;
+        else if ((*p & 0xE0) == 0xC0)
+            c = *p & 0x1F, length = 2;
+        else if ((*p & 0xF0) == 0xE0)
+            c = *p & 0x0F, length = 3;
+        else if ((*p & 0xF8) == 0xF0)
+            c = *p & 0x07, length = 4;
+        else {
+            p++; // a stray continuation or invalid lead byte
+            continue;
+        }
+        int i = 1;
+        for (; i < length && (p[i] & 0xC0) == 0x80; i++) c = c << 6 | (p[i] & 0x3F);
+        if (i < length) {
+            p += i; // truncated sequence
+            continue;
+        }
+        p += length;
+        if (c <= 0xFF && (length == 1 || c >= 0x80)) out[n++] = (char)c;
+    }
+    out[n] = 0;
+    return n;
+}
