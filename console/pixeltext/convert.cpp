@@ -26,24 +26,99 @@ const size_t MAX_PIXEL_BYTES = size_t(1) << 30;
 
 const char HEX[] = "0123456789ABCDEF";
 
-// Pictures repeat their colours: a small direct-mapped memory of matched colours saves the
-// search over the whole palette for most pixels of large pictures.
-struct MATCH_CACHE {
-    uint32_t key[4096]; // colour | 1 << 24 when the slot holds one
-    uint8_t index[4096];
+// Exact matching in a few steps per pixel. Colour space is split into cubes of 8 x 8 x 8; a
+// palette entry can be the nearest colour of some point of a cube only when its least distance
+// to the cube is at most the least, over all entries, of the greatest distance to the cube. The
+// search within a cube runs over those entries alone (2.7 on average, 11 at most), in index
+// order, so the first smallest is still the lowest index. A cube's entries are found when one
+// of its colours is first matched and kept, packed, in one pool, where they stay in cache.
+const int CUBE_SHIFT = 3, CUBE_SIDE = 1 << CUBE_SHIFT, CUBES_PER_SIDE = 256 / CUBE_SIDE;
+const int CUBES = CUBES_PER_SIDE * CUBES_PER_SIDE * CUBES_PER_SIDE;
+
+} // namespace
+
+// The pool holds per cube its entry count, then each entry as index << 24 | 0xRRGGBB.
+struct PALETTE_MATCHER {
+    uint32_t cube[CUBES]; // where the cube's list starts in the pool, 0 until first needed
+    uint32_t *pool;
+    size_t used, capacity;
+    uint32_t last_colour; // the last colour matched and its index: runs of one colour are common
+    int last_index;
 };
 
-int cached_index(MATCH_CACHE *cache, const uint8_t *pixel) {
-    uint32_t colour = uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2];
-    uint32_t slot = (colour ^ colour >> 12) & 4095;
-    if (cache->key[slot] != (colour | 1u << 24)) {
-        cache->key[slot] = colour | 1u << 24;
-        cache->index[slot] = uint8_t(nearest_palette_index(pixel[0], pixel[1], pixel[2]));
+namespace {
+
+uint32_t make_cube_entries(PALETTE_MATCHER *matcher, int cube) {
+    if (matcher->capacity - matcher->used < CONVERTER_COLOURS) {
+        size_t capacity = matcher->capacity ? 2 * matcher->capacity : 16384;
+        uint32_t *pool = static_cast<uint32_t *>(realloc(matcher->pool, capacity * 4));
+        if (!pool) return 0;
+        matcher->pool = pool;
+        matcher->capacity = capacity;
     }
-    return cache->index[slot];
+    int low[3] = {(cube >> (2 * (8 - CUBE_SHIFT))) << CUBE_SHIFT,
+                  (cube >> (8 - CUBE_SHIFT) & (CUBES_PER_SIDE - 1)) << CUBE_SHIFT,
+                  (cube & (CUBES_PER_SIDE - 1)) << CUBE_SHIFT};
+    int least[CONVERTER_COLOURS], bound = 3 * 256;
+    for (int k = 1; k < CONVERTER_COLOURS; k++) {
+        int near = 0, far = 0;
+        for (int c = 0; c < 3; c++) {
+            int v = int(CONVERTER_PALETTE[k] >> (16 - 8 * c) & 0xFF);
+            int lo = low[c], hi = low[c] + CUBE_SIDE - 1;
+            near += v < lo ? lo - v : v > hi ? v - hi : 0;
+            far += v - lo > hi - v ? v - lo : hi - v;
+        }
+        least[k] = near;
+        if (far < bound) bound = far;
+    }
+    uint32_t start = uint32_t(matcher->used) + 1; // 0 stays "not made"
+    uint32_t *list = matcher->pool + matcher->used;
+    uint32_t count = 0;
+    for (int k = 1; k < CONVERTER_COLOURS; k++)
+        if (least[k] <= bound) list[1 + count++] = uint32_t(k) << 24 | CONVERTER_PALETTE[k];
+    list[0] = count;
+    matcher->used += 1 + count;
+    matcher->cube[cube] = start;
+    return start;
 }
 
 } // namespace
+
+PALETTE_MATCHER *new_palette_matcher() {
+    PALETTE_MATCHER *matcher = static_cast<PALETTE_MATCHER *>(calloc(1, sizeof(PALETTE_MATCHER)));
+    if (matcher) matcher->last_colour = UINT32_MAX;
+    return matcher;
+}
+
+void free_palette_matcher(PALETTE_MATCHER *matcher) {
+    if (!matcher) return;
+    free(matcher->pool);
+    free(matcher);
+}
+
+int matched_palette_index(PALETTE_MATCHER *matcher, int r, int g, int b) {
+    uint32_t colour = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+    if (colour == matcher->last_colour) return matcher->last_index;
+    int cube = (r >> CUBE_SHIFT) << (2 * (8 - CUBE_SHIFT)) | (g >> CUBE_SHIFT) << (8 - CUBE_SHIFT) |
+               b >> CUBE_SHIFT;
+    uint32_t start = matcher->cube[cube];
+    if (start == 0 && (start = make_cube_entries(matcher, cube)) == 0)
+        return nearest_palette_index(r, g, b);
+    // Distance and index in one key: the least key is the nearest entry of the lowest index, and
+    // taking the least needs no branch.
+    const uint32_t *list = matcher->pool + start - 1;
+    uint32_t best = UINT32_MAX;
+    for (uint32_t i = 1; i <= list[0]; i++) {
+        uint32_t e = list[i];
+        uint32_t distance = uint32_t(abs(r - int(e >> 16 & 0xFF)) + abs(g - int(e >> 8 & 0xFF)) +
+                                     abs(b - int(e & 0xFF)));
+        uint32_t key = distance << 8 | e >> 24;
+        best = key < best ? key : best;
+    }
+    matcher->last_colour = colour;
+    matcher->last_index = int(best & 0xFF);
+    return matcher->last_index;
+}
 
 int nearest_palette_index(int r, int g, int b) {
     // The palette split into channels once, so that all distances are taken in one pass the
@@ -72,10 +147,10 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
     fprintf(out, "\nimage %s (%d * %d, %d colors)\n{\n", name, width, height, 256);
     if (width >= 0 && height > 0) {
         char *line = static_cast<char *>(malloc(size_t(width) * 2 + 4));
-        MATCH_CACHE *cache = static_cast<MATCH_CACHE *>(calloc(1, sizeof(MATCH_CACHE)));
-        if (!line || !cache) {
+        PALETTE_MATCHER *matcher = new_palette_matcher();
+        if (!line || !matcher) {
             free(line);
-            free(cache);
+            free_palette_matcher(matcher);
             return -1;
         }
         for (int y = 0; y < height; y++) {
@@ -87,7 +162,7 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
                     *p++ = ' ';
                     *p++ = ' ';
                 } else {
-                    int index = cached_index(cache, pixel);
+                    int index = matched_palette_index(matcher, pixel[0], pixel[1], pixel[2]);
                     *p++ = HEX[index >> 4];
                     *p++ = HEX[index & 15];
                 }
@@ -98,7 +173,7 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
             fwrite(line, 1, size_t(p - line), out);
         }
         free(line);
-        free(cache);
+        free_palette_matcher(matcher);
     }
     fputs("}\n\n\n", out);
     return ferror(out) ? -1 : 0;

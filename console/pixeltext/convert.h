@@ -26,6 +26,14 @@ extern const std::array<uint32_t, CONVERTER_COLOURS> CONVERTER_PALETTE;
 // differences; on a tie the lowest index.
 int nearest_palette_index(int r, int g, int b);
 
+// The same colours as nearest_palette_index, each colour searched once among the few entries
+// that can be nearest in its part of colour space and then looked up. A matcher holds a table
+// of colour space; null when none can be had.
+struct PALETTE_MATCHER;
+PALETTE_MATCHER *new_palette_matcher();
+void free_palette_matcher(PALETTE_MATCHER *matcher);
+int matched_palette_index(PALETTE_MATCHER *matcher, int r, int g, int b);
+
 // Writes the image declaration named `name` for width x height picture pixels (red, green,
 // blue, transparency; any transparency but 0 becomes two blanks): 0, or -1 on a write error.
 int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels);

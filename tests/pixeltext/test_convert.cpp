@@ -1,12 +1,14 @@
 // The picture converter: palette matching, and the image declaration text byte for byte for
 // pictures made by ImageMagick and gifsicle, with the results of every failure.
 #include "console/pixeltext/convert.h"
+#include "tests/pixeltext/picture_support.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -70,6 +72,65 @@ TEST(Palette, EntriesAndNearestColours) {
                                         int(c.colour & 255)),
                   c.index)
             << std::hex << c.colour;
+}
+
+// The matcher gives exactly the exhaustive search's colour (nearest_palette_index) for every
+// pixel of photographs (ImageMagick's rose, a plasma picture, the PNG suite), millions of
+// random colours, colours either side of the midpoint of every pair of palette entries, and
+// colours either side of every multiple of 8 in each channel.
+TEST(Palette, MatcherGivesTheExhaustiveSearchColours) {
+    PALETTE_MATCHER *matcher = new_palette_matcher();
+    ASSERT_NE(matcher, nullptr);
+    std::vector<uint32_t> colours;
+    SCRATCH scratch;
+    const std::vector<std::vector<std::string>> made = {
+        {"convert", "rose:", "-resize", "280x184!", "PNG24:" + scratch.path("rose.png")},
+        {"convert", "-size", "256x256", "-seed", "7", "plasma:", "PNG24:" + scratch.path("p.png")},
+    };
+    std::vector<std::string> pictures = {scratch.path("rose.png"), scratch.path("p.png")};
+    for (const std::vector<std::string> &args : made) ASSERT_EQ(run_tool(args), 0) << args[1];
+    for (const char *name : {"basn2c08.png", "basn2c16.png", "basn6a08.png", "basi2c08.png",
+                             "basn3p08.png", "tbrn2c08.png", "f04n2c08.png", "s39n3p04.png"})
+        pictures.push_back(std::string(CONSOLE_SOURCE_DIR) + "/tests/pixeltext/data/pngsuite/" +
+                           name);
+    for (const std::string &picture : pictures) {
+        std::vector<PICTURE> decoded;
+        ASSERT_EQ(decode_all(picture, &decoded), 0) << picture;
+        size_t before = colours.size();
+        for (const PICTURE &each : decoded)
+            for (size_t i = 0; i + 3 < each.pixels.size(); i += 4)
+                colours.push_back(uint32_t(each.pixels[i]) << 16 |
+                                  uint32_t(each.pixels[i + 1]) << 8 | each.pixels[i + 2]);
+        EXPECT_GT(colours.size(), before) << picture;
+    }
+    std::mt19937 random(15);
+    for (int i = 0; i < 2000000; i++) colours.push_back(uint32_t(random()) & 0xFFFFFF);
+    for (int a = 1; a < CONVERTER_COLOURS; a++)
+        for (int b = a + 1; b < CONVERTER_COLOURS; b++)
+            for (int step = -2; step <= 2; step++) {
+                uint32_t colour = 0;
+                for (int shift = 16; shift >= 0; shift -= 8) {
+                    int u = int(CONVERTER_PALETTE[a] >> shift & 255);
+                    int v = int(CONVERTER_PALETTE[b] >> shift & 255);
+                    int middle = (u + v) / 2 + step * (v > u ? 1 : v < u ? -1 : 0);
+                    colour |= uint32_t(std::clamp(middle, 0, 255)) << shift;
+                }
+                colours.push_back(colour);
+            }
+    for (int r = 0; r < 256; r++)
+        for (int g = 0; g < 256; g++)
+            for (int b = 0; b < 256; b++)
+                if ((r + 1) % 8 < 2 && (g + 1) % 8 < 2 && (b + 1) % 8 < 2)
+                    colours.push_back(uint32_t(r << 16 | g << 8 | b));
+    size_t wrong = 0;
+    for (uint32_t c : colours) {
+        int r = int(c >> 16), g = int(c >> 8 & 255), b = int(c & 255);
+        int want = nearest_palette_index(r, g, b), got = matched_palette_index(matcher, r, g, b);
+        if (got != want && wrong++ < 5)
+            ADD_FAILURE() << std::hex << c << ": " << got << " " << want;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << colours.size();
+    free_palette_matcher(matcher);
 }
 
 // The example picture: opaque black, transparent, opaque white.
