@@ -5,6 +5,8 @@
 #include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
 #include "console/run/compiler/compiler.h"
+#include "console/run/compiler/diagnostics.h"
+#include "console/run/compiler/listing.h"
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
@@ -12,6 +14,7 @@
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
 #include "console/win/process.h"
+#include "console/win/viewer.h"
 #include "console/win/win.h"
 
 #include <atomic>
@@ -29,11 +32,15 @@ namespace {
 const char *const TITLE = "Console - Version 14";
 const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
-    "[--screenshot=FILE.png] [--bot-stdio] SOURCE [-wav=FILE.wav]\n";
+    "[--screenshot=FILE.png] [--bot-stdio] [--open-listing] SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
-    "Compiles SOURCE, an application of the console language, into SOURCE.run and SOURCE.lis\n"
-    "next to it, and runs it in the console window. Esc ends the program.\n"
+    "       run [options] FILE.run [-wav=FILE.wav]\n"
+    "Compiles SOURCE, an application of the console language, into NAME.run and NAME.lis next\n"
+    "to it (hello.txt gives hello.run and hello.lis), and runs it in the console window; a\n"
+    "FILE.run is loaded and run as it is. Esc ends the program. Errors are reported on stderr\n"
+    "as SOURCE:LINE:COLUMN: with the source line; the listing opens in the desktop's viewer\n"
+    "only when stderr is no terminal.\n"
     "\n"
     "  -wav=FILE.wav          record everything the synthesizer plays into FILE.wav\n"
     "  --headless             run without a window and without an audio device\n"
@@ -44,15 +51,19 @@ const char *const HELP =
     "  --screenshot=FILE.png  at the end, write what the console window shows as a PNG file\n"
     "  --bot-stdio            bot messages: each line of standard input is one message, every\n"
     "                         bot event is written to standard output as a line\n"
+    "  --open-listing         open the listing of a compile error in the desktop's viewer\n"
+    "                         even when stderr is a terminal\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
     "Exit status: 0 when the application ended by itself (or at --frames / --seconds), 1 on a\n"
-    "wrong command line, a compile error, a file that cannot be loaded or Esc, 2 when the\n"
-    "application stopped with a run-time error.\n";
+    "wrong command line, a compile error, a file that cannot be loaded, a recording that\n"
+    "cannot be written or Esc, 2 after a run-time error (however the run ends).\n";
+const char *const NO_SOURCE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.wav]\n"
+                              "or drop a source onto the Console launcher; run --help tells more";
 
 struct OPTIONS {
-    int headless, fast, bot_stdio;
+    int headless, fast, bot_stdio, open_listing;
     long frames;            // 0: no limit
     double seconds;         // 0: no limit
     const char *screenshot; // null: none
@@ -84,6 +95,8 @@ int take_options(int *argc, char **argv, int *status) {
             options.fast = 1;
         else if (strcmp(a, "--bot-stdio") == 0)
             options.bot_stdio = 1;
+        else if (strcmp(a, "--open-listing") == 0)
+            options.open_listing = 1;
         else if (strncmp(a, "--frames=", 9) == 0) {
             errno = 0;
             options.frames = strtol(a + 9, &end, 10);
@@ -123,6 +136,7 @@ void (*screen_error)(int) = nullptr;
 
 void record_error(int code) {
     error_code = code;
+    print_run_time_diagnostic(machine.instruction_start, run_error_message(code), code);
     if (screen_error) {
         screen_error(code);
         return;
@@ -337,7 +351,8 @@ int write_png(const char *path, const PICTURE *p) {
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
 int finish(int result) {
     audio_finish();
-    if (result == 0 && error_code.load() != 0) result = 2;
+    if (result == 0 && audio_recording_failed()) result = -1;
+    if (error_code.load() != 0) result = 2;
     if (options.screenshot && last_picture.width > 0 && last_picture.height > 0 &&
         write_png(options.screenshot, &last_picture) != 0) {
         fprintf(stderr, "run: cannot write %s\n", options.screenshot);
@@ -346,7 +361,12 @@ int finish(int result) {
     return result;
 }
 
+// An error screen shows one frame and then waits: a frame limit, or a machine-time limit that
+// stands still with the instruction count, ends the run once it is on the screen.
 int frames_done() {
+    if (error_screen_shown.load() && win_windows_available() &&
+        (options.frames > 0 || (options.seconds > 0 && options.fast)))
+        return 1;
     return options.frames > 0 && (long)frames_displayed() >= options.frames;
 }
 
@@ -401,10 +421,10 @@ int program_main(int argc, char **argv) {
     if (take_options(&argc, argv, &status)) return status;
     // The command line is checked first; its box also reaches stderr without a display.
     if (argc < 2 || argc > 3) {
-        message_box("erreur",
-                    " dans windows explorer, avec la souris, \n  faites glisser votre application "
-                    "sur run.exe ",
-                    " ok ");
+        char text[300];
+        snprintf(text, sizeof text, "%s\n%s",
+                 argc < 2 ? "no application given" : "too many arguments", NO_SOURCE);
+        message_box("run", text, " ok ");
         return -1;
     }
     if (!options.headless && !win_headless_requested() && !win_windows_available()) {
@@ -425,10 +445,23 @@ int program_main(int argc, char **argv) {
     set_fast_mode(options.fast != 0);
     if (options.bot_stdio) bot_start_stdio_host();
     if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
+    set_text_viewer_forced(options.open_listing);
     char run_path[320];
-    if (compile_application(argv[1], run_path) != 0) return -1;
+    // A compiled application is run as it is: only a source is compiled.
+    size_t length = strlen(argv[1]);
+    if (length > 4 && strcmp(argv[1] + length - 4, ".run") == 0)
+        snprintf(run_path, sizeof run_path, "%s", argv[1]);
+    else if (compile_application(argv[1], run_path) != 0)
+        return -1;
+    char base[BASE_NAME_SIZE], listing[BASE_NAME_SIZE + 4];
+    make_base_name(run_path, base);
+    const char *slash = strrchr(base, '/');
+    snprintf(listing, sizeof listing, "%s.lis", slash ? slash + 1 : base);
+    set_listing_name(listing);
     if (read_application_file(run_path, 640, 480) != 0) {
-        message_box("error", "loading .run failed\n", "ok");
+        char text[400];
+        snprintf(text, sizeof text, "loading .run failed: %s: %s", run_path, load_failure_reason());
+        message_box("error", text, "ok");
         return -1;
     }
     if (options.seconds > 0 && !options.fast) start_timer();

@@ -156,9 +156,8 @@ void resample_wave(WAVE_TABLE *wave) {
 
 int write_wave_text(FILE *out, const char *name, const WAVE_TABLE *wave) {
     fprintf(out, "\ndata %s \n{\n", name);
-    // The comment is in the Windows-1252 code page: the accented letters are single bytes.
-    fprintf(out, " %7d // %3d wavelengths (nombre d'ondes - \xE0 \xE9ventuellement changer)\n", 1,
-            1);
+    // Plain ASCII: the text is pasted into sources, which every editor must show alike.
+    fprintf(out, " %7d // %3d wavelengths (number of wave periods - change it if needed)\n", 1, 1);
     fprintf(out, " %7d // %d samples (= 2^%d)\n", wave->exponent, wave->samples, wave->exponent);
     for (int k = 0; k < wave->samples; k++) {
         int v = wave->output[k];

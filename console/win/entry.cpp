@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     char title[260];
     executable_title(title, sizeof title);
     if (win_frame_start(headless, title) != 0 && win_frame_start(1, title) != 0) {
-        fprintf(stderr, "termw32: ERROR: CANNOT INIT APPLICATION\n");
+        fprintf(stderr, "%s: cannot start: no window layer, not even a headless one\n", title);
         return 1;
     }
     // argv[0] is the executable as the system reports it, not as it was typed.

@@ -246,7 +246,7 @@ void create_window(int x, int y, int width, int height, int id) {
     if (!bitmap || !stale) {
         free(bitmap);
         free(stale);
-        win_fatal_error("CreateCompatibleBitmap() failed");
+        win_fatal_error("out of heap space for the window's picture");
     }
     for (size_t i = 0; i < (size_t)width * height; i++) bitmap[i] = 0xFFFFFF;
     WINDOW_OBJECT *n = (WINDOW_OBJECT *)calloc(1, sizeof(WINDOW_OBJECT));

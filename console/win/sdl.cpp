@@ -545,7 +545,7 @@ int sdl_start(const char *title) {
     try {
         std::thread(gui_thread, saved_title).detach();
     } catch (...) {
-        fprintf(stderr, "termw32: ERROR: CANNOT CREATE THREAD\n");
+        fprintf(stderr, "%s: cannot start the window thread\n", saved_title);
         return -1;
     }
     started.acquire();

@@ -3,7 +3,9 @@
 #include "console/win/viewer.h"
 #include "console/win/process.h"
 
+#include <atomic>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <csignal>
 
@@ -22,4 +24,16 @@ void show_text_file(const char *path) {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnp(&pid, prog, nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
+}
+
+namespace {
+std::atomic<int> viewer_forced{0};
+}
+
+void set_text_viewer_forced(int forced) {
+    viewer_forced = forced;
+}
+
+void show_text_file_to_user(const char *path) {
+    if (viewer_forced.load() || !isatty(2)) show_text_file(path);
 }

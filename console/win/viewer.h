@@ -3,3 +3,9 @@
 
 // Starts the desktop's viewer on path, detached, when windows can be shown; failures ignored.
 void show_text_file(const char *path);
+
+// The viewer for a text the user must read (a listing with an error, a conversion): opened
+// only when nobody can read stderr (it is no terminal, as when started from the desktop), or
+// always once set_text_viewer_forced(1) was called (--open-listing).
+void show_text_file_to_user(const char *path);
+void set_text_viewer_forced(int forced);

@@ -140,7 +140,7 @@ TEST_F(Wave, DeclarationTextByteForByte) {
     resample_wave(&wave);
     EXPECT_EQ(text_of("c:\\sounds\\five.wav"),
               "\ndata c:\\sounds\\five.wav \n{\n"
-              "       1 //   1 wavelengths (nombre d'ondes - \xE0 \xE9ventuellement changer)\n"
+              "       1 //   1 wavelengths (number of wave periods - change it if needed)\n"
               "       2 // 4 samples (= 2^2)\n"
               "   0   0 // -32768\n"
               "   0 128 //      0\n"
@@ -183,8 +183,8 @@ TEST_F(Wave, StretchAndTheZeroLine) {
     EXPECT_EQ(wave.frames, 0);
     resample_wave(&wave);
     EXPECT_EQ(text_of("e"), "\ndata e \n{\n"
-                            "       1 //   1 wavelengths (nombre d'ondes - \xE0 \xE9ventuellement "
-                            "changer)\n"
+                            "       1 //   1 wavelengths (number of wave periods - change it if "
+                            "needed)\n"
                             "       0 // 1 samples (= 2^0)\n"
                             "   0 128 //      0\n"
                             "}\n");

@@ -323,7 +323,14 @@ TEST_F(Examples, RunTimeErrorsLeadThroughTheListingToTheirLine) {
         PROGRAM_RESULT o = run(c.source, {"--seconds=5"});
         EXPECT_EQ(o.status, 2);
         unsigned long pc = 0;
-        ASSERT_EQ(sscanf(o.err.c_str(), "error at PC=%lu :", &pc), 1) << o.err;
+        size_t at = o.err.find("error at PC=");
+        ASSERT_NE(at, std::string::npos) << o.err;
+        ASSERT_EQ(sscanf(o.err.c_str() + at, "error at PC=%lu :", &pc), 1) << o.err;
+        // stderr names the same line first, as compilers do.
+        std::string place = dir + "/app.txt:" + std::to_string(c.line) + ":";
+        EXPECT_EQ(o.err.rfind(place, 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(": run-time error: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(", PC=" + std::to_string(pc) + ")\n"), std::string::npos) << o.err;
         int line = 0, found = 0;
         for (const std::string &text : lines_of(read_file(dir + "/app.lis"))) {
             int number = 0;

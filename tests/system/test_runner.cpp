@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -53,20 +56,23 @@ const char *const HELLO = "proc main() {\n"
                           "  sync();\n"
                           "  sync();\n"
                           "}\n";
-const char *const USAGE_BOX = "erreur:  dans windows explorer, avec la souris, \n"
-                              "  faites glisser votre application sur run.exe \n";
+const char *const USAGE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.wav]\n"
+                          "or drop a source onto the Console launcher; run --help tells more\n";
+const std::string NO_SOURCE_BOX = std::string("run: no application given\n") + USAGE;
+const std::string TOO_MANY_BOX = std::string("run: too many arguments\n") + USAGE;
 
+// The box (and stderr) says what is wrong and how to start an application on this system.
 TEST_F(Runner, WrongArgumentCountShowsTheUsageBoxAndCompilesNothing) {
     std::string source = write_source("app.txt", HELLO);
-    const std::vector<std::vector<std::string>> cases = {
-        {"--headless"},
-        {"--headless", source, "b", "c"},
-        {source, "b", "--headless", "c", "d"},
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--headless"}, NO_SOURCE_BOX},
+        {{"--headless", source, "b", "c"}, TOO_MANY_BOX},
+        {{source, "b", "--headless", "c", "d"}, TOO_MANY_BOX},
     };
-    for (const auto &args : cases) {
+    for (const auto &[args, box] : cases) {
         PROGRAM_RESULT r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, USAGE_BOX);
+        EXPECT_EQ(r.err, box);
         EXPECT_FALSE(file_exists(dir + "/app.run"));
         EXPECT_FALSE(file_exists(dir + "/app.lis"));
     }
@@ -101,7 +107,7 @@ TEST_F(Runner, NoDisplayWithoutHeadlessIsAnError) {
     // The command line is checked before the display.
     r = run({}, false);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, USAGE_BOX);
+    EXPECT_EQ(r.err, NO_SOURCE_BOX);
 }
 
 TEST_F(Runner, ProgramThatEndsByItselfExitsWithZero) {
@@ -142,7 +148,7 @@ TEST_F(Runner, RunTimeErrorExitsWithTwoAndWritesTheLine) {
     PROGRAM_RESULT r = run({"--headless", "--fast", source});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("error at PC="), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": (division by zero) code -2 (see program.lis)"), std::string::npos);
+    EXPECT_NE(r.err.find(": (division by zero) code -2 (see div.lis)\n"), std::string::npos);
 }
 
 TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
@@ -208,22 +214,25 @@ TEST_F(Runner, DamagedApplicationFileShowsTheLoadingBox) {
     if (swapper.empty()) GTEST_SKIP() << "no C compiler to build the preload library";
     std::string flipped = image;
     flipped[flipped.size() / 2] ^= 0x40;
-    const std::pair<const char *, std::string> cases[] = {
-        {"empty", ""},
-        {"truncated", image.substr(0, image.size() - 7)},
-        {"flipped byte", flipped},
-        {"too large", std::string(65536, 'x')},
-        {"not an application", "proc main() { }\n"},
+    const struct {
+        const char *reason;
+        std::string bytes;
+    } cases[] = {
+        {"the file is empty", ""},
+        {"broken compressed image", image.substr(0, image.size() - 7)},
+        {"checksum mismatch (the file is damaged)", flipped},
+        {"too large for an application", std::string(65536, 'x')},
+        {"not a console application", "proc main() { }\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(c.reason);
         std::string damaged = dir + "/damaged.bin";
-        write_file(damaged, c.second);
+        write_file(damaged, c.bytes);
         PROGRAM_RESULT r = run({"--headless", "--fast", source}, true,
                                {"LD_PRELOAD=" + swapper, "SWAP_RUN_FILE=" + damaged,
                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "error: loading .run failed\n");
+        EXPECT_EQ(r.err, "error: loading .run failed: " + dir + "/app.run: " + c.reason + "\n");
     }
 }
 
@@ -313,6 +322,245 @@ TEST_F(Runner, WavOptionPrefixRules) {
         r = run({"--headless", "--fast", source, std::string(prefix) + path});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(file_exists(path)) << prefix;
+    }
+}
+
+// Compile errors as compilers print them, each case a source, its stderr after the source
+// path and a piece of its listing. Every error in the text has its place, line 1 column 1 too,
+// and the rules for main are told at the declaration; the source line follows with its tabs
+// and a caret under the column; an error about a name quotes the name on stderr, while the
+// listing keeps its message.
+TEST_F(Runner, CompileErrorsAtTheirPlaceWithTheLineAndTheName) {
+    const struct {
+        const char *text;
+        const char *diagnostic;
+        const char *listed;
+    } cases[] = {
+        {"porc main() {\n}\n", ":1:1: error: end of source expected\nporc main() {\n^\n",
+         "AT LINE: 1 COLUMN: 1\n"},
+        {"/* note */\nproc main() { }\n", ":1:1: error: end of source expected\n/* note */\n^\n",
+         "AT LINE: 1 COLUMN: 1\n"},
+        {"# note\nproc main() { }\n", ":1:1: error: syntax error\n# note\n^\n",
+         "AT LINE: 1 COLUMN: 1\n"},
+        {"proc main(a) {\n}\n\n\n",
+         ":1:11: error: procedure 'main' must not have parameters\nproc main(a) {\n          ^\n",
+         "AT LINE: 1 COLUMN: 11\n"},
+        {"func main() {\n  return 1;\n}\n",
+         ":1:6: error: 'main' must be a procedure\nfunc main() {\n     ^\n",
+         "AT LINE: 1 COLUMN: 6\n"},
+        {"proc main() {\n\tvar n;\n\tn = count + 1;\n}\n",
+         ":3:6: error: variable not declared: 'count'\n\tn = count + 1;\n\t    ^\n",
+         "***ERROR: variable not declared\n"},
+        {"proc main() {\n  jump();\n}\n",
+         ":2:3: error: procedure not found: 'jump'\n  jump();\n  ^\n",
+         "***ERROR: procedure not found\n"},
+        {"var a, a;\nproc main() { }\n",
+         ":1:8: error: name already declared: 'a'\nvar a, a;\n       ^\n",
+         "***ERROR: name already declared\n"},
+        {"proc main() {\n  var s$;\n  s$ += 1;\n}\n",
+         ":3:3: error: variable must have integer type: 's$'\n  s$ += 1;\n  ^\n",
+         "***ERROR: variable must have integer type\n"},
+        {"proc p() { }\nproc main() {\n  var x;\n  x = p();\n}\n",
+         ":4:7: error: function required instead of procedure: 'p'\n  x = p();\n      ^\n",
+         "***ERROR: function required instead of procedure\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string source = write_source("s8.txt", c.text);
+        PROGRAM_RESULT r = run({"--headless", source});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, source + c.diagnostic);
+        EXPECT_NE(read_file(dir + "/s8.lis").find(c.listed), std::string::npos);
+    }
+}
+
+// The PC of the "error at PC=" line; 0 when there is none.
+unsigned long error_pc(const std::string &err) {
+    unsigned long pc = 0;
+    size_t at = err.find("error at PC=");
+    if (at != std::string::npos) sscanf(err.c_str() + at, "error at PC=%lu", &pc);
+    return pc;
+}
+
+// A run-time error names its source place from the compilation just done, then the line of
+// the screen, which names the real listing; stderr lines end without blanks. A compiled file
+// run on its own has no source map: the screen line only.
+TEST_F(Runner, RunTimeErrorsNameTheirSourcePlace) {
+    std::string source =
+        write_source("div.txt", "proc main() {\n\tvar a;\n\tscreen(64, 32);\n\ta = 1 / a;\n}\n");
+    PROGRAM_RESULT r = run({"--headless", "--fast", source});
+    EXPECT_EQ(r.status, 2);
+    std::string pc = std::to_string(error_pc(r.err));
+    std::string screen_line = "error at PC=" + pc + " : (division by zero) code -2 (see div.lis)\n";
+    EXPECT_EQ(r.err, source + ":4:8: run-time error: division by zero (code -2, PC=" + pc +
+                         ")\n\ta = 1 / a;\n\t      ^\n" + screen_line);
+    EXPECT_NE(read_file(dir + "/div.lis").find("*** PC=" + pc + "\n"), std::string::npos);
+
+    // The compiled file alone: loaded as it is, neither compiled nor listed again.
+    ASSERT_TRUE(write_file(dir + "/div.lis", "kept\n"));
+    std::string compiled = read_file(dir + "/div.run");
+    r = run({"--headless", "--fast", dir + "/div.run"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, screen_line);
+    EXPECT_EQ(read_file(dir + "/div.lis"), "kept\n");
+    EXPECT_EQ(read_file(dir + "/div.run"), compiled);
+    r = run({"--headless", "--fast", write_source("hello.txt", HELLO)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"--headless", "--fast", dir + "/hello.run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// A file named .run that is no sound application is refused with the loader's reason.
+TEST_F(Runner, UnloadableApplicationFilesSayWhy) {
+    std::string source = write_source("app.txt", HELLO);
+    ASSERT_EQ(run({"--headless", "--fast", source}).status, 0);
+    std::string image = read_file(dir + "/app.run");
+    ASSERT_GT(image.size(), 20u);
+    std::string stored = image.substr(0, 1) == std::string(1, '\0') ? image : "";
+    ASSERT_EQ(mkdir((dir + "/folder.run").c_str(), 0700), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the file is empty"},
+        {image.substr(0, image.size() - 7), "broken compressed image"},
+        {std::string(65536, 'x'), "too large for an application"},
+        {"proc main() { }\n", "not a console application"},
+        {std::string(1, '\0') + "short", "too short for an application"},
+    };
+    for (const auto &[bytes, reason] : cases) {
+        SCOPED_TRACE(reason);
+        std::string path = write_source("damaged.run", bytes);
+        PROGRAM_RESULT r = run({"--headless", "--fast", path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: loading .run failed: " + path + ": " + reason + "\n");
+    }
+    PROGRAM_RESULT r = run({"--headless", dir + "/missing.run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "error: loading .run failed: " + dir + "/missing.run: No such file or directory\n");
+    r = run({"--headless", dir + "/folder.run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: loading .run failed: " + dir + "/folder.run: Is a directory\n");
+}
+
+// Starts `run` with a window in a thread, presses Esc in its window once it shows and gives
+// the result. Empty (status -1) when xdotool cannot find or reach the window.
+PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args) {
+    PROGRAM_RESULT result;
+    std::thread runner([&] {
+        std::vector<std::string> all{RUN};
+        all.insert(all.end(), args.begin(), args.end());
+        result = run_program(all);
+    });
+    bool pressed = false;
+    for (int attempt = 0; attempt < 100 && !pressed; attempt++) {
+        PROGRAM_RESULT found = run_program({"xdotool", "search", "--name", "Console - Version"});
+        std::string id = found.out.substr(0, found.out.find('\n'));
+        if (found.status == 0 && !id.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the error screen
+            pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", "Escape"}) == 0;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    runner.join();
+    return result;
+}
+
+// A run-time error in a window: the status is 2 however the run ends, and the limits end the
+// error screen as they end any run.
+TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    std::string div =
+        write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
+    for (const std::vector<std::string> &limit :
+         {std::vector<std::string>{"--frames=5"}, {"--fast", "--seconds=1"}, {"--seconds=0.5"}}) {
+        SCOPED_TRACE(limit[0]);
+        std::vector<std::string> args = limit;
+        args.push_back(div);
+        PROGRAM_RESULT r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("(division by zero)"), std::string::npos);
+    }
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to press Esc";
+    PROGRAM_RESULT r = run_and_press_escape({div});
+    EXPECT_EQ(r.status, 2) << r.err;
+    // Esc without an error still ends with 1.
+    std::string loop =
+        write_source("loop.txt", "proc main() {\n  screen(64, 32);\n  while (1) sync();\n}\n");
+    r = run_and_press_escape({loop});
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// A window-mode run with sound on a machine without a working audio device: nothing but the
+// program's own messages on stderr.
+TEST_F(Runner, SoundWithoutAnAudioDeviceKeepsStderrQuiet) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    std::string source = write_source("snd.txt", "proc main() {\n  screen(64, 32);\n"
+                                                 "  freq(1, 1845); wave(1, 2); volume(1, 255);\n"
+                                                 "  adsr(1, 0, 0, 255, 0, 0); duration(1, -1);\n"
+                                                 "  play(1); sleep(600);\n}\n");
+    PROGRAM_RESULT r = run({source});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// Waits up to two seconds for a file that a detached program writes; its bytes.
+std::string wait_for_file(const std::string &path) {
+    for (int i = 0; i < 40 && !file_exists(path); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the line is written whole
+    return read_file(path);
+}
+
+// The listing of a compile error opens in the viewer only when nobody reads stderr (it is no
+// terminal); --open-listing opens it from a terminal too. The viewer here is a stand-in that
+// notes what it was asked to show.
+TEST_F(Runner, ListingViewerOnlyWithoutATerminal) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display: no viewer is ever started";
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 for a terminal";
+    std::string bin = dir + "/bin", log = dir + "/viewed";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_TRUE(
+        write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$VIEWER_LOG\"\n"));
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    std::vector<std::string> environment = {"PATH=" + bin + ":" + getenv("PATH"),
+                                            "VIEWER_LOG=" + log};
+    std::string source = write_source("bad.txt", "proc main() {\n  x = 1;\n}\n");
+    // On a terminal: python's pty gives the program one as its standard streams.
+    const std::string ON_TERMINAL = "import os, pty, sys\n"
+                                    "pid, fd = pty.fork()\n"
+                                    "if pid == 0: os.execv(sys.argv[1], sys.argv[1:])\n"
+                                    "while True:\n"
+                                    "    try: data = os.read(fd, 4096)\n"
+                                    "    except OSError: break\n"
+                                    "    if not data: break\n"
+                                    "    sys.stdout.buffer.write(data)\n"
+                                    "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+    PROGRAM_RUN how;
+    how.environment = environment;
+    struct CASE {
+        const char *what;
+        std::vector<std::string> args;
+        bool opened;
+    } cases[] = {
+        {"stderr is a file", {RUN, source}, true},
+        {"on a terminal", {"/usr/bin/python3", "-c", ON_TERMINAL, RUN, source}, false},
+        {"on a terminal with --open-listing",
+         {"/usr/bin/python3", "-c", ON_TERMINAL, RUN, "--open-listing", source},
+         true},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(log.c_str());
+        PROGRAM_RESULT r = run_program(c.args, how);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE((r.err + r.out).find("bad.txt:2:3: error: variable not declared: 'x'"),
+                  std::string::npos)
+            << r.err << r.out;
+        EXPECT_EQ(wait_for_file(log), c.opened ? dir + "/bad.lis\n" : "");
     }
 }
 

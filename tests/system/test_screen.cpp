@@ -172,14 +172,14 @@ TEST_F(Screen, RunTimeErrorLine) {
     ASSERT_NE(r.err.find(line), std::string::npos) << r.err;
     size_t at = r.err.find(line);
     std::string text = r.err.substr(at, r.err.find('\n', at) - at);
-    EXPECT_NE(text.find(" : (division by zero) code -2 (see program.lis)         "),
-              std::string::npos)
-        << text;
+    // The line names the listing of the application; on stderr without the blanks that end it
+    // on the screen.
+    EXPECT_EQ(text.substr(text.find(" : ")), " : (division by zero) code -2 (see app.lis)");
     ASSERT_EQ(r.picture.width, 640);
     ASSERT_EQ(r.picture.height, 8);
     // Black text on colour 28 (255, 130, 130) as far as the line goes; the application's
     // own plane (white here) beyond it.
-    int end = int(text.size()) * 8;
+    int end = int(text.size() + 9) * 8;
     EXPECT_EQ(r.picture.at(end - 1, 0), 0xFF8282u);
     EXPECT_EQ(r.picture.at(end, 0), WHITE);
     std::vector<int> e = rows_of(r.picture, 0, 0, BLACK);

@@ -389,15 +389,24 @@ TEST_F(Wav, NoSoundNoFile) {
     EXPECT_FALSE(file_exists(wav));
 }
 
-TEST_F(Wav, MissingFolderRecordsNothingAndTheApplicationRunsOn) {
+// A recording that cannot be made is said on stderr when it fails, the application runs on,
+// and the exit status reports it (2 when a run-time error came as well).
+TEST_F(Wav, MissingFolderIsReportedAndTheApplicationRunsOn) {
     std::string wav = dir + "/no/such/folder/out.wav";
-    PROGRAM_RESULT r =
-        run(std::string(TONE_FOR_1200_MS)
-                .replace(std::string(TONE_FOR_1200_MS).rfind('}'), 1, "bot_event(\"end\");\n}"),
-            {"--headless", "--fast", "--bot-stdio"}, wav);
-    EXPECT_EQ(r.status, 0) << r.err;
+    std::string tone = TONE_FOR_1200_MS;
+    size_t end = tone.rfind('}');
+    PROGRAM_RESULT r = run(std::string(tone).replace(end, 1, "bot_event(\"end\");\n}"),
+                           {"--headless", "--fast", "--bot-stdio"}, wav);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "run: cannot record to " + wav + ": No such file or directory\n");
     EXPECT_EQ(r.out, "end\n");
     EXPECT_FALSE(file_exists(wav));
+    r = run(std::string(tone).replace(end, 1, "bot_event(\"end\");\n  ink(999);\n}"),
+            {"--headless", "--fast", "--bot-stdio"}, wav);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("run: cannot record to " + wav + ": No such file or directory\n", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("(bad argument)"), std::string::npos) << r.err;
 }
 
 TEST_F(Wav, SixtySecondsOfSilenceStopTheRecording) {

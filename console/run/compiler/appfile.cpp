@@ -5,6 +5,7 @@
 #include "console/lib/deflate.h"
 #include "console/lib/file_replacement.h"
 #include "console/lib/inflate.h"
+#include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/listing.h"
 #include "console/run/compiler/parser.h"
@@ -153,11 +154,11 @@ int compile_application(const char *source_path, char *run_path) {
     free(file);
     if (result == 0) {
         write_listing(source_path, 0, 0, "");
+        keep_position_map(source_path);
     } else {
-        if (compile_error.position.line < 1 || compile_error.position.column < 1)
-            compile_error.position = {1, 1};
+        forget_position_map();
         write_listing(source_path, compile_error.position.line, compile_error.position.column,
-                      compile_error.message);
+                      compile_error.message, compile_error.name);
     }
     end_emission();
     return result;

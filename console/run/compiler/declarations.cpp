@@ -21,7 +21,8 @@ int declare_block(const char *missing_name_message) {
     if (type_of_name(current_token.text) == TYPE_STRING)
         return set_compile_error("$ is not allowed for an image name");
     if (find_variable(current_token.text) != nullptr)
-        return set_compile_error("identifier is declared twice");
+        return set_name_error_at(current_token.position, current_token.text,
+                                 "identifier is declared twice");
     VARIABLE *v;
     return declare_variable(current_token.text, VARIABLE_BLOCK, 0, current_token.position,
                             current_token.position, &v);

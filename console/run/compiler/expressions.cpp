@@ -223,7 +223,7 @@ int compile_condition() {
 int compile_variable_reference(const char *name, SOURCE_POSITION name_position, char *type,
                                int *is_block) {
     VARIABLE *v = find_variable(name);
-    if (v == nullptr) return set_compile_error_at(name_position, "variable not declared");
+    if (v == nullptr) return set_name_error_at(name_position, name, "variable not declared");
     *is_block = v->kind == VARIABLE_BLOCK;
     *type = *is_block ? TYPE_INTEGER : v->type;
     int kind = *is_block                ? RELOCATION_DATA

@@ -5,6 +5,7 @@
 #include "console/lib/calendar.h"
 #include "console/lib/file_replacement.h"
 #include "console/run/compiler/compiler.h"
+#include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/emit.h"
 #include "console/win/viewer.h"
 #include <algorithm>
@@ -79,14 +80,6 @@ bool copy_line(FILE *source, FILE *listing, int number) {
     return true;
 }
 
-void report_on_stderr(const char *source_path, int line, int column, const char *message) {
-    if (line == 1 && column == 1) {
-        fprintf(stderr, "%s: error: %s\n", source_path, message);
-    } else {
-        fprintf(stderr, "%s:%d:%d: error: %s\n", source_path, line, column, message);
-    }
-}
-
 } // namespace
 
 void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
@@ -101,9 +94,10 @@ void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
     if (dot != nullptr && dot != name) *dot = 0;
 }
 
-void write_listing(const char *source_path, int line, int column, const char *message) {
-    bool error_mode = line != 0 || column != 0;
-    if (error_mode) report_on_stderr(source_path, line, column, message);
+void write_listing(const char *source_path, int line, int column, const char *message,
+                   const char *name) {
+    bool error_mode = message[0] != 0;
+    if (error_mode) print_diagnostic(source_path, {column, line}, "error", message, name);
     char base[BASE_NAME_SIZE];
     make_base_name(source_path, base);
     char listing_path[RUN_PATH_SIZE];
@@ -125,7 +119,7 @@ void write_listing(const char *source_path, int line, int column, const char *me
     size_t next_mark = 0;
     if (error_mode) {
         fprintf(listing, "\nERROR: %s\n", message);
-        if (!(line == 1 && column == 1)) fprintf(listing, "AT LINE: %d COLUMN: %d\n", line, column);
+        if (line > 0) fprintf(listing, "AT LINE: %d COLUMN: %d\n", line, column);
     } else {
         marks = marks_by_line();
     }
@@ -153,9 +147,9 @@ void write_listing(const char *source_path, int line, int column, const char *me
         }
         fclose(source);
         listed_line.length = 0; // places behind the last line stand under no text
-        if (line > number) write_error_block(listing, column, message);
+        if (error_mode && line > number) write_error_block(listing, column, message);
         while (next_mark < marks.size()) write_pc_block(listing, marks[next_mark++]);
     }
     if (finish_replacement_stream(&replacement, listing) != 0) return;
-    if (error_mode) show_text_file(listing_path);
+    if (error_mode) show_text_file_to_user(listing_path);
 }

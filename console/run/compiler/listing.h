@@ -7,8 +7,10 @@
 constexpr int BASE_NAME_SIZE = 251;
 void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]);
 
-// Writes the listing (base name plus ".lis") for source_path. line and column are both 0 after
-// a successful compilation; otherwise the listing carries message at that place (line 1,
-// column 1 meaning no position), a diagnostic line goes to stderr and the listing is shown to
-// the user. In success mode the position map of the emitter must still be alive.
-void write_listing(const char *source_path, int line, int column, const char *message);
+// Writes the listing (base name plus ".lis") for source_path. message is empty after a
+// successful compilation; otherwise the listing carries message at line and column (line 0:
+// no position), a diagnostic goes to stderr (ending with name in quotes when one is given) and
+// the listing is shown to a user who cannot read stderr. In success mode the position map of
+// the emitter must still be alive.
+void write_listing(const char *source_path, int line, int column, const char *message,
+                   const char *name = nullptr);

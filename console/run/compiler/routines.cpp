@@ -96,15 +96,16 @@ int compile_routine() {
     SOURCE_POSITION name_position = current_token.position;
     if (type_of_name(name) == TYPE_STRING) {
         if (kind == ROUTINE_PROCEDURE)
-            return set_compile_error_at(name_position,
-                                        "string name$ is not allowed for a procedure");
+            return set_name_error_at(name_position, name,
+                                     "string name$ is not allowed for a procedure");
         kind = TYPE_STRING;
     }
     if (find_routine(name) != nullptr)
-        return set_compile_error_at(name_position, "proc/func is already declared");
+        return set_name_error_at(name_position, name, "proc/func is already declared");
     if (next_token() < 0) return -1;
     if (current_token.kind != TOKEN_LEFT_PAREN) return set_compile_error("'(' expected");
     if (next_token() < 0) return -1;
+    SOURCE_POSITION parameters_position = current_token.position;
 
     begin_local_scope();
     current_routine.kind = kind;
@@ -132,6 +133,12 @@ int compile_routine() {
             if (next_token() < 0) return -1;
         }
     }
+    // The rules for main are told at its declaration, not at the end of the source.
+    if (strcmp(name, "main") == 0 && kind != ROUTINE_PROCEDURE)
+        return set_compile_error_at(name_position, "'main' must be a procedure");
+    if (strcmp(name, "main") == 0 && count != 0)
+        return set_compile_error_at(parameters_position,
+                                    "procedure 'main' must not have parameters");
     if (next_token() < 0) return -1;
     if (current_token.kind != TOKEN_LEFT_BRACE) return set_compile_error("'{' expected");
     if (next_token() < 0) return -1;
@@ -181,13 +188,13 @@ int compile_call(const char *name, SOURCE_POSITION name_position, int procedure_
         builtin = 1;
     }
     if (routine == nullptr)
-        return set_compile_error_at(name_position, procedure_wanted ? "procedure not found"
-                                                                    : "function not found");
+        return set_name_error_at(name_position, name,
+                                 procedure_wanted ? "procedure not found" : "function not found");
     *result_type = routine->kind;
     if (procedure_wanted && routine->kind != ROUTINE_PROCEDURE)
-        return set_compile_error_at(name_position, "procedure required instead of function");
+        return set_name_error_at(name_position, name, "procedure required instead of function");
     if (!procedure_wanted && routine->kind == ROUTINE_PROCEDURE)
-        return set_compile_error_at(name_position, "function required instead of procedure");
+        return set_name_error_at(name_position, name, "function required instead of procedure");
 
     int count = 0;
     if (current_token.kind != TOKEN_RIGHT_PAREN) {
@@ -208,8 +215,9 @@ int compile_call(const char *name, SOURCE_POSITION name_position, int procedure_
                 if (compile_variable_reference(variable, position, &type, &is_block) < 0) return -1;
                 char wanted = kind == 'i' ? TYPE_INTEGER : TYPE_STRING;
                 if (is_block || type != wanted)
-                    return set_compile_error_at(position, kind == 'i' ? "numeric variable expected"
-                                                                      : "string variable expected");
+                    return set_name_error_at(position, variable,
+                                             kind == 'i' ? "numeric variable expected"
+                                                         : "string variable expected");
             }
             count++;
             if (current_token.kind == TOKEN_RIGHT_PAREN) break;

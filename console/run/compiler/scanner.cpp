@@ -32,6 +32,7 @@ SOURCE_READER reader;
 int nesting_depth = 0;
 
 void set_message(const char *format, va_list arguments) {
+    compile_error.name[0] = 0;
     vsnprintf(compile_error.message, sizeof compile_error.message, format, arguments);
 }
 
@@ -73,6 +74,7 @@ int column_of(int index) {
 }
 
 int lexical_error(int index, const char *message) {
+    compile_error.name[0] = 0;
     snprintf(compile_error.message, sizeof compile_error.message, "%s", message);
     compile_error.position.column = column_of(index);
     compile_error.position.line = reader.line;
@@ -264,13 +266,21 @@ int set_compile_error_without_position(const char *format, ...) {
     va_start(arguments, format);
     set_message(format, arguments);
     va_end(arguments);
-    compile_error.position = {1, 1};
+    compile_error.position = {0, 0};
+    return -1;
+}
+
+int set_name_error_at(SOURCE_POSITION position, const char *name, const char *message) {
+    snprintf(compile_error.message, sizeof compile_error.message, "%s", message);
+    snprintf(compile_error.name, sizeof compile_error.name, "%s", name);
+    compile_error.position = position;
     return -1;
 }
 
 void clear_compile_error() {
     compile_error.message[0] = 0;
-    compile_error.position = {1, 1};
+    compile_error.name[0] = 0;
+    compile_error.position = {0, 0};
 }
 
 int open_source(const char *path) {
@@ -305,6 +315,7 @@ int next_token() {
     current_token.text[0] = 0;
     current_token.length = 0;
     compile_error.message[0] = 0;
+    compile_error.name[0] = 0;
     const uint8_t *b = reader.buffer;
     int index = reader.position;
     for (;;) {
@@ -322,6 +333,7 @@ int next_token() {
             reader.line_start = index;
             reader.position = index;
             if (refill_source() < 0) {
+                compile_error.name[0] = 0;
                 snprintf(compile_error.message, sizeof compile_error.message,
                          "cannot read source line");
                 compile_error.position = {current_token.position.column, reader.line};

@@ -71,10 +71,12 @@ extern TOKEN current_token;
 
 constexpr int COMPILE_MESSAGE_SIZE = 256;
 
-// The first error ends the compilation. Line 1, column 1 also stands for "no position".
+// The first error ends the compilation. Line 0, column 0 stands for "no position" (an error of
+// the file as a whole); every error in the text has its line and column.
 struct COMPILE_ERROR {
     char message[COMPILE_MESSAGE_SIZE]; // empty while there is no error
     SOURCE_POSITION position;
+    char name[COMPILE_MESSAGE_SIZE]; // the name the error concerns, empty if none
 };
 
 extern COMPILE_ERROR compile_error;
@@ -86,10 +88,13 @@ int set_compile_error(const char *format, ...) __attribute__((format(printf, 1, 
 // At a saved position:
 int set_compile_error_at(SOURCE_POSITION position, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
-// Without position (reported as line 1, column 1):
+// Without position (line 0, column 0):
 int set_compile_error_without_position(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
-// Empties the message and puts the position at line 1, column 1.
+// At a saved position, for an error that concerns a name (not declared, not found, declared
+// twice, of the wrong kind): the diagnostic on stderr quotes it after the message.
+int set_name_error_at(SOURCE_POSITION position, const char *name, const char *message);
+// Empties the message and the name and puts the position at line 0, column 0.
 void clear_compile_error();
 
 // 0, or -1 when the file cannot be opened or its first read fails (the caller reports it).

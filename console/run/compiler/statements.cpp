@@ -204,7 +204,9 @@ int compile_assignment(const char *name, SOURCE_POSITION name_position) {
     char type;
     int is_block;
     if (compile_variable_reference(name, name_position, &type, &is_block) < 0) return -1;
-    if (is_block) return set_compile_error("image or data identifier not allowed here");
+    if (is_block)
+        return set_name_error_at(current_token.position, name,
+                                 "image or data identifier not allowed here");
     op = current_token.kind;
     switch (op) {
     case TOKEN_ASSIGN:
@@ -214,14 +216,14 @@ int compile_assignment(const char *name, SOURCE_POSITION name_position) {
     case TOKEN_ADD_ASSIGN:
     case TOKEN_SUB_ASSIGN:
         if (type != TYPE_INTEGER)
-            return set_compile_error_at(name_position, "variable must have integer type");
+            return set_name_error_at(name_position, name, "variable must have integer type");
         if (next_token() < 0 || compile_integer_expression() < 0) return -1;
         emit_byte(op == TOKEN_ADD_ASSIGN ? OP_ADD_IND : OP_SUB_IND);
         return 0;
     case TOKEN_INCREMENT:
     case TOKEN_DECREMENT:
         if (type != TYPE_INTEGER)
-            return set_compile_error_at(name_position, "variable must have integer type");
+            return set_name_error_at(name_position, name, "variable must have integer type");
         if (next_token() < 0) return -1;
         emit_byte(OP_PUSH_1);
         emit_byte(op == TOKEN_INCREMENT ? OP_ADD_IND : OP_SUB_IND);

@@ -125,8 +125,8 @@ int declare_variable(const char *name, int kind, int32_t size, SOURCE_POSITION n
     int result = insert_btree(table, &v, sizeof v);
     if (result != 0) {
         free(v);
-        return set_compile_error_at(name_position,
-                                    result == -2 ? "name already declared" : "too many symbols");
+        if (result == -2) return set_name_error_at(name_position, name, "name already declared");
+        return set_compile_error_at(name_position, "too many symbols");
     }
     *record = v;
     return 0;

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -31,6 +34,7 @@ uint32_t silence = SILENCE_LIMIT; // the process starts after a long silence
 std::mutex record_lock;
 char wav_path[WAV_PATH_MAX + 1];
 bool recording = false; // path set, no failure yet
+std::atomic<bool> record_failure{false};
 int wav_file = -1;      // created at the first recorded sample
 uint32_t file_position; // end of the written samples
 uint8_t block[WAV_BLOCK_BYTES];
@@ -67,9 +71,19 @@ void close_recording() {
     recording = false;
 }
 
+// The recording cannot go on: said on stderr at once, and the run's exit status tells it.
+void recording_failed(int error) {
+    fprintf(stderr, "run: cannot record to %s: %s\n", wav_path, strerror(error));
+    fflush(stderr);
+    record_failure = true;
+    close_recording();
+}
+
 bool write_all(const uint8_t *bytes, uint32_t count, uint32_t at) {
     while (count > 0) {
         ssize_t n = pwrite(wav_file, bytes, count, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         bytes += n;
         count -= uint32_t(n);
@@ -108,21 +122,24 @@ bool open_recording() {
 void write_block() {
     if (block_fill == 0) return;
     // The header's sizes have 32 bits: a recording stops before it would outgrow them.
-    if (uint64_t(file_position) + block_fill > UINT32_MAX ||
-        !write_all(block, block_fill, file_position)) {
+    if (uint64_t(file_position) + block_fill > UINT32_MAX) {
         close_recording();
+        return;
+    }
+    if (!write_all(block, block_fill, file_position)) {
+        recording_failed(errno);
         return;
     }
     file_position += block_fill;
     counters.recorded += block_fill;
     block_fill = 0;
-    if (!write_header()) close_recording();
+    if (!write_header()) recording_failed(errno);
 }
 
 void record_samples(const int16_t *samples, uint32_t count) {
     if (!recording || count == 0) return;
     if (wav_file < 0 && !open_recording()) {
-        close_recording();
+        recording_failed(errno);
         return;
     }
     // Samples are little-endian in the file as in memory.
@@ -184,7 +201,8 @@ void device_put(const int16_t *buffer) {
     }
     int r = SDL_QueueAudio(device, buffer, BUFFER_BYTES);
     if (r != 0) {
-        write_log("error: sound_put_buffer() : waveOutWrite() returned %d\n", r);
+        write_log("error: sound_put_buffer: queueing a buffer to the audio device failed (%d)\n",
+                  r);
         counters.dropped++;
         return;
     }
@@ -270,12 +288,33 @@ void sound_put_buffer(const int16_t *buffer) {
     deliver(buffer);
 }
 
+namespace {
+
+// The ALSA library prints every failed attempt to open a device on stderr, a dozen lines each:
+// a machine without sound is no error of the program's, so its reports are dropped.
+extern "C" void quiet_alsa_report(const char *, int, const char *, int, const char *, ...) {}
+
+void quiet_alsa() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using REPORT = void (*)(const char *, int, const char *, int, const char *, ...);
+    auto set_handler = (int (*)(REPORT))dlsym(alsa, "snd_lib_error_set_handler");
+    if (set_handler != nullptr) set_handler(quiet_alsa_report);
+    // Kept loaded: the audio library keeps using the handler.
+}
+
+} // namespace
+
 int intern_open_speaker() {
     if (device_open) return 0;
+    quiet_alsa();
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
         int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
         if (r != 0) {
-            write_log("error: intern_open_speaker() : waveOutOpen() returned %d\n", r);
+            write_log("error: intern_open_speaker: starting the audio system failed (%d)\n", r);
             return -1;
         }
     }
@@ -288,7 +327,7 @@ int intern_open_speaker() {
     want.callback = nullptr; // fed through SDL_QueueAudio
     SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (d == 0) {
-        write_log("error: intern_open_speaker() : waveOutOpen() returned %d\n", int(d));
+        write_log("error: intern_open_speaker: opening the audio device failed (%d)\n", int(d));
         return -1;
     }
     SDL_PauseAudioDevice(d, 0);
@@ -320,6 +359,10 @@ void audio_finish() {
     close_recording();
 }
 
+int audio_recording_failed() {
+    return record_failure.load();
+}
+
 void audio_set_output(AUDIO_OUTPUT o) {
     output.store(o);
 }
@@ -340,6 +383,7 @@ AUDIO_STATS audio_stats() {
 void audio_reset() {
     std::lock_guard<std::mutex> hold(record_lock);
     close_recording();
+    record_failure = false;
     wav_path[0] = 0;
     block_fill = 0;
     recorded_part = 0;

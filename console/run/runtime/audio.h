@@ -28,6 +28,9 @@ int intern_open_speaker();
 // Runner: switches recording on into path (its first WAV_PATH_MAX characters); an empty path
 // switches it off. A recording already running is brought up to date and closed first.
 void audio_set_wav_path(const char *path);
+// 1 once the recording failed (the file could not be created or written; the reason went to
+// stderr as "run: cannot record to FILE: REASON" when it happened).
+int audio_recording_failed();
 // Machine shutdown: the sound collected since the last half second, and the partly filled
 // buffer, are written and the header updated. Recording goes on.
 void audio_flush();

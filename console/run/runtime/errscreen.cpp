@@ -14,6 +14,8 @@
 #include <thread>
 
 static const int ERROR_PAPER = 28;
+std::atomic<int> error_screen_shown{0};
+
 static const int WAIT_TURNS = 18000; // of 50 ms: 15 minutes
 
 // Waiting for the frame clock is machine time: with virtual time it is counted as
@@ -47,10 +49,10 @@ void show_error_screen(int code) {
     // 480 row steps and 128 sprite steps, then the hand-over, which may wait.
     for (int step = 0; !stop_request.load() && compose_step() != 0; step++)
         if (step >= FRAME_HEIGHT + SPRITE_COUNT) pass_a_moment();
-    if (!win_windows_available()) {
-        while (!stop_request.load() && frame_waiting()) pass_a_moment();
-        return;
-    }
+    while (!stop_request.load() && frame_waiting()) pass_a_moment();
+    error_screen_shown = 1;
+    video_post_key_once(-134); // wakes the runner as F12 does
+    if (!win_windows_available()) return;
     for (int turn = 0; turn < WAIT_TURNS && !stop_request.load(); turn++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

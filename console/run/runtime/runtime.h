@@ -1,6 +1,7 @@
 // The runtime services as the runner sees them: one call registers every runtime built-in and
 // machine hook; helpers that the built-in bodies share to take their arguments from the stack.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // Registers all runtime built-ins and hooks with the machine. Call once before the load.
@@ -14,6 +15,9 @@ void install_frame();
 void install_datetime();
 void install_bot();
 void install_error_screen();
+// 1 once the runner has taken the error screen's frame (the error line is on the screen); the
+// runner is woken then, so that limits such as --frames can end the run.
+extern std::atomic<int> error_screen_shown;
 void install_input(); // input.cpp: the mouse
 void install_sound(); // sound.cpp: the synthesizer, music and audio output
 

@@ -1,6 +1,7 @@
 // Run-time error messages and the error line that names the failing instruction; the default
 // display prints it to stderr until the runtime installs the error screen.
 #include <cstdio>
+#include <cstring>
 
 #include "console/run/vm/internal.h"
 
@@ -27,10 +28,17 @@ const char *run_error_message(int code) {
     return RUN_ERROR_MESSAGES[-code];
 }
 
+// Written before the application starts and only read while it runs.
+static char listing_name[128] = "program.lis";
+
+void set_listing_name(const char *name) {
+    snprintf(listing_name, sizeof listing_name, "%s", name && *name ? name : "program.lis");
+}
+
 int format_error_line(char *buffer, size_t size, uint32_t pc, int code) {
     if (size == 0) return 0;
-    int n = snprintf(buffer, size, "error at PC=%lu : (%.64s) code %d (see program.lis)         ",
-                     (unsigned long)pc, run_error_message(code), code);
+    int n = snprintf(buffer, size, "error at PC=%lu : (%.64s) code %d (see %s)         ",
+                     (unsigned long)pc, run_error_message(code), code, listing_name);
     if (n < 0) {
         buffer[0] = 0;
         return 0;
@@ -39,7 +47,9 @@ int format_error_line(char *buffer, size_t size, uint32_t pc, int code) {
 }
 
 void print_run_error(int code) {
-    char line[160];
-    format_error_line(line, sizeof line, machine.instruction_start, code);
+    char line[256];
+    int n = format_error_line(line, sizeof line, machine.instruction_start, code);
+    // The blanks that clear the rest of the screen line are no part of the message.
+    while (n > 0 && line[n - 1] == ' ') line[--n] = 0;
     fprintf(stderr, "%s\n", line);
 }

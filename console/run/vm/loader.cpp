@@ -1,6 +1,8 @@
 // The application loader: reads a .run file, unpacks the image into fresh machine memory,
 // checks header, zone bounds and checksum, sets the registers and hands the machine to the VM
 // thread; also the machine's release at the end of a run.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +15,19 @@
 #include "console/run/vm/internal.h"
 
 static bool video_ready = false;
+
+// Why the last load failed, for the runner's message.
+static const char *failure_reason = "";
+static char open_failure[96];
+
+const char *load_failure_reason() {
+    return failure_reason;
+}
+
+static int load_failed(const char *reason) {
+    failure_reason = reason;
+    return -1;
+}
 
 void shut_down_machine() {
     machine_state.store(MACHINE_STOPPING);
@@ -83,7 +98,7 @@ static uint32_t unpack_image(const uint8_t *bytes, uint32_t count) {
     return u.written;
 }
 
-// The header checks in their order; true when the image may run.
+// The header checks in their order; true when the image may run, else the reason is noted.
 static bool header_valid(const uint8_t *header, uint32_t size) {
     uint32_t entry = app_header_word(header, APP_OFFSET_ENTRY);
     uint32_t code_end = app_header_word(header, APP_OFFSET_CODE_END);
@@ -91,16 +106,21 @@ static bool header_valid(const uint8_t *header, uint32_t size) {
     uint32_t data_end = app_header_word(header, APP_OFFSET_DATA_END);
     uint32_t integer_end = app_header_word(header, APP_OFFSET_INTEGER_VARIABLE_END);
     uint32_t string_end = app_header_word(header, APP_OFFSET_STRING_VARIABLE_END);
-    if (app_header_word(header, APP_OFFSET_MAGIC) != APP_MAGIC) return false;
-    if (app_header_word(header, APP_OFFSET_VERSION) != APP_VERSION) return false;
-    if (!(entry < code_end)) return false;
-    if (!(code_end <= constant_end && constant_end <= data_end && data_end <= integer_end &&
-          integer_end <= string_end))
-        return false;
-    if ((uint64_t)string_end + MIN_STRING_SPACE > MACHINE_MEMORY_SIZE) return false;
-    if (size - APP_HEADER_SIZE != data_end) return false;
-    return app_checksum(header, machine.memory, data_end) ==
-           app_header_word(header, APP_OFFSET_CHECKSUM);
+    if (app_header_word(header, APP_OFFSET_MAGIC) != APP_MAGIC)
+        return load_failed("not a console application"), false;
+    if (app_header_word(header, APP_OFFSET_VERSION) != APP_VERSION)
+        return load_failed("made for another version of the console"), false;
+    if (!(entry < code_end) || !(code_end <= constant_end && constant_end <= data_end &&
+                                 data_end <= integer_end && integer_end <= string_end))
+        return load_failed("bad zone bounds in the header"), false;
+    if ((uint64_t)string_end + MIN_STRING_SPACE > MACHINE_MEMORY_SIZE)
+        return load_failed("the application does not fit the machine's memory"), false;
+    if (size - APP_HEADER_SIZE != data_end)
+        return load_failed("its length does not match its header"), false;
+    if (app_checksum(header, machine.memory, data_end) !=
+        app_header_word(header, APP_OFFSET_CHECKSUM))
+        return load_failed("checksum mismatch (the file is damaged)"), false;
+    return true;
 }
 
 static void set_registers(const uint8_t *header) {
@@ -127,12 +147,14 @@ static void set_registers(const uint8_t *header) {
 
 int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height) {
     stop_machine();
-    if (!bytes || count < 1) return -1;
-    if (!allocate_machine_memory()) return -1;
+    if (!bytes || count < 1) return load_failed("the file is empty");
+    if (!allocate_machine_memory()) return load_failed("no memory for the machine");
     uint32_t size = unpack_image(bytes, count);
     if (size < APP_HEADER_SIZE) {
         free_machine_memory();
-        return -1;
+        if (bytes[0] > 1) return load_failed("not a console application");
+        return load_failed(bytes[0] != APP_STORED ? "broken compressed image"
+                                                  : "too short for an application");
     }
     uint8_t header[APP_HEADER_SIZE];
     memcpy(header, machine.memory, APP_HEADER_SIZE);
@@ -145,7 +167,7 @@ int load_application(const uint8_t *bytes, uint32_t count, int max_width, int ma
     set_registers(header);
     if (machine_hooks.video_init && machine_hooks.video_init(max_width, max_height) != 0) {
         free_machine_memory();
-        return -1;
+        return load_failed("no memory for the screen");
     }
     video_ready = true;
     if (machine_hooks.synth_init) machine_hooks.synth_init();
@@ -154,31 +176,36 @@ int load_application(const uint8_t *bytes, uint32_t count, int max_width, int ma
     if (synchronous_mode()) return 0;
     if (!start_vm_thread()) {
         shut_down_machine();
-        return -1;
+        return load_failed("no thread for the machine");
     }
     return 0;
 }
 
 int read_application_file(const char *path, int max_width, int max_height) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        snprintf(open_failure, sizeof open_failure, "%s", strerror(errno));
+        return load_failed(open_failure);
+    }
     uint8_t *buffer = (uint8_t *)malloc(APP_LOADER_BUFFER);
     if (!buffer) {
         close(fd);
-        return -1;
+        return load_failed("no memory to read the file");
     }
     uint32_t total = 0;
     while (total < APP_LOADER_BUFFER) {
         ssize_t n = read(fd, buffer + total, APP_LOADER_BUFFER - total);
         if (n < 0) {
-            total = 0;
-            break;
+            snprintf(open_failure, sizeof open_failure, "%s", strerror(errno));
+            close(fd);
+            free(buffer);
+            return load_failed(open_failure);
         }
         if (n == 0) break;
         total += (uint32_t)n;
     }
     close(fd);
-    int result = -1;
+    int result = load_failed(total == 0 ? "the file is empty" : "too large for an application");
     if (total >= 1 && total < APP_LOADER_BUFFER)
         result = load_application(buffer, total, max_width, max_height);
     free(buffer);

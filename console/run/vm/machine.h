@@ -263,11 +263,14 @@ extern MACHINE_HOOKS machine_hooks;
 
 // Message of a code -1..-14; "" for anything else.
 const char *run_error_message(int code);
-// "error at PC=%lu : (%.64s) code %d (see program.lis)         " into buffer (always
+// "error at PC=%lu : (%.64s) code %d (see LISTING)         " into buffer (always
 // terminated). Gives the length written.
 int format_error_line(char *buffer, size_t size, uint32_t pc, int code);
-// The error line of the instruction being executed, on stderr (the default run-time error
-// display).
+// The listing the error line names ("program.lis" until set; null or empty restores it). Set
+// before the application is loaded.
+void set_listing_name(const char *name);
+// The error line of the instruction being executed, on stderr without its trailing blanks
+// (the default run-time error display).
 void print_run_error(int code);
 
 // ---- Machine time --------------------------------------------------------------------------
@@ -287,6 +290,8 @@ uint64_t paced_count_at(uint64_t ns);
 
 // Reads a .run file (below 65536 bytes) and loads it: 0 or -1.
 int read_application_file(const char *path, int max_width, int max_height);
+// Why the last read_application_file or load_application failed, in words.
+const char *load_failure_reason();
 // Checks and loads an application from .run file bytes, initialises video and synthesizer and
 // starts the VM thread (unless synchronous mode): 0 or -1.
 int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height);

@@ -199,8 +199,8 @@ TEST_F(AppfileTest, SizeLimitAtItsEdge) {
     write_file(source, incompressible_program(too_large));
     EXPECT_EQ(compile(source), -1);
     EXPECT_STREQ(compile_error.message, "application exceeds 32K");
-    EXPECT_EQ(compile_error.position.line, 1);
-    EXPECT_EQ(compile_error.position.column, 1);
+    EXPECT_EQ(compile_error.position.line, 0); // no position
+    EXPECT_EQ(compile_error.position.column, 0);
     EXPECT_EQ(diagnostics, source + ": error: application exceeds 32K\n");
     EXPECT_EQ(read_file(run_path).size(), 32768u);
     EXPECT_EQ(folder_entries(folder),

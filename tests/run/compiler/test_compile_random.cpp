@@ -146,8 +146,12 @@ class CompileRandomTest : public ::testing::Test {
             std::string message = compile_error.message;
             EXPECT_FALSE(message.empty());
             EXPECT_NE(listing.find("\nERROR: " + message + "\n"), std::string::npos);
-            // One diagnostic line, one error block.
-            EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+            // One diagnostic (its line, and the source line with a caret when it has a
+            // place in the text), one error block.
+            long lines = std::count(diagnostics.begin(), diagnostics.end(), '\n');
+            EXPECT_TRUE(lines == 1 || (lines == 3 && diagnostics.size() >= 2 &&
+                                       diagnostics.compare(diagnostics.size() - 2, 2, "^\n") == 0))
+                << diagnostics;
             EXPECT_NE(listing.find("***ERROR: " + message + "\n"), std::string::npos);
             EXPECT_NE(access(run.c_str(), F_OK), 0);
         }

@@ -120,8 +120,8 @@ TEST_F(EmitTest, ZoneLimits) {
     EXPECT_EQ(string_variables_size(), 0);
     EXPECT_EQ(finish_emission(), -1);
     EXPECT_STREQ(compile_error.message, "application size exceeds 6 MB");
-    EXPECT_EQ(compile_error.position.line, 1);
-    EXPECT_EQ(compile_error.position.column, 1);
+    EXPECT_EQ(compile_error.position.line, 0); // no position
+    EXPECT_EQ(compile_error.position.column, 0);
 }
 
 TEST_F(EmitTest, ZonesTogetherOverTheLimit) {

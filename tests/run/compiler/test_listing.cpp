@@ -71,7 +71,7 @@ TEST_F(ListingTest, FailedCompilationGolden) {
     write_source("demo.txt", "proc main() {\n    var x;\n    x = 1\n}\n");
     testing::internal::CaptureStderr();
     write_listing("demo.txt", 4, 1, "';' expected");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "demo.txt:4:1: error: ';' expected\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "demo.txt:4:1: error: ';' expected\n}\n^\n");
     EXPECT_EQ(mask_date(read_file("demo.lis")), golden("listing_error.lis"));
 }
 
@@ -133,7 +133,7 @@ TEST_F(ListingTest, LongLineListedWhole) {
     write_source("long", std::string(1200, 'x') + "\n  y\n");
     testing::internal::CaptureStderr();
     write_listing("long", 2, 3, "syntax error");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "long:2:3: error: syntax error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "long:2:3: error: syntax error\n  y\n  ^\n");
     EXPECT_EQ(mask_date(read_file("long.lis")), golden("listing_long.lis"));
 }
 
@@ -185,12 +185,21 @@ TEST_F(ListingTest, NulBytesKeepTheLineNumbers) {
 TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
     write_source("p.txt", "proc main() {}");
     testing::internal::CaptureStderr();
-    write_listing("p.txt", 1, 1, "application exceeds 32K");
+    write_listing("p.txt", 0, 0, "application exceeds 32K");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "p.txt: error: application exceeds 32K\n");
     std::string listing = mask_date(read_file("p.lis"));
     EXPECT_EQ(listing, "LISTING of p.txt\n================\n\n\nERROR: application exceeds 32K\n"
-                       "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n     1 | proc main() {}\n"
-                       "---------^\n***ERROR: application exceeds 32K\n\n");
+                       "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n     1 | proc main() {}\n");
+
+    // Line 1, column 1 is a place like any other.
+    testing::internal::CaptureStderr();
+    write_listing("p.txt", 1, 1, "end of source expected");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "p.txt:1:1: error: end of source expected\nproc main() {}\n^\n");
+    listing = mask_date(read_file("p.lis"));
+    EXPECT_EQ(listing, "LISTING of p.txt\n================\n\n\nERROR: end of source expected\n"
+                       "AT LINE: 1 COLUMN: 1\nGENERATED AT: DD/MM/YYYY hh:mm:ss\n\n"
+                       "     1 | proc main() {}\n---------^\n***ERROR: end of source expected\n\n");
 
     // An error on the line after the last one (at the end of the source).
     write_listing("p.txt", 2, 1, "'}' expected");
@@ -201,13 +210,13 @@ TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
 
     // A folder as the source is not listed.
     ASSERT_EQ(mkdir("folder.d", 0700), 0);
-    write_listing("folder.d", 1, 1, "cannot open folder.d");
+    write_listing("folder.d", 0, 0, "cannot open folder.d");
     EXPECT_EQ(mask_date(read_file("folder.lis")),
               "LISTING of folder.d\n===================\n\n\nERROR: cannot open folder.d\n"
               "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n");
 
     // The source cannot be read again: header and error lines only.
-    write_listing("gone.txt", 1, 1, "cannot open gone.txt");
+    write_listing("gone.txt", 0, 0, "cannot open gone.txt");
     EXPECT_EQ(mask_date(read_file("gone.lis")),
               "LISTING of gone.txt\n===================\n\n\nERROR: cannot open gone.txt\n"
               "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n");

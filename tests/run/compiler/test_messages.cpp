@@ -163,8 +163,9 @@ std::vector<MESSAGE_CASE> cases() {
         {"proc p() { }\n`", "cannot find procedure 'main' to start program"},
         {"`", "cannot find procedure 'main' to start program"},
         {"proc Main() { }`", "cannot find procedure 'main' to start program"},
-        {"func main() { return 1; }`", "'main' must be a procedure"},
-        {"proc main(a) { }\n\n`", "procedure 'main' must not have parameters"},
+        {"func `main() { return 1; }", "'main' must be a procedure"},
+        {"proc main(`a) { }\n\n", "procedure 'main' must not have parameters"},
+        {"proc main(\n  `a, b) { }\n\n", "procedure 'main' must not have parameters"},
         // image and data declarations
         {"image `5", "image identifier expected"},
         {"data `{", "data identifier expected"},
