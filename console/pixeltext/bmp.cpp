@@ -43,6 +43,8 @@ struct BMP_STREAM {
     int pixel_position, pixels_left;
     uint8_t *read_buffer;
     int read_fill, read_position;
+    uint8_t pending[2]; // a run-length code read ahead for the next row
+    uint8_t has_pending, rle_ended;
 };
 
 int bmp_read(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count);
@@ -112,23 +114,54 @@ void put_index(BMP_STREAM *bmp, uint8_t *row, int x, int index) {
     }
 }
 
-// Decodes one run-length row (8-bit indices or 4-bit nibbles) into its packed form.
+// The next two-byte code of a run-length stream, the one read ahead first.
+int next_code(BMP_STREAM *bmp, uint8_t *count, uint8_t *value) {
+    if (bmp->has_pending) {
+        bmp->has_pending = 0;
+        *count = bmp->pending[0];
+        *value = bmp->pending[1];
+        return 0;
+    }
+    int result = next_byte(bmp, count);
+    return result ? result : next_byte(bmp, value);
+}
+
+// Decodes one run-length row (8-bit indices or 4-bit nibbles) into its packed form, through its
+// end-of-line code. Some encoders code the row's padding as pixels: runs may go on over the
+// padding (the stored row holds it; those pixels are never shown), never beyond it. A complete
+// row may lack its end-of-line code: a run that starts the next row is kept for it.
 int read_rle_row(BMP_STREAM *bmp, uint8_t *row) {
+    if (bmp->rle_ended) return BMP_RLE_OVERRUN; // end of bitmap before the picture is complete
     int width = bmp->common.width;
+    int stored = bmp->bits == 8 ? int(bmp->row_size) : int(bmp->row_size) * 2;
     int x = 0;
-    while (x < width) {
+    for (;;) {
         uint8_t count, value;
-        int result = next_byte(bmp, &count);
-        if (!result) result = next_byte(bmp, &value);
+        int result = next_code(bmp, &count, &value);
+        if (result == BMP_RLE_FILE_ENDS && x >= width) return 0; // the last row, unterminated
         if (result) return result;
+        if (x >= width) {
+            if (count == 0 && value == 0) return 0;
+            if (count == 0 && value == 1) {
+                bmp->rle_ended = 1;
+                return 0;
+            }
+            int run = count ? count : value;
+            if ((count || value >= 3) && run > stored - x && x == width) {
+                bmp->pending[0] = count;
+                bmp->pending[1] = value;
+                bmp->has_pending = 1;
+                return 0;
+            }
+        }
         if (count) {
-            if (count > width - x) return BMP_RLE_OVERRUN;
+            if (count > stored - x) return BMP_RLE_OVERRUN;
             for (int i = 0; i < count; i++, x++) {
                 int index = bmp->bits == 8 ? value : (i & 1 ? value & 15 : value >> 4);
                 put_index(bmp, row, x, index);
             }
         } else if (value >= 3) {
-            if (value > width - x) return BMP_RLE_OVERRUN;
+            if (value > stored - x) return BMP_RLE_OVERRUN;
             if (bmp->bits == 8) {
                 for (int i = 0; i < value; i++, x++) {
                     uint8_t index;
@@ -158,7 +191,6 @@ int read_rle_row(BMP_STREAM *bmp, uint8_t *row) {
             return BMP_RLE_DELTA;
         }
     }
-    return 0;
 }
 
 int read_file_row(BMP_STREAM *bmp) {

@@ -62,6 +62,10 @@ int start_library(JPEG_STREAM *jpeg) {
     jpeg->decompress.mem->max_memory_to_use = MAX_LIBRARY_MEMORY;
     jpeg_stdio_src(&jpeg->decompress, jpeg->file);
     if (jpeg_read_header(&jpeg->decompress, TRUE) != JPEG_HEADER_OK) return JPEG_NO_HEADER;
+    // Four-colour pictures come out as CMYK (the library turns YCCK into it); jpeg_read makes
+    // them RGB.
+    J_COLOR_SPACE space = jpeg->decompress.jpeg_color_space;
+    if (space == JCS_CMYK || space == JCS_YCCK) jpeg->decompress.out_color_space = JCS_CMYK;
     if (!jpeg_start_decompress(&jpeg->decompress)) return JPEG_NO_HEADER;
     return 0;
 }
@@ -92,6 +96,16 @@ void free_jpeg(JPEG_STREAM *jpeg) {
     free(jpeg);
 }
 
+// Adobe's programs, and those that copy them, store the inks inverted (255 is no ink); the
+// colour is what is left of white after the ink and the black.
+void cmyk_to_rgb(const uint8_t *cmyk, bool inverted, uint8_t *rgb) {
+    int k = inverted ? cmyk[3] : 255 - cmyk[3];
+    for (int c = 0; c < 3; c++) {
+        int left = inverted ? cmyk[c] : 255 - cmyk[c];
+        rgb[c] = uint8_t((left * k + 127) / 255);
+    }
+}
+
 void jpeg_size(PICTURE_STREAM *stream, int *width, int *height) {
     JPEG_STREAM *jpeg = reinterpret_cast<JPEG_STREAM *>(stream);
     *width = int(jpeg->decompress.output_width);
@@ -111,6 +125,8 @@ int jpeg_read(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count) {
             for (size_t i = 0; i < n; i++, buffer += 4) {
                 if (components == 1) {
                     buffer[0] = buffer[1] = buffer[2] = in[i];
+                } else if (components == 4) {
+                    cmyk_to_rgb(in + i * 4, jpeg->decompress.saw_Adobe_marker, buffer);
                 } else {
                     memcpy(buffer, in + i * 3, 3);
                 }
@@ -156,7 +172,7 @@ int open_jpeg(PICTURE_STREAM *stream, const char *path) {
     int result = start_library(jpeg);
     if (result) return result;
     int components = jpeg->decompress.output_components;
-    if (components != 1 && components != 3) return JPEG_BAD_COMPONENTS;
+    if (components != 1 && components != 3 && components != 4) return JPEG_BAD_COMPONENTS;
     jpeg->scanline_length = size_t(jpeg->decompress.output_width) * size_t(components);
     jpeg->scanline = static_cast<uint8_t *>(picture_alloc(jpeg->scanline_length));
     if (!jpeg->scanline) return PICTURE_NO_MEMORY;

@@ -128,6 +128,39 @@ TEST(Bmp, RunLengthFaults) {
     }
 }
 
+// Encoders that code a row's padding as pixels (ImageMagick's when the width is no multiple of
+// 4): runs over the padding, up to the row's stored size, are accepted and their pixels
+// dropped; beyond it they are still an overrun. A complete row may lack its end-of-line code.
+TEST(Bmp, RunLengthRunsOverTheRowPadding) {
+    SCRATCH scratch;
+    struct {
+        int width, height; // 8-bit rows of 5 pixels are stored in 8 bytes
+        std::vector<uint8_t> data;
+        int expected;
+        std::vector<int> indices; // top row first
+    } cases[] = {
+        {5, 1, {3, 1, 4, 2, 0, 0, 0, 1}, 0, {1, 1, 1, 2, 2}}, // a run crosses the row end
+        {5, 1, {5, 1, 3, 9, 0, 0, 0, 1}, 0, {1, 1, 1, 1, 1}}, // a further run of a full row
+        {5, 1, {0, 7, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0}, 0, {1, 2, 3, 4, 5}}, // absolute, padded
+        {5, 2, {5, 1, 0, 0, 5, 2}, 0, {2, 2, 2, 2, 2, 1, 1, 1, 1, 1}},    // unterminated last row
+        {4, 2, {4, 1, 4, 2, 0, 1}, 0, {2, 2, 2, 2, 1, 1, 1, 1}},          // rows without line ends
+        {5, 1, {3, 1, 6, 2}, -14, {}},                                    // beyond the padding
+        {5, 1, {6, 1, 3, 2, 0, 0}, -14, {}},                              // so is a further run
+        {5, 1, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, -14, {}},            // absolute as well
+        {5, 2, {5, 1, 0, 1}, -14, {}}, // end of bitmap after the first row of two
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.data));
+        PICTURE p;
+        std::string path =
+            scratch.file("pad.bmp", make_bmp(8, 1, c.width, c.height, ramp_table(256), c.data));
+        EXPECT_EQ(decode_one(path, &p), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(indices_of(p), c.indices);
+        }
+    }
+}
+
 TEST(Bmp, SixteenBitComponentsKeepTheirLowBitsZero) {
     SCRATCH scratch;
     // 0x7FFF: every 5-bit component 31; 0x0421: every component 1.

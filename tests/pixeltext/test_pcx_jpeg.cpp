@@ -1,8 +1,14 @@
 // PCX cases (runs crossing scanlines, header palettes, four planes, header faults) and JPEG
-// cases (silent refusal of other files, CMYK passed on, truncated files still delivered).
+// cases (silent refusal of other files, CMYK and YCCK made RGB, truncated files still
+// delivered).
 #include "tests/pixeltext/picture_support.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <jpeglib.h>
 
 namespace {
 
@@ -132,10 +138,73 @@ TEST(Jpeg, OtherFilesAreRefusedSilently) {
     }
 }
 
-TEST(Jpeg, CmykIsPassedOnToTheLaterDecoders) {
-    PICTURE_STREAM *stream = nullptr;
-    EXPECT_EQ(jpeg_open(&stream, fixture_path("jpeg_cmyk.jpg").c_str()), -12);
-    EXPECT_EQ(open_picture(&stream, fixture_path("jpeg_cmyk.jpg").c_str()), -2);
+// A YCCK picture as ImageMagick writes it (Adobe, inverted inks) becomes the RGB that
+// ImageMagick itself makes of it.
+TEST(Jpeg, YcckBecomesTheRgbOfImageMagick) {
+    SCRATCH scratch;
+    std::string rgb = scratch.path("cmyk.rgb");
+    ASSERT_EQ(run_tool({"convert", fixture_path("jpeg_cmyk.jpg"), "-colorspace", "sRGB", "-depth",
+                        "8", "rgb:" + rgb}),
+              0);
+    std::vector<uint8_t> expected = read_bytes(rgb);
+    std::vector<PICTURE> pictures;
+    ASSERT_EQ(decode_all(fixture_path("jpeg_cmyk.jpg"), &pictures), 0);
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(pictures[0].width, 37);
+    ASSERT_EQ(expected.size(), size_t(37 * 23 * 3));
+    int worst = 0;
+    for (size_t i = 0; i < expected.size() / 3; i++)
+        for (int c = 0; c < 3; c++)
+            worst = std::max(worst, abs(int(pictures[0].pixels[i * 4 + c]) - expected[i * 3 + c]));
+    EXPECT_LE(worst, 2);
+}
+
+// Plain CMYK written by libjpeg (it marks it Adobe: the inks are stored inverted): flat
+// colours come out as the colours they stand for.
+TEST(Jpeg, CmykBecomesRgb) {
+    SCRATCH scratch;
+    const struct {
+        uint8_t stored[4]; // 255 - ink of cyan, magenta, yellow, black
+        uint8_t rgb[3];
+    } colours[] = {
+        {{255, 0, 0, 255}, {255, 0, 0}},     {{0, 255, 255, 255}, {0, 255, 255}},
+        {{255, 255, 255, 0}, {0, 0, 0}},     {{255, 255, 255, 255}, {255, 255, 255}},
+        {{255, 255, 0, 128}, {128, 128, 0}},
+    };
+    const int W = 16 * 5, H = 16;
+    std::vector<uint8_t> raster(W * H * 4);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) memcpy(&raster[(y * W + x) * 4], colours[x / 16].stored, 4);
+    std::string path = scratch.path("cmyk.jpg");
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct compress;
+    jpeg_error_mgr errors;
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    jpeg_stdio_dest(&compress, file);
+    compress.image_width = W;
+    compress.image_height = H;
+    compress.input_components = 4;
+    compress.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, 100, TRUE);
+    jpeg_start_compress(&compress, TRUE);
+    for (int y = 0; y < H; y++) {
+        JSAMPROW row = &raster[y * W * 4];
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    fclose(file);
+    std::vector<PICTURE> pictures;
+    ASSERT_EQ(decode_all(path, &pictures), 0);
+    ASSERT_EQ(pictures.size(), 1u);
+    for (int k = 0; k < 5; k++) {
+        const uint8_t *p = &pictures[0].pixels[(8 * W + 16 * k + 8) * 4];
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(p[c], colours[k].rgb[c], 3) << k << " " << c;
+        EXPECT_EQ(p[3], 0);
+    }
 }
 
 TEST(Jpeg, TruncatedFileIsDeliveredWithoutError) {
