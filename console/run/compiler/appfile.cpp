@@ -2,6 +2,7 @@
 // builds the image (header, Adler-32, zones) in memory, packs it and writes the .run file so
 // that an older .run survives every failure.
 #include "console/run/compiler/appfile.h"
+#include "console/lib/allocation.h"
 #include "console/lib/deflate.h"
 #include "console/lib/file_replacement.h"
 #include "console/lib/inflate.h"
@@ -13,15 +14,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+#include <sys/mman.h>
 
 namespace {
+
+// The parser descends once per nesting level. On a stack of its own, of a size chosen here
+// (far beyond what the 1000 levels of the nesting guard take, even in a sanitized build), the
+// guard is reached before the stack ends whatever the process's stack limit, which also sets
+// the default size of new threads. The lowest page stays inaccessible, as a guard.
+constexpr size_t PARSER_STACK_SIZE = size_t(32) << 20;
+constexpr size_t STACK_GUARD_SIZE = 65536;
+
+void *parse_on_this_thread(void *result) {
+    *(int *)result = parse_application();
+    return nullptr;
+}
+
+int parse_on_parser_stack() {
+    uint8_t *stack = (uint8_t *)allocate_pages(PARSER_STACK_SIZE);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    int result = -1;
+    bool started = stack != nullptr && mprotect(stack, STACK_GUARD_SIZE, PROT_NONE) == 0 &&
+                   pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstack(&attributes, stack + STACK_GUARD_SIZE,
+                                        PARSER_STACK_SIZE - STACK_GUARD_SIZE) == 0 &&
+                  pthread_create(&thread, &attributes, parse_on_this_thread, &result) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (started) pthread_join(thread, nullptr);
+    release_pages(stack, PARSER_STACK_SIZE);
+    if (!started) return set_compile_error_without_position("cannot allocate heap memory");
+    return result;
+}
 
 // Scanner, parser and the end passes of the emitter; the emitter must have been begun.
 int compile_source(const char *source_path) {
     clear_compile_error();
     if (open_source(source_path) < 0)
         return set_compile_error_without_position("cannot open %.120s", source_path);
-    int result = parse_application();
+    int result = parse_on_parser_stack();
     close_source();
     if (result != 0) return -1;
     return finish_emission();
