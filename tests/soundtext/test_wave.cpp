@@ -289,21 +289,25 @@ TEST_F(Wave, FilesStreamedThroughAPipeConvertWhole) {
         ASSERT_EQ(run_tool(sound), 0);
         std::string fifo = path("pipe");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Both ends are open before sox starts, so that neither side waits for the other; once
+        // sox has ended, closing the test's own writing end lets the reader see the end.
+        int read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(read_end, 0);
+        int write_end = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(write_end, 0);
+        ASSERT_EQ(fcntl(read_end, F_SETFL, 0), 0);
         std::vector<uint8_t> streamed;
         std::thread reader([&] {
-            int file = open(fifo.c_str(), O_RDONLY);
             uint8_t buffer[65536];
             ssize_t n;
-            while (file >= 0 && (n = read(file, buffer, sizeof buffer)) > 0)
+            while ((n = read(read_end, buffer, sizeof buffer)) > 0)
                 streamed.insert(streamed.end(), buffer, buffer + n);
-            if (file >= 0) close(file);
         });
         sound[13] = fifo;
         int status = run_tool(sound);
-        // Should sox not have opened the pipe, the reader still meets its end.
-        int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (unblock >= 0) close(unblock);
+        close(write_end);
         reader.join();
+        close(read_end);
         unlink(fifo.c_str());
         ASSERT_EQ(status, 0);
         ASSERT_GT(streamed.size(), 44u);
