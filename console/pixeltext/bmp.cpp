@@ -204,6 +204,8 @@ int read_file_row(BMP_STREAM *bmp) {
         if (result) return result;
     } else {
         long got = picture_read_file(bmp->common.file, slot, bmp->row_size);
+        if (got >= 0 && got != long(bmp->row_size))
+            picture_note_reason("the file ends inside the picture data");
         if (got != long(bmp->row_size)) return PICTURE_CANNOT_READ;
     }
     bmp->file_row += bmp->row_step;

@@ -4,6 +4,9 @@
 #include "console/pixeltext/picture.h"
 #include "console/lib/palette.h"
 
+#include "console/lib/converter_command.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,11 +182,27 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
     return ferror(out) ? -1 : 0;
 }
 
-int convert_picture(const char *picture_path, const char *text_path) {
+namespace {
+char failure_reason[300];
+}
+
+const char *convert_failure_reason() {
+    return failure_reason;
+}
+
+int convert_picture(const char *picture_path, const char *text_path, const char *name) {
+    failure_reason[0] = 0;
+    if (name == nullptr) name = picture_path;
     PICTURE_STREAM *stream = nullptr;
-    if (open_picture(&stream, picture_path) < 0) return CONVERT_CANNOT_OPEN;
-    FILE *out = fopen(text_path, "w");
+    int code = open_picture(&stream, picture_path);
+    if (code < 0) {
+        snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
+        return CONVERT_CANNOT_OPEN;
+    }
+    CONVERTER_OUTPUT *output = nullptr;
+    FILE *out = open_converter_output(text_path, &output);
     if (!out) {
+        snprintf(failure_reason, sizeof failure_reason, "%s", strerror(errno));
         close_picture(&stream);
         return CONVERT_CANNOT_CREATE;
     }
@@ -195,29 +214,40 @@ int convert_picture(const char *picture_path, const char *text_path) {
         uint64_t bytes =
             width < 0 || height < 0 ? UINT64_MAX : uint64_t(width) * uint64_t(height) * 4;
         if (bytes > MAX_PIXEL_BYTES) {
+            snprintf(failure_reason, sizeof failure_reason, "%d x %d pixels", width, height);
             result = CONVERT_TOO_LARGE;
             break;
         }
         // Zero-filled: no byte of the text can come from memory a decoder did not write.
         uint8_t *pixels = static_cast<uint8_t *>(calloc(1, bytes ? size_t(bytes) : 1));
         if (!pixels) {
+            snprintf(failure_reason, sizeof failure_reason, "%d x %d pixels", width, height);
             result = CONVERT_TOO_LARGE;
             break;
         }
-        if (read_picture(stream, pixels, size_t(bytes)) < 0) {
+        if ((code = read_picture(stream, pixels, size_t(bytes))) < 0) {
+            snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
             free(pixels);
             result = CONVERT_CANNOT_READ;
             break;
         }
-        int written = write_image_text(out, picture_path, width, height, pixels);
+        int written = write_image_text(out, name, width, height, pixels);
         free(pixels);
         if (written != 0) {
+            snprintf(failure_reason, sizeof failure_reason, "%s", strerror(errno));
             result = CONVERT_CANNOT_CREATE;
             break;
         }
-    } while (next_picture(stream) == 0);
+    } while ((code = next_picture(stream)) == 0);
+    if (code < 0 && result == CONVERT_OK) {
+        snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
+        result = CONVERT_CANNOT_READ;
+    }
     close_picture(&stream);
-    if (fclose(out) != 0 && result == CONVERT_OK) result = CONVERT_CANNOT_CREATE;
+    if (close_converter_output(output, out, result == CONVERT_OK) != 0 && result == CONVERT_OK) {
+        snprintf(failure_reason, sizeof failure_reason, "%s", strerror(errno));
+        result = CONVERT_CANNOT_CREATE;
+    }
     return result;
 }
 

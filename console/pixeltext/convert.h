@@ -38,9 +38,13 @@ int matched_palette_index(PALETTE_MATCHER *matcher, int r, int g, int b);
 // blue, transparency; any transparency but 0 becomes two blanks): 0, or -1 on a write error.
 int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels);
 
-// Converts every picture of the file at picture_path into text_path (created or truncated).
-// Whatever was written before a failure stays in the text file.
-int convert_picture(const char *picture_path, const char *text_path);
+// Converts every picture of the file at picture_path into text_path ("-": standard output),
+// each declaration named name (null: picture_path). text_path is replaced only by a complete
+// text: after a failure an earlier file is as it was.
+int convert_picture(const char *picture_path, const char *text_path, const char *name = nullptr);
+// The reason of the last failure of convert_picture in words: the decoder's ("PNG: CRC mismatch
+// in IDAT"), the system's for the text file, or the size of a picture too large.
+const char *convert_failure_reason();
 
 // The message text of a result of convert_picture.
 const char *convert_error_text(int code);

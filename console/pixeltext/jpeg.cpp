@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -47,8 +48,14 @@ const PICTURE_OPERATIONS JPEG_OPERATIONS = {
 // The library is never allowed to print or show a message.
 void silent_output(j_common_ptr) {}
 
+// The library's own words become the reason, unless the file is no JPEG at all.
 void error_exit(j_common_ptr info) {
     info->err->output_message(info);
+    if (info->err->msg_code != JERR_NO_SOI) {
+        char words[JMSG_LENGTH_MAX];
+        info->err->format_message(info, words);
+        picture_note_reason("%s", words);
+    }
     JPEG_STREAM *jpeg = reinterpret_cast<JPEG_STREAM *>(reinterpret_cast<char *>(info->err) -
                                                         offsetof(JPEG_STREAM, errors));
     longjmp(jpeg->jump_point, 1);

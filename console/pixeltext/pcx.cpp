@@ -131,6 +131,13 @@ int pcx_close(PICTURE_STREAM **handle) {
     return 0;
 }
 
+// PCX has no signature but its first byte: only a file that has it is told why it failed,
+// others are simply no PCX.
+int header_fault(const uint8_t *header, int code, const char *words) {
+    if (header[0] == 0x0A) picture_note_reason("%s", words);
+    return code;
+}
+
 int open_pcx(PICTURE_STREAM *stream, const char *path) {
     PCX_STREAM *pcx = reinterpret_cast<PCX_STREAM *>(stream);
     pcx->common.file = picture_open_file(path);
@@ -138,10 +145,12 @@ int open_pcx(PICTURE_STREAM *stream, const char *path) {
     int file = pcx->common.file;
     uint8_t header[70];
     if (picture_read_file(file, header, 70) != 70) return PICTURE_CANNOT_READ;
-    if (header[2] != 1) return PCX_BAD_ENCODING;
+    if (header[2] != 1) return header_fault(header, PCX_BAD_ENCODING, "bad encoding");
     int version = header[1], bits = header[3], planes = header[65];
-    if (planes == 0 || planes == 2) return PCX_BAD_PLANES;
-    if (planes == 1 ? bits != 1 && bits != 8 : bits != 8) return PCX_BAD_DEPTH;
+    if (planes == 0 || planes == 2)
+        return header_fault(header, PCX_BAD_PLANES, "unsupported number of planes");
+    if (planes == 1 ? bits != 1 && bits != 8 : bits != 8)
+        return header_fault(header, PCX_BAD_DEPTH, "unsupported bit depth");
     int x_min = header[4] | header[5] << 8, y_min = header[6] | header[7] << 8;
     int x_max = header[8] | header[9] << 8, y_max = header[10] | header[11] << 8;
     int bytes_per_line = header[66] | header[67] << 8;
@@ -149,7 +158,8 @@ int open_pcx(PICTURE_STREAM *stream, const char *path) {
     // Each plane's line must hold the whole row; a minimum beyond the maximum plus one leaves
     // no picture (just beyond it, an empty one).
     int needed = bits == 1 ? (width + 7) / 8 : width;
-    if (width < 0 || height < 0 || bytes_per_line < needed) return PCX_BAD_SIZE;
+    if (width < 0 || height < 0 || bytes_per_line < needed)
+        return header_fault(header, PCX_BAD_SIZE, "bad picture size");
     pcx->common.width = width;
     pcx->common.height = height;
     pcx->bits = bits;

@@ -4,6 +4,8 @@
 #include "console/pixeltext/picture.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -33,7 +35,125 @@ const uint8_t *premultiply_table() {
     return table;
 }
 
+// The failure of the last reader call: the decoder it came from and the words it noted.
+struct FAILURE {
+    uint16_t kind; // 0 when no decoder is known
+    char noted[160];
+    char text[200];
+};
+FAILURE failure;
+int failure_code = 0; // a decoder's code standing behind "not this format", else 0
+
+struct FAILURE_TEXT {
+    uint16_t kind; // 0: any decoder
+    int code;
+    const char *text;
+};
+
+// The words for the codes of every decoder, and those shared by all (kind 0).
+const FAILURE_TEXT FAILURE_TEXTS[] = {
+    {KIND_PNG, -12, "bad IHDR chunk"},
+    {KIND_PNG, -13, "bad picture size"},
+    {KIND_PNG, -14, "CRC mismatch"},
+    {KIND_PNG, -15, "chunk too long"},
+    {KIND_PNG, -16, "bad PLTE chunk"},
+    {KIND_PNG, -17, "palette missing"},
+    {KIND_PNG, -18, "bad tRNS chunk"},
+    {KIND_PNG, -19, "bad bKGD chunk length"},
+    {KIND_PNG, -20, "bKGD index outside the palette"},
+    {KIND_PNG, -21, "PLTE chunk out of order"},
+    {KIND_PNG, -22, "compression is not deflate"},
+    {KIND_PNG, -23, "Adler-32 mismatch in the image data"},
+    {KIND_PNG, -24, "image data missing"},
+    {KIND_PNG, -25, "too much image data"},
+    {KIND_PNG, -26, "corrupt image data"},
+    {KIND_PNG, -27, "image data ends inside a row"},
+    {KIND_PNG, -28, "the file ends early"},
+    {KIND_PNG, -29, "bad zlib header check"},
+    {KIND_PNG, -30, "data after the zlib trailer"},
+    {KIND_BMP, -10, "unsupported kind of BMP"},
+    {KIND_BMP, -11, "bad picture size"},
+    {KIND_BMP, -12, "a colour mask is zero"},
+    {KIND_BMP, -13, "the file ends inside the RLE data"},
+    {KIND_BMP, -14, "RLE run beyond the row"},
+    {KIND_BMP, -15, "RLE position deltas are not supported"},
+    {KIND_GIF, -12, "bad LZW code size"},
+    {KIND_GIF, -14, "more pixels than the frame holds"},
+    {KIND_GIF, -15, "bad LZW code"},
+    {KIND_GIF, -17, "interlaced rows beyond the frame"},
+    {KIND_GIF, -18, "frame outside the logical screen"},
+    {KIND_GIF, -19, "the file ends inside the picture data"},
+    {KIND_GIF, -20, "no frame in the file"},
+    {KIND_JPEG, -11, "no JPEG header"},
+    {KIND_JPEG, -12, "unsupported number of colour components"},
+    {KIND_PCX, -10, "bad encoding"},
+    {KIND_PCX, -11, "unsupported number of planes"},
+    {KIND_PCX, -12, "unsupported bit depth"},
+    {KIND_PCX, -13, "palette marker missing"},
+    {KIND_PCX, -14, "the file ends inside the picture data"},
+    {KIND_PCX, -15, "bad picture size"},
+    {KIND_TIFF, -10, "bad fax code"},
+    {KIND_TIFF, -33, "bad width for Group 4"},
+    {KIND_TIFF, -34, "a required field is missing"},
+    {KIND_TIFF, -35, "not a bilevel picture"},
+    {KIND_TIFF, -36, "unsupported planar configuration"},
+    {KIND_TIFF, -37, "unsupported compression (fax Group 3 or 4 only)"},
+    {KIND_TIFF, -38, "unsupported fax options"},
+    {KIND_TIFF, -39, "unsupported fill order"},
+    {0, PICTURE_CANNOT_OPEN, "cannot open the file"},
+    {0, PICTURE_CANNOT_READ, "read error"},
+    {0, PICTURE_NO_MEMORY, "not enough memory"},
+    {0, PICTURE_PAST_END, "the picture data ends early"},
+};
+
+// The decoders' kinds and names, in the order of OPENERS.
+const struct {
+    uint16_t kind;
+    const char *name;
+} FORMATS[] = {{KIND_TIFF, "TIFF"}, {KIND_GIF, "GIF"}, {KIND_BMP, "BMP"},
+               {KIND_JPEG, "JPEG"}, {KIND_PNG, "PNG"}, {KIND_PCX, "PCX"}};
+
+const char *format_name(uint16_t kind) {
+    for (const auto &format : FORMATS)
+        if (format.kind == kind) return format.name;
+    return "";
+}
+
+void begin_call(uint16_t kind) {
+    failure.kind = kind;
+    failure.noted[0] = 0;
+    failure_code = 0;
+}
+
 } // namespace
+
+void picture_note_reason(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(failure.noted, sizeof failure.noted, format, arguments);
+    va_end(arguments);
+}
+
+const char *picture_failure_reason(int code) {
+    if (code == PICTURE_NOT_THIS_FORMAT && failure_code == 0)
+        return "not a picture in a known format (PNG, GIF, BMP, JPEG, PCX or fax TIFF)";
+    if (code == PICTURE_NOT_THIS_FORMAT) code = failure_code;
+    const char *words = failure.noted[0] ? failure.noted : nullptr;
+    for (const FAILURE_TEXT &t : FAILURE_TEXTS)
+        if (!words && t.code == code && (t.kind == failure.kind || t.kind == 0)) words = t.text;
+    if (failure.kind == KIND_TIFF && !words && code <= -11 && code >= -32)
+        words = "bad field in the header";
+    char fallback[32];
+    if (!words) {
+        snprintf(fallback, sizeof fallback, "error %d", code);
+        words = fallback;
+    }
+    if (failure.kind)
+        snprintf(failure.text, sizeof failure.text, "%s: %s", format_name(failure.kind), words);
+    else
+        snprintf(failure.text, sizeof failure.text, "%s", words);
+    return failure.text;
+}
 
 void *picture_alloc(size_t size) {
     if (size > MAX_PICTURE_ALLOCATION) return nullptr;
@@ -97,13 +217,36 @@ void picture_common_size(PICTURE_STREAM *stream, int *width, int *height) {
 int open_picture(PICTURE_STREAM **handle, const char *path) {
     if (!handle) return PICTURE_BAD_STREAM;
     *handle = nullptr;
+    begin_call(0);
     if (!path) return PICTURE_CANNOT_OPEN;
-    for (PICTURE_OPENER opener : OPENERS) {
-        int result = opener(handle, path);
+    // The first decoder that knew the file but failed on it tells why no decoder took it.
+    FAILURE first = {0, {0}, {0}};
+    int first_code = 0;
+    for (size_t i = 0; i < sizeof OPENERS / sizeof OPENERS[0]; i++) {
+        begin_call(FORMATS[i].kind);
+        int result = OPENERS[i](handle, path);
         if (result == 0) return 0;
         *handle = nullptr;
         // Errors of the file itself stop the search; format refusals pass it on.
-        if (result >= PICTURE_BAD_STREAM && result != PICTURE_NOT_THIS_FORMAT) return result;
+        if (result >= PICTURE_BAD_STREAM && result != PICTURE_NOT_THIS_FORMAT) {
+            if (result == PICTURE_CANNOT_OPEN || result == PICTURE_CANNOT_READ) begin_call(0);
+            // A header that cannot be read whole is mostly a file too short for any format.
+            if (result == PICTURE_CANNOT_READ)
+                picture_note_reason("too short for a picture in a known format, or unreadable");
+            return result;
+        }
+        // JPEG and PCX say when the file was theirs by noting a reason.
+        bool noting = FORMATS[i].kind == KIND_JPEG || FORMATS[i].kind == KIND_PCX;
+        bool knew_it = result < PICTURE_BAD_STREAM && (!noting || failure.noted[0] != 0);
+        if (knew_it && first_code == 0) {
+            first = failure;
+            first_code = result;
+        }
+    }
+    begin_call(0);
+    if (first_code != 0) {
+        failure = first;
+        failure_code = first_code;
     }
     return PICTURE_NOT_THIS_FORMAT;
 }
@@ -119,6 +262,7 @@ int read_picture(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count) {
     if (!stream || !stream->operations) return PICTURE_BAD_STREAM;
     if (byte_count % 4) return PICTURE_BAD_COUNT;
     if (byte_count && !buffer) return PICTURE_BAD_COUNT;
+    begin_call(stream->kind);
     int result = stream->operations->read(stream, buffer, byte_count);
     if (result) return result;
     if (stream->zero_transparent_colours) {
@@ -142,6 +286,7 @@ int read_picture(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count) {
 int next_picture(PICTURE_STREAM *stream) {
     if (!stream || !stream->operations) return PICTURE_BAD_STREAM;
     if (!stream->operations->next) return 1;
+    begin_call(stream->kind);
     return stream->operations->next(stream);
 }
 

@@ -47,6 +47,10 @@ int read_picture(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count);
 int next_picture(PICTURE_STREAM *stream);
 // Frees the stream and sets *handle to null: 0 or -7.
 int close_picture(PICTURE_STREAM **handle);
+// Why the last open_picture, read_picture or next_picture failed with code, in words for the
+// user: the format and the decoder's reason ("PNG: CRC mismatch in IDAT"). Valid until the next
+// call of any of them.
+const char *picture_failure_reason(int code);
 // Optional operations: 0, or -7 when the decoder has none. Without a stream the record is zeroed.
 int get_picture_info(PICTURE_STREAM *stream, PICTURE_INFO *info);
 // An option whose first byte is not 0 switches the decoder's read post-processing off.
@@ -92,6 +96,9 @@ int png_open(PICTURE_STREAM **handle, const char *path);
 int pcx_open(PICTURE_STREAM **handle, const char *path);
 
 // Helpers shared by the decoders.
+// Notes the decoder's own words for the failure it is about to return (printf format); a
+// failure without noted words is told by its code.
+void picture_note_reason(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The opener's frame: allocates a zero-filled stream of `size` bytes with its kind and operations
 // (no file yet), stores it in *handle and runs `open`; on failure the stream is freed through
 // its close operation and *handle is null. 0 or the code of `open` (-4 without memory).

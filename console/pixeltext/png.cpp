@@ -124,7 +124,10 @@ int read_chunk(PNG_STREAM *png) {
     uint8_t stored[4];
     if ((result = read_exact(png, png->chunk + 8, length))) return result;
     if ((result = read_exact(png, stored, 4))) return result;
-    if (crc_update(0, png->chunk + 4, int(length + 4)) != be32(stored)) return PNG_BAD_CRC;
+    if (crc_update(0, png->chunk + 4, int(length + 4)) != be32(stored)) {
+        picture_note_reason("CRC mismatch in %.4s", reinterpret_cast<const char *>(png->chunk + 4));
+        return PNG_BAD_CRC;
+    }
     png->chunk_position = 8;
     png->chunk_end = 8 + size_t(length);
     return 0;

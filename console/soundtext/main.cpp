@@ -1,20 +1,33 @@
 // soundtext: turns a PCM WAV file dropped onto it into a data declaration for the synthesizer's
-// sampled waveform, written to wave-conversion.txt in the current directory and shown.
+// sampled waveform, written to wave-conversion.txt in the current directory (or the -o file,
+// or standard output) and shown.
+#include "console/lib/converter_command.h"
 #include "console/soundtext/wave.h"
 #include "console/win/process.h"
 #include "console/win/viewer.h"
 #include "console/win/win.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char *const OUTPUT_NAME = "wave-conversion.txt";
 
 namespace {
 
+const char *const USAGE = "usage: soundtext [--name=NAME] [-o FILE|-] [--open] [--headless] WAV";
+const char *const HELP =
+    "usage: soundtext [options] WAV\n"
+    "Turns a PCM WAV file (8 or 16 bit, mono or stereo, at most 65536 frames) into a data\n"
+    "declaration for the synthesizer's sampled waveform, written to wave-conversion.txt in the\n"
+    "current folder; prints the full path of the text and shows it in the desktop's viewer\n"
+    "when stderr is no terminal. An earlier text is replaced only by a complete one.\n"
+    "\n";
+
 int fail(int code, const char *path) {
     const char *title, *button;
-    char text[160];
+    char text[400];
     wave_error_box(code, path, &title, text, sizeof text, &button);
     message_box(title, text, button);
     return -1;
@@ -23,24 +36,48 @@ int fail(int code, const char *path) {
 } // namespace
 
 int program_main(int argc, char **argv) {
-    if (argc != 2) {
-        message_box("error", "parameter expected", " ok ");
+    CONVERTER_COMMAND command;
+    char message[CONVERTER_MESSAGE_SIZE + 200];
+    if (parse_converter_command(argc, argv, &command, message) != 0) {
+        size_t n = strlen(message);
+        snprintf(message + n, sizeof message - n, "\n%s", USAGE);
+        message_box("error", message, " ok ");
+        return -1;
+    }
+    if (command.help || command.version) {
+        if (command.help)
+            printf("%s%s", HELP, CONVERTER_OPTIONS_HELP);
+        else
+            fputs("soundtext - Console Version 14\n", stdout);
+        return 0;
+    }
+    if (check_input_file(command.input, message) != 0) {
+        message_box("Error", message, "continue");
         return -1;
     }
     static WAVE_TABLE wave;
-    int result = read_wave_file(argv[1], &wave);
-    if (result != WAVE_OK) return fail(result, argv[1]);
+    int result = read_wave_file(command.input, &wave);
+    if (result != WAVE_OK) return fail(result, command.input);
     resample_wave(&wave);
-    FILE *out = fopen(OUTPUT_NAME, "w");
-    if (!out) return fail(WAVE_CANNOT_CREATE, argv[1]);
-    // A text that could not be written in full is not reported as a conversion.
-    int written = write_wave_text(out, argv[1], &wave);
-    if (fclose(out) != 0 || written != 0) return fail(WAVE_CANNOT_CREATE, argv[1]);
+    const char *output = command.output ? command.output : OUTPUT_NAME;
+    CONVERTER_OUTPUT *place = nullptr;
+    FILE *out = open_converter_output(output, &place);
+    // A text that could not be written in full is not reported as a conversion, and leaves an
+    // earlier one as it was.
+    int written =
+        out ? write_wave_text(out, command.name ? command.name : command.input, &wave) : -1;
+    if (!out || close_converter_output(place, out, written == 0) != 0 || written != 0) {
+        snprintf(message, sizeof message, "cannot create %.300s: %s", output, strerror(errno));
+        message_box("error", message, " ok ");
+        return -1;
+    }
+    if (strcmp(output, "-") == 0) return 0;
     // Where the text went, for callers that do not see the viewer.
-    char *full = realpath(OUTPUT_NAME, nullptr);
-    printf("%s\n", full ? full : OUTPUT_NAME);
+    char *full = realpath(output, nullptr);
+    printf("%s\n", full ? full : output);
     fflush(stdout);
-    show_text_file(full ? full : OUTPUT_NAME);
+    set_text_viewer_forced(command.open);
+    show_text_file_to_user(full ? full : output);
     free(full);
     return 0;
 }

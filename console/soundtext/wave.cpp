@@ -76,15 +76,34 @@ int64_t sample_bytes(int file, const uint8_t *header) {
 
 } // namespace
 
+namespace {
+char format_problem[100];
+
+int bad_format(const char *problem, int value = 0) {
+    snprintf(format_problem, sizeof format_problem, problem, value);
+    return WAVE_BAD_FORMAT;
+}
+} // namespace
+
+const char *wave_format_problem() {
+    return format_problem;
+}
+
 int read_wave_descriptor(int file, WAVE_TABLE *wave) {
     wave->frames = 0;
+    format_problem[0] = 0;
     uint8_t header[WAVE_HEADER_SIZE];
-    if (read_fully(file, header, sizeof header) != (long)sizeof header) return WAVE_BAD_FORMAT;
+    if (read_fully(file, header, sizeof header) != (long)sizeof header)
+        return bad_format("shorter than a WAV header");
     int channels = little16(header + 22), bits = little16(header + 34);
-    if (memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0 ||
-        memcmp(header + 12, "fmt ", 4) != 0 || little32(header + 16) != 16 ||
-        little16(header + 20) != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16))
-        return WAVE_BAD_FORMAT;
+    if (memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0)
+        return bad_format("not a RIFF WAVE file");
+    if (memcmp(header + 12, "fmt ", 4) != 0 || little32(header + 16) != 16)
+        return bad_format("no 16-byte fmt chunk at its start");
+    if (little16(header + 20) != 1) return bad_format("not PCM (format %d)", little16(header + 20));
+    if (channels != 1 && channels != 2)
+        return bad_format("%d channels (1 or 2 are read)", channels);
+    if (bits != 8 && bits != 16) return bad_format("%d bits per sample (8 or 16 are read)", bits);
     int64_t bytes = sample_bytes(file, header);
     int64_t frames = bytes < 0 ? INT64_MAX : bytes / (bits * channels / 8);
     if (lseek(file, WAVE_HEADER_SIZE, SEEK_SET) != WAVE_HEADER_SIZE) return WAVE_CANNOT_SEEK;
@@ -177,6 +196,10 @@ void wave_error_box(int code, const char *path, const char **title, char *text, 
         break;
     case WAVE_BAD_FORMAT:
         snprintf(text, (size_t)size, "%.80s has bad WAV format", path);
+        if (format_problem[0] != 0) {
+            size_t n = strlen(text);
+            snprintf(text + n, (size_t)size - n, ": %s", format_problem);
+        }
         break;
     case WAVE_CANNOT_SEEK:
         *title = "error";

@@ -34,6 +34,8 @@ struct WAVE_TABLE {
 int read_wave_file(const char *path, WAVE_TABLE *wave);
 // The same from a file open for reading at its start; the descriptor stays open.
 int read_wave_descriptor(int file, WAVE_TABLE *wave);
+// What the last WAVE_BAD_FORMAT of read_wave_file found wrong, in words.
+const char *wave_format_problem();
 // Picks samples of the input down to the largest power of two below the frame count and
 // stretches them from their own minimum to their own maximum.
 void resample_wave(WAVE_TABLE *wave);

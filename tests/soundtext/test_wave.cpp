@@ -403,6 +403,8 @@ TEST_F(Wave, HeaderRules) {
 // button labels.
 TEST_F(Wave, Messages) {
     std::string long_path(100, 'p');
+    EXPECT_EQ(read_wave_file(dir.c_str(), &wave), WAVE_BAD_FORMAT);
+    EXPECT_STREQ(wave_format_problem(), "shorter than a WAV header");
     struct CASE {
         int code;
         const char *title, *text, *button;
@@ -421,8 +423,8 @@ TEST_F(Wave, Messages) {
         EXPECT_STREQ(title, c.title);
         EXPECT_STREQ(button, c.button);
         std::string want = c.text;
-        if (c.code == WAVE_BAD_FORMAT)
-            want = std::string(80, 'p') + want;
+        if (c.code == WAVE_BAD_FORMAT) // and what the last reading found wrong
+            want = std::string(80, 'p') + want + ": " + wave_format_problem();
         else if (c.code != WAVE_CANNOT_CREATE)
             want += std::string(80, 'p');
         EXPECT_EQ(text, want);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +26,7 @@ const std::string SOUNDTEXT = std::string(CONSOLE_BINARY_DIR) + "/console/soundt
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
 class Converters : public ::testing::Test {
-  protected:
+  public:
     SCRATCH scratch;
     const std::string &dir = scratch.dir;
 
@@ -53,44 +57,88 @@ class Converters : public ::testing::Test {
     }
 };
 
+// The files of the scratch folder besides the given ones: what a converter left behind.
+std::vector<std::string> other_files(const std::string &dir,
+                                     const std::vector<std::string> &known) {
+    std::vector<std::string> found;
+    DIR *folder = opendir(dir.c_str());
+    if (!folder) return found;
+    while (dirent *entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (std::find(known.begin(), known.end(), name) == known.end()) found.push_back(name);
+    }
+    closedir(folder);
+    return found;
+}
+
 struct MESSAGE_CASE {
-    std::string what;
-    std::vector<std::string> args; // {} for none; "@x" is the scratch path of x
-    std::string setup;             // a file the case needs (see prepare)
-    std::string message;           // title: text on standard error; "@" as above
+    std::vector<std::string> args;
+    std::string message; // the whole of standard error
 };
 
-// Every message of soundtext, with its title, and no text file left behind where none was
-// begun.
+// Runs every case; each must fail with its message on stderr, print nothing on stdout, and
+// leave the earlier text file as it was, with no file of its own beside it.
+void expect_failures(Converters *t, const std::string &program, const std::string &text_name,
+                     const std::vector<MESSAGE_CASE> &cases) {
+    std::string text = t->path(text_name);
+    for (const MESSAGE_CASE &c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(write_file(text, "an earlier conversion\n"));
+        std::vector<std::string> before = other_files(t->path(""), {});
+        PROGRAM_RESULT r = t->convert(program, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(text), "an earlier conversion\n");
+        EXPECT_EQ(other_files(t->path(""), before), std::vector<std::string>{});
+    }
+}
+
+// Every message of soundtext, naming the file and the reason, after which the earlier text is
+// as it was.
 TEST_F(Converters, SoundtextMessages) {
     if (access(SOUNDTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "soundtext is not built";
     std::string good = sox_wav("good.wav", {"synth", "1000s", "sine", "300"});
     std::string wav = read_file(good);
     ASSERT_TRUE(write_file(path("cut.wav"), wav.substr(0, wav.size() - 1)));
     ASSERT_TRUE(write_file(path("text.wav"), "This is not a sound file, but it is long enough.\n"));
+    ASSERT_TRUE(write_file(path("empty.wav"), ""));
+    ASSERT_EQ(mkdir(path("folder.wav").c_str(), 0755), 0);
     sox_wav("long.wav", {"synth", "65537s", "sine", "300"});
+    std::string three = wav;
+    three[22] = 3; // channels
+    ASSERT_TRUE(write_file(path("three.wav"), three));
     std::string long_name = std::string(90, 'n') + ".wav";
-    std::string shown = (dir + "/" + long_name).substr(0, 80);
-
-    struct CASE {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        {{}, "error: parameter expected"},
-        {{good, good}, "error: parameter expected"},
-        {{path("missing.wav")}, "Error: cannot open file " + path("missing.wav")},
-        {{path("text.wav")}, "Error: " + path("text.wav") + " has bad WAV format"},
-        {{path("long.wav")}, "Error: wav must not exceed 65536 samples"},
-        {{path(long_name)}, "Error: cannot open file " + shown},
-    };
-    for (const CASE &c : cases) {
-        SCOPED_TRACE(c.message);
-        PROGRAM_RESULT r = convert(SOUNDTEXT, c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message + "\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(file_exists(path("wave-conversion.txt")));
-    }
+    sox_wav("float.wav", {"synth", "100s", "sine", "300"}, {"-e", "floating-point", "-b", "32"});
+    const std::string usage =
+        "usage: soundtext [--name=NAME] [-o FILE|-] [--open] [--headless] WAV\n";
+    expect_failures(
+        this, SOUNDTEXT, "wave-conversion.txt",
+        {
+            {{}, "error: no file to convert given\n" + usage},
+            {{good, good}, "error: only one file can be converted\n" + usage},
+            {{"--bogus", good}, "error: unknown option --bogus\n" + usage},
+            {{"--name=9lives", good},
+             "error: '9lives' is no valid name: a letter, then letters, digits or _\n" + usage},
+            {{"--name=while", good},
+             "error: 'while' is no valid name: a letter, then letters, digits or _\n" + usage},
+            {{good, "-o"}, "error: -o needs a file name (or - )\n" + usage},
+            {{path("missing.wav")},
+             "Error: cannot open " + path("missing.wav") + ": No such file or directory\n"},
+            {{path("folder.wav")}, "Error: " + path("folder.wav") + " is a folder\n"},
+            {{path("empty.wav")}, "Error: " + path("empty.wav") + " is empty\n"},
+            {{path("text.wav")},
+             "Error: " + path("text.wav") + " has bad WAV format: not a RIFF WAVE file\n"},
+            {{path("three.wav")},
+             "Error: " + path("three.wav") + " has bad WAV format: 3 channels (1 or 2 are read)\n"},
+            {{path("float.wav")},
+             "Error: " + path("float.wav") +
+                 " has bad WAV format: no 16-byte fmt chunk at its start\n"},
+            {{path("long.wav")}, "Error: wav must not exceed 65536 samples\n"},
+            {{path(long_name)},
+             "Error: cannot open " + path(long_name) + ": No such file or directory\n"},
+        });
 
     // A file cut short, or one whose header lengths a streaming program could not know
     // (written as 0xFFFFFFFF or 0), converts whole: 999 and 1000 frames keep 512 samples.
@@ -115,21 +163,89 @@ TEST_F(Converters, SoundtextMessages) {
     EXPECT_EQ(piped.err, "error: cannot seek in /dev/stdin\n");
 
     // The text file cannot be made, or not written in full.
+    unlink(path("wave-conversion.txt").c_str());
     ASSERT_EQ(mkdir(path("wave-conversion.txt").c_str(), 0755), 0);
     PROGRAM_RESULT blocked = convert(SOUNDTEXT, {good});
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "error: cannot create txt file\n");
+    EXPECT_EQ(blocked.err, "error: cannot create wave-conversion.txt: Is a directory\n");
     ASSERT_EQ(rmdir(path("wave-conversion.txt").c_str()), 0);
     if (file_exists("/dev/full")) {
+        // A device is written in place, never replaced.
         ASSERT_EQ(symlink("/dev/full", path("wave-conversion.txt").c_str()), 0);
         PROGRAM_RESULT full = convert(SOUNDTEXT, {good});
         EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "error: cannot create txt file\n");
+        EXPECT_EQ(full.err, "error: cannot create wave-conversion.txt: No space left on device\n");
         EXPECT_EQ(full.out, "");
+        full = convert(SOUNDTEXT, {"-o", "/dev/full", good});
+        EXPECT_EQ(full.err, "error: cannot create /dev/full: No space left on device\n");
+        struct stat device;
+        EXPECT_TRUE(stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode));
         ASSERT_EQ(unlink(path("wave-conversion.txt").c_str()), 0);
     }
 }
 
+// The help and the version of both converters; the help names every option.
+TEST_F(Converters, HelpAndVersion) {
+    for (const std::string &program : {PIXELTEXT, SOUNDTEXT}) {
+        if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+        SCOPED_TRACE(program);
+        PROGRAM_RESULT r = convert(program, {"--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char *option :
+             {"--name=NAME", "-o FILE", "-o -", "--open", "--headless", "--help", "--version"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        r = convert(program, {"--version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Console Version 14\n"), std::string::npos) << r.out;
+    }
+}
+
+// --name names the declaration, -o writes another file (replacing it whole), -o - writes the
+// text alone to standard output, as a script appending it to a source needs.
+TEST_F(Converters, NameAndOutputOptions) {
+    if (access(PIXELTEXT.c_str(), X_OK) != 0 || access(SOUNDTEXT.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the converters are not built";
+    ASSERT_EQ(run_tool({"convert", "-size", "3x2", "xc:red", path("ball.png")}), 0);
+    sox_wav("beep.wav", {"synth", "100s", "sine", "300"});
+    const struct {
+        std::string program, input, fixed, head;
+    } cases[] = {
+        {PIXELTEXT, "ball.png", "image-conversion.txt", "\nimage ball (3 * 2, 256 colors)\n{\n"},
+        {SOUNDTEXT, "beep.wav", "wave-conversion.txt", "\ndata ball \n{\n"},
+    };
+    char *real = realpath(dir.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    std::string folder = real;
+    free(real);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        PROGRAM_RESULT r = convert(c.program, {"--name=ball", c.input});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string text = read_file(path(c.fixed));
+        EXPECT_EQ(text.rfind(c.head, 0), 0u) << text;
+        unlink(path(c.fixed).c_str());
+
+        ASSERT_TRUE(write_file(path("game.txt"), "older\n"));
+        r = convert(c.program, {"--name=ball", "-o", "game.txt", c.input});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, folder + "/game.txt\n");
+        EXPECT_EQ(read_file(path("game.txt")), text);
+        EXPECT_FALSE(file_exists(path(c.fixed)));
+
+        r = convert(c.program, {"--name=ball", "-o", "-", c.input});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, text);
+        EXPECT_FALSE(file_exists(path(c.fixed)));
+        EXPECT_EQ(other_files(dir, {"ball.png", "beep.wav", "game.txt"}),
+                  std::vector<std::string>{});
+    }
+    // The declaration is plain ASCII: it goes into sources.
+    std::string wave = read_file(path("game.txt"));
+    EXPECT_EQ(std::count_if(wave.begin(), wave.end(), [](char b) { return (uint8_t)b >= 0x80; }),
+              0);
+}
 // A conversion prints the full path of the text it wrote and nothing else.
 TEST_F(Converters, SoundtextWritesAndPrintsItsText) {
     if (access(SOUNDTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "soundtext is not built";
@@ -156,40 +272,93 @@ std::string huge_gif() {
     return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
-// Every message of pixeltext; no text file where no reader accepted the file.
+// Every message of pixeltext, naming the file and the reason (the decoder's own where it has
+// one), after which the earlier text is as it was.
 TEST_F(Converters, PixeltextMessages) {
     if (access(PIXELTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "pixeltext is not built";
     ASSERT_EQ(run_tool({"convert", "-size", "40x30", "xc:", "+noise", "Random", path("n.bmp")}), 0);
+    ASSERT_EQ(run_tool({"convert", "-size", "40x30", "xc:", "+noise", "Random", path("n.png")}), 0);
     std::string bmp = read_file(path("n.bmp"));
     ASSERT_TRUE(write_file(path("cut.bmp"), bmp.substr(0, bmp.size() / 2)));
+    std::string png = read_file(path("n.png"));
+    size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    png[idat + 10] ^= 0x55;
+    ASSERT_TRUE(write_file(path("crc.png"), png));
     ASSERT_TRUE(write_file(path("huge.gif"), huge_gif()));
     ASSERT_TRUE(write_file(path("notes.txt"), std::string(300, 'x')));
-
-    struct CASE {
-        std::vector<std::string> args;
-        std::string message;
-        bool text_made;
-    } cases[] = {
-        {{}, "error: parameter expected", false},
-        {{path("n.bmp"), path("n.bmp")}, "error: parameter expected", false},
-        {{path("missing.png")}, "error: cannot open image", false},
-        {{path("notes.txt")}, "error: cannot open image", false},
-        {{path("huge.gif")}, "error: image is too large", true},
-        {{path("cut.bmp")}, "error: cannot read file", true},
-    };
-    for (const CASE &c : cases) {
-        SCOPED_TRACE(c.message);
-        PROGRAM_RESULT r = convert(PIXELTEXT, c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message + "\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(file_exists(path("image-conversion.txt")), c.text_made);
-        unlink(path("image-conversion.txt").c_str());
-    }
+    ASSERT_TRUE(write_file(path("empty.png"), ""));
+    ASSERT_EQ(mkdir(path("folder.png").c_str(), 0755), 0);
+    const std::string usage =
+        "usage: pixeltext [--name=NAME] [-o FILE|-] [--open] [--headless] PICTURE\n";
+    expect_failures(
+        this, PIXELTEXT, "image-conversion.txt",
+        {
+            {{}, "error: no file to convert given\n" + usage},
+            {{path("n.bmp"), path("n.bmp")}, "error: only one file can be converted\n" + usage},
+            {{"-x", path("n.bmp")}, "error: unknown option -x\n" + usage},
+            {{"--name=a-b", path("n.bmp")},
+             "error: 'a-b' is no valid name: a letter, then letters, digits or _\n" + usage},
+            {{path("missing.png")},
+             "error: cannot open " + path("missing.png") + ": No such file or directory\n"},
+            {{path("folder.png")}, "error: " + path("folder.png") + " is a folder\n"},
+            {{path("empty.png")}, "error: " + path("empty.png") + " is empty\n"},
+            {{path("notes.txt")},
+             "error: " + path("notes.txt") +
+                 ": not a picture in a known format (PNG, GIF, BMP, JPEG, "
+                 "PCX or fax TIFF)\n"},
+            {{path("crc.png")}, "error: " + path("crc.png") + ": PNG: CRC mismatch in IDAT\n"},
+            {{path("cut.bmp")},
+             "error: " + path("cut.bmp") + ": BMP: the file ends inside the picture data\n"},
+            {{path("huge.gif")},
+             "error: " + path("huge.gif") + ": the picture is too large (65535 x 65535 pixels)\n"},
+        });
+    unlink(path("image-conversion.txt").c_str());
     ASSERT_EQ(mkdir(path("image-conversion.txt").c_str(), 0755), 0);
     PROGRAM_RESULT blocked = convert(PIXELTEXT, {path("n.bmp")});
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "error: cannot create txt file\n");
+    EXPECT_EQ(blocked.err, "error: cannot create image-conversion.txt: Is a directory\n");
+}
+
+// Pictures as ImageMagick writes them that pixeltext once refused: run-length BMPs whose rows
+// are no multiple of 4 pixels (their padding coded as pixels), and CMYK JPEGs (stored as YCCK,
+// inks inverted). Each converts to what the same picture gives as a PNG.
+TEST_F(Converters, PixeltextReadsImageMagicksRleBmpsAndCmykJpegs) {
+    if (access(PIXELTEXT.c_str(), X_OK) != 0) GTEST_SKIP() << "pixeltext is not built";
+    const struct {
+        std::vector<std::string> make; // ImageMagick's arguments after the rose
+        std::string file;
+        int tolerance; // JPEG: colours may differ by rounding
+    } cases[] = {
+        {{"-colors", "256", "-compress", "RLE"}, "bmp3:r8.bmp", 0},
+        {{"-colors", "16", "-compress", "RLE"}, "bmp3:r4.bmp", 0},
+        {{"-colorspace", "CMYK", "-quality", "95"}, "c.jpg", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> make = {"convert", "rose:"};
+        make.insert(make.end(), c.make.begin(), c.make.end());
+        std::string name = c.file.substr(c.file.find(':') + 1);
+        make.push_back(c.file.find(':') != std::string::npos
+                           ? c.file.substr(0, c.file.find(':') + 1) + path(name)
+                           : path(name));
+        ASSERT_EQ(run_tool(make), 0);
+        ASSERT_EQ(run_tool({"convert", path(name), "-colorspace", "sRGB", path("same.png")}), 0);
+        PROGRAM_RESULT r = convert(PIXELTEXT, {"--name=rose", "-o", "-", path(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        PROGRAM_RESULT reference = convert(PIXELTEXT, {"--name=rose", "-o", "-", path("same.png")});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        EXPECT_EQ(r.out.rfind("\nimage rose (70 * 46, 256 colors)\n", 0), 0u);
+        ASSERT_EQ(r.out.size(), reference.out.size());
+        if (c.tolerance == 0) {
+            EXPECT_EQ(r.out, reference.out);
+            continue;
+        }
+        // Decoders may round the colour conversion differently: most pixels are the same.
+        int different = 0;
+        for (size_t i = 0; i < r.out.size(); i++) different += r.out[i] != reference.out[i];
+        EXPECT_LT(different, int(r.out.size() / 20));
+    }
 }
 
 // The rows of a 16 x 13 image holding every colour index once: index 16 j + i at (i, j), the

@@ -81,8 +81,9 @@ TEST_F(Runner, WrongArgumentCountShowsTheUsageBoxAndCompilesNothing) {
 TEST_F(Runner, OwnOptions) {
     PROGRAM_RESULT r = run({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *word : {"--headless", "--fast", "--frames=N", "--seconds=S",
-                             "--screenshot=FILE.png", "-wav=", "--version"})
+    for (const char *word :
+         {"--headless", "--fast", "--frames=N", "--seconds=S", "--screenshot=FILE.png",
+          "-wav=", "--version", "--bot-stdio", "--open-listing", "--help", "FILE.run"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
