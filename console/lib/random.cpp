@@ -138,11 +138,17 @@ void encrypt_block(const AES_KEY *k, const uint8_t in[16], uint8_t out[16]) {
 // ---- Chain generator --------------------------------------------------------------------
 
 // The fixed start of the chain: any value works, it only has to be the same in every run.
+struct CHAIN {
+    uint8_t key[16], block[16];
+};
+const CHAIN CHAIN_START = {{0x43, 0x6F, 0x6E, 0x73, 0x6F, 0x6C, 0x65, 0x20, 0x63, 0x68, 0x61, 0x69,
+                            0x6E, 0x20, 0x6B, 0x79},
+                           {0x9E, 0x37, 0x79, 0xB9, 0x7F, 0x4A, 0x7C, 0x15, 0xF3, 0x9C, 0xC0, 0x60,
+                            0x5C, 0xED, 0xC8, 0x34}};
 std::mutex chain_lock;
-uint8_t chain_key[16] = {0x43, 0x6F, 0x6E, 0x73, 0x6F, 0x6C, 0x65, 0x20,
-                         0x63, 0x68, 0x61, 0x69, 0x6E, 0x20, 0x6B, 0x79};
-uint8_t chain_block[16] = {0x9E, 0x37, 0x79, 0xB9, 0x7F, 0x4A, 0x7C, 0x15,
-                           0xF3, 0x9C, 0xC0, 0x60, 0x5C, 0xED, 0xC8, 0x34};
+CHAIN chain = CHAIN_START;
+uint8_t *const chain_key = chain.key;
+uint8_t *const chain_block = chain.block;
 
 // ---- Entropy pool -------------------------------------------------------------------------
 
@@ -170,6 +176,7 @@ struct POOL_START {
 // and each hash-and-store whole.
 std::mutex pool_lock;
 POOL pool = POOL_START().pool;
+bool pool_seeded = false; // pool lock
 
 } // namespace
 
@@ -216,8 +223,25 @@ void random_bytes(uint8_t *destination, int n) {
     if (n > 0) memcpy(destination, mac, static_cast<size_t>(n));
 }
 
+void random_seed(uint64_t seed) {
+    uint8_t s[8];
+    for (int i = 0; i < 8; ++i) s[i] = static_cast<uint8_t>(seed >> (8 * i));
+    {
+        std::lock_guard<std::mutex> guard(chain_lock);
+        chain = CHAIN_START;
+        for (int i = 0; i < 8; ++i) chain.key[i] ^= s[i];
+        aes128_encrypt(chain.key, CHAIN_START.block, chain.block);
+    }
+    std::lock_guard<std::mutex> guard(pool_lock);
+    pool = POOL_START().pool;
+    pool.word[0] ^= load_word(s);
+    pool.word[1] ^= load_word(s + 4);
+    pool_seeded = true;
+}
+
 void stir_pool(uint32_t w) {
     std::lock_guard<std::mutex> guard(pool_lock);
+    if (pool_seeded) return;
     w = rotl32(w, pool.rotation & 31);
     pool.index -= 1;
     uint32_t i = pool.index & 63;

@@ -6,6 +6,9 @@
 int32_t random_range(int32_t first, int32_t last);
 void random_bytes(uint8_t *destination, int n);
 void stir_pool(uint32_t w);
+// From now on both generators give a fixed sequence for seed: the chain and the pool start
+// from it, and stirring no longer changes the pool.
+void random_seed(uint64_t seed);
 
 // AES-128 (FIPS-197) of one block.
 void aes128_encrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);

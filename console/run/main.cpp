@@ -4,12 +4,14 @@
 #include "console/lib/deflate.h"
 #include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
+#include "console/lib/random.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/listing.h"
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
+#include "console/run/runtime/input_script.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
@@ -32,7 +34,8 @@ namespace {
 const char *const TITLE = "Console - Version 14";
 const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
-    "[--screenshot=FILE.png] [--bot-stdio] [--open-listing] SOURCE|FILE.run [-wav=FILE.wav]\n";
+    "[--screenshot=FILE.png] [--bot-stdio] [--open-listing] [--input=FILE] "
+    "[--record-input=FILE] [--seed=N] SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
@@ -53,6 +56,13 @@ const char *const HELP =
     "                         bot event is written to standard output as a line\n"
     "  --open-listing         open the listing of a compile error in the desktop's viewer\n"
     "                         even when stderr is a terminal\n"
+    "  --input=FILE           play the input events of FILE, one a line: FRAME down K,\n"
+    "                         FRAME up K (K a key code or name: left, space, a, f1 ...),\n"
+    "                         FRAME type TEXT, FRAME mouse X Y B; each takes effect just\n"
+    "                         before frame FRAME (from 1) is handed over; # starts a comment\n"
+    "  --record-input=FILE    write every input that took effect to FILE in that format\n"
+    "  --seed=N               random draws a fixed sequence for N; with --fast and --input\n"
+    "                         a run repeats exactly\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -64,9 +74,12 @@ const char *const NO_SOURCE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.w
 
 struct OPTIONS {
     int headless, fast, bot_stdio, open_listing;
-    long frames;            // 0: no limit
-    double seconds;         // 0: no limit
-    const char *screenshot; // null: none
+    long frames;                      // 0: no limit
+    double seconds;                   // 0: no limit
+    const char *screenshot;           // null: none
+    const char *input, *record_input; // null: none
+    int seeded;
+    unsigned long long seed;
 };
 OPTIONS options;
 
@@ -110,6 +123,17 @@ int take_options(int *argc, char **argv, int *status) {
         } else if (strncmp(a, "--screenshot=", 13) == 0) {
             options.screenshot = a + 13;
             if (!*options.screenshot) bad = a;
+        } else if (strncmp(a, "--input=", 8) == 0) {
+            options.input = a + 8;
+            if (!*options.input) bad = a;
+        } else if (strncmp(a, "--record-input=", 15) == 0) {
+            options.record_input = a + 15;
+            if (!*options.record_input) bad = a;
+        } else if (strncmp(a, "--seed=", 7) == 0) {
+            errno = 0;
+            options.seed = strtoull(a + 7, &end, 10);
+            options.seeded = 1;
+            if (errno || end == a + 7 || *end || a[7] < '0' || a[7] > '9') bad = a;
         } else if (!bad) {
             bad = a;
         }
@@ -352,6 +376,10 @@ int write_png(const char *path, const PICTURE *p) {
 int finish(int result) {
     audio_finish();
     if (result == 0 && audio_recording_failed()) result = -1;
+    if (input_end_recording() != 0) {
+        fprintf(stderr, "run: cannot write %s\n", options.record_input);
+        if (result == 0) result = -1;
+    }
     if (error_code.load() != 0) result = 2;
     if (options.screenshot && last_picture.width > 0 && last_picture.height > 0 &&
         write_png(options.screenshot, &last_picture) != 0) {
@@ -414,6 +442,39 @@ int serve_window() {
     }
 }
 
+// ---- input scripts and recordings ----
+
+INPUT_SCRIPT input_script;
+
+// Reads and checks the --input script: 0, or -1 after the error was reported.
+int load_input_script(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "run: cannot read %s\n", path);
+        return -1;
+    }
+    const size_t LIMIT = 64u << 20;
+    char *text = (char *)malloc(LIMIT + 1);
+    size_t n = text ? fread(text, 1, LIMIT + 1, f) : 0;
+    int failed = !text || ferror(f);
+    fclose(f);
+    if (failed || n > LIMIT) {
+        fprintf(stderr, "run: cannot read %s%s\n", path, n > LIMIT ? " (larger than 64 MB)" : "");
+        free(text);
+        return -1;
+    }
+    uint32_t line;
+    char message[160];
+    int r = parse_input_script(text, n, &input_script, &line, message, sizeof message);
+    free(text);
+    if (r != 0) {
+        fprintf(stderr, "run: %s:%u: %s\n", path, line, message);
+        return -1;
+    }
+    input_set_script(&input_script);
+    return 0;
+}
+
 } // namespace
 
 int program_main(int argc, char **argv) {
@@ -431,6 +492,16 @@ int program_main(int argc, char **argv) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");
         return -1;
     }
+    if (options.input && load_input_script(options.input) != 0) return -1;
+    if (options.record_input) {
+        FILE *f = fopen(options.record_input, "w");
+        if (!f) {
+            fprintf(stderr, "run: cannot write %s\n", options.record_input);
+            return -1;
+        }
+        input_set_recording(f);
+    }
+    if (options.seeded) random_seed(options.seed);
     install_runtime();
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;

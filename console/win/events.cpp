@@ -27,6 +27,9 @@ struct GEOMETRY {
 };
 GEOMETRY geometry = {0, 0, 0, 0, 0};
 
+// Times the buttons went from none down to some down (mouse lock); taken at frame hand-overs.
+int mouse_presses = 0;
+
 // Mouse wake-ups: single bytes, the GUI side counts, the application thread acknowledges.
 std::atomic<uint8_t> mouse_counter{0}, mouse_acknowledged{0};
 
@@ -196,9 +199,11 @@ void reset_events() {
         std::lock_guard<std::mutex> hold(mouse_lock);
         mouse.wheel = 0;
         geometry.size_changed = 0;
+        mouse_presses = 0;
     }
     shift_down = control_down = alt_down = 0;
     last_x = last_y = -1;
+    reset_keys();
     was_down = 0;
 }
 
@@ -312,6 +317,8 @@ void post_key_once(int32_t code) {
 void capture_mouse(int x, int y, int left, int middle, int right) {
     {
         std::lock_guard<std::mutex> hold(mouse_lock);
+        if ((left || middle || right) && !(mouse.left || mouse.middle || mouse.right))
+            mouse_presses++;
         mouse.x = (int16_t)x;
         mouse.y = (int16_t)y;
         mouse.left = (int16_t)(left != 0);
@@ -349,6 +356,13 @@ void mouse_position(int *x, int *y) {
     std::lock_guard<std::mutex> hold(mouse_lock);
     if (x) *x = mouse.x;
     if (y) *y = mouse.y;
+}
+
+int take_mouse_presses() {
+    std::lock_guard<std::mutex> hold(mouse_lock);
+    int n = mouse_presses;
+    mouse_presses = 0;
+    return n;
 }
 
 void mouse_buttons(int *left, int *middle, int *right) {

@@ -125,6 +125,14 @@ void capture_mouse(int x, int y, int left, int middle, int right);
 void capture_mouse_leave();
 // Wheel turned by delta (120 per notch, positive away from the user).
 void capture_wheel(int delta);
+// Keys as applications read them (keys.h), from any thread: key code goes down or up for a
+// source (SOURCE_KEYBOARD ...), a character of the 8-bit set is typed, the window lost the
+// focus (every key lets go), a source is gone; reset_keys: nothing held, pressed or typed.
+void capture_key_code(int code, int source, int down);
+void capture_typed(int character);
+void capture_focus_lost();
+void capture_source_lost(int source);
+void reset_keys();
 // Main window moved or resized: outer rectangle in desktop pixels.
 void capture_geometry(int left, int top, int width, int height, int size_changed);
 

@@ -1,6 +1,7 @@
 // The SDL2 backend: the GUI thread owns the main window, runs the event loop, turns input
 // into the layer's captures and paints; the application thread reaches it with user events.
 #include "console/lib/utf8.h"
+#include "console/win/keys.h"
 #include "console/win/layer.h"
 
 #include <SDL2/SDL.h>
@@ -220,7 +221,74 @@ int virtual_key(SDL_Keycode k) {
     _exit(status);
 }
 
+// The key as applications read it (keys.h): by its place on the keyboard, so a key keeps its
+// code on every layout. Enter, Backspace and Tab also type their characters, repeats included.
+void application_key(const SDL_KeyboardEvent &k, int down) {
+    int usage = int(k.keysym.scancode);
+    if (down && key_reserved(usage, (k.keysym.mod & KMOD_ALT) != 0)) return;
+    int code = key_from_usage(usage);
+    if (!code) return;
+    if (!k.repeat) capture_key_code(code, SOURCE_KEYBOARD, down);
+    if (down && (code == KEY_ENTER || code == KEY_BACKSPACE || code == KEY_TAB))
+        capture_typed(code);
+}
+
+// ---- the gamepad: the first game controller acts as keys ----
+
+SDL_GameController *pad = nullptr;
+int stick_arrows = 0; // the arrow keys the left stick holds
+
+int pad_instance() {
+    return pad ? int(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))) : -1;
+}
+
+void open_first_pad() {
+    for (int i = 0; !pad && i < SDL_NumJoysticks(); i++)
+        if (SDL_IsGameController(i)) pad = SDL_GameControllerOpen(i);
+}
+
+void pad_removed(int instance) {
+    if (instance != pad_instance()) return;
+    SDL_GameControllerClose(pad);
+    pad = nullptr;
+    stick_arrows = 0;
+    capture_source_lost(SOURCE_PAD | SOURCE_STICK);
+    open_first_pad();
+}
+
+void pad_button(const SDL_ControllerButtonEvent &b, int down) {
+    if (int(b.which) != pad_instance()) return;
+    static const struct {
+        int sdl, pad;
+    } buttons[] = {
+        {SDL_CONTROLLER_BUTTON_A, PAD_A},
+        {SDL_CONTROLLER_BUTTON_B, PAD_B},
+        {SDL_CONTROLLER_BUTTON_X, PAD_X},
+        {SDL_CONTROLLER_BUTTON_Y, PAD_Y},
+        {SDL_CONTROLLER_BUTTON_BACK, PAD_BACK},
+        {SDL_CONTROLLER_BUTTON_START, PAD_START},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_DPAD_UP},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_DPAD_DOWN},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_DPAD_LEFT},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_DPAD_RIGHT},
+    };
+    for (const auto &m : buttons)
+        if (m.sdl == b.button) capture_key_code(pad_button_key(m.pad), SOURCE_PAD, down);
+}
+
+void pad_axis(const SDL_ControllerAxisEvent &a) {
+    if (int(a.which) != pad_instance()) return;
+    if (a.axis != SDL_CONTROLLER_AXIS_LEFTX && a.axis != SDL_CONTROLLER_AXIS_LEFTY) return;
+    int arrows = pad_stick_arrows(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX),
+                                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
+    for (int i = 0; i < 4; i++)
+        if (((arrows ^ stick_arrows) >> i) & 1)
+            capture_key_code(PAD_ARROW_KEYS[i], SOURCE_STICK, (arrows >> i) & 1);
+    stick_arrows = arrows;
+}
+
 void key_down(const SDL_KeyboardEvent &k) {
+    application_key(k, 1);
     int vk = virtual_key(k.keysym.sym);
     int consumed = vk ? capture_key_down(vk) : 0;
     if (consumed == 2) finish(0); // Alt+F4 closes the window
@@ -246,7 +314,10 @@ void text_input(const char *utf8) {
     if (control || alt) return; // those keys were posted by key_down or dropped
     char text[64];
     int n = utf8_to_console(utf8, text, sizeof text);
-    for (int i = 0; i < n; i++) capture_character((uint8_t)text[i]);
+    for (int i = 0; i < n; i++) {
+        capture_character((uint8_t)text[i]);
+        capture_typed((uint8_t)text[i]);
+    }
 }
 
 void pointer(int x, int y) {
@@ -352,6 +423,9 @@ void window_event(const SDL_WindowEvent &w) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         capture_focus();
         break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        capture_focus_lost();
+        break;
     case SDL_WINDOWEVENT_LEAVE:
         capture_mouse_leave();
         break;
@@ -377,6 +451,8 @@ void gui_thread(const char *title) {
         started.release();
         return;
     }
+    // Without a controller subsystem there is just no gamepad.
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     request_event = SDL_RegisterEvents(1);
     arrow_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     wait_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
@@ -417,7 +493,21 @@ void gui_thread(const char *title) {
         case SDL_KEYDOWN:
             key_down(e.key);
             break;
+        case SDL_CONTROLLERDEVICEADDED:
+            if (!pad) open_first_pad();
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            pad_removed(e.cdevice.which);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            pad_button(e.cbutton, e.type == SDL_CONTROLLERBUTTONDOWN);
+            break;
+        case SDL_CONTROLLERAXISMOTION:
+            pad_axis(e.caxis);
+            break;
         case SDL_KEYUP: {
+            application_key(e.key, 0);
             int vk = virtual_key(e.key.keysym.sym);
             if (vk) capture_key_up(vk);
             break;

@@ -58,6 +58,14 @@ void post_key_once(int32_t code);
 void mouse_position(int *x, int *y);
 void mouse_buttons(int *left, int *middle, int *right);
 
+// ---- keys and buttons as applications read them (see keys.h) ----
+
+// Frame hand-over: the keys collected since the last one (struct KEY_TAKEN of keys.h).
+struct KEY_TAKEN;
+void take_keys(KEY_TAKEN *taken);
+// The number of times the mouse buttons went from none down to some down since the last call.
+int take_mouse_presses();
+
 // ---- message box ----
 
 // Modal box with one OK button when windows can be shown; title and text always also go to

@@ -3,6 +3,7 @@
 // Both do work only where something changed. The hand-over never stalls: a lost frame-ready
 // key is posted again, and a window rebuild consumes a waiting frame.
 #include "console/run/runtime/frame.h"
+#include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
@@ -146,6 +147,7 @@ void frame_reset() {
     std::memset(collision_buffer, 0, FRAME_SIZE);
     for (CHUNKS &marks : collision_marks) marks = 0;
     all_rows_changed = true;
+    input_reset();
 }
 
 void frame_restart() {
@@ -235,6 +237,7 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     uint8_t *finished = compose_buffer;
     compose_buffer = front_buffer;
     front_buffer = finished;
+    input_hand_over();
     frame_ready.store(1, std::memory_order_release);
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;

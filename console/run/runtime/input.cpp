@@ -1,16 +1,121 @@
-// The `mouse` built-in: the pointer in screen pixels (-32000 while it is outside the window)
-// and whether any button is down, read from the window layer without waiting.
+// The `mouse` built-in and the input hand-over of every frame. The pointer is read from the
+// window layer in screen pixels (-32000 while it is outside the window); the buttons count as
+// down when they are down now or went down during the frame before, so a click shorter than a
+// frame is seen. Keys are latched the same way (keys.h); scripts and recordings use the line
+// format of input_script.h.
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/frame.h"
+#include "console/run/runtime/input_script.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
+#include "console/win/keys.h"
+#include "console/win/layer.h" // a script stands for the GUI side: it captures as that does
 #include "console/win/win.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 std::atomic<int32_t> origin_x{0}, origin_y{0};
-constexpr int32_t OUTSIDE = -32000;
+constexpr int32_t OUTSIDE = INPUT_OUTSIDE;
+
+// The mouse as the last hand-over saw it (VM thread).
+struct MOUSE_SNAPSHOT {
+    int32_t x, y;    // screen pixels, OUTSIDE when outside
+    int32_t down;    // any button down at the hand-over
+    int32_t pressed; // the buttons went down during the frame before it
+};
+MOUSE_SNAPSHOT mouse_seen = {OUTSIDE, OUTSIDE, 0, 0};
+
+const INPUT_SCRIPT *script = nullptr;
+size_t script_next = 0; // first event not yet applied (VM thread)
+uint32_t frame_number = 0;
+
+// The recording (record lock): the file and the mouse as last written.
+std::mutex record_lock;
+FILE *record_file = nullptr;
+int record_failed = 0;
+std::atomic<int> recording{0};
+MOUSE_SNAPSHOT mouse_recorded = {OUTSIDE, OUTSIDE, 0, 0};
+
+// Pointer and buttons from the window layer, in screen pixels (no button counts outside).
+void read_mouse(int32_t *x, int32_t *y, int32_t *down) {
+    int px, py, left, middle, right;
+    mouse_position(&px, &py);
+    mouse_buttons(&left, &middle, &right);
+    *x = *y = OUTSIDE;
+    *down = 0;
+    if (px != -1 || py != -1) {
+        int32_t dx, dy;
+        display_offsets(&dx, &dy);
+        *x = px - dx - origin_x;
+        *y = py - dy - origin_y;
+        *down = left || middle || right;
+    }
+}
+
+void apply_event(const INPUT_EVENT &e) {
+    switch (e.kind) {
+    case INPUT_DOWN:
+    case INPUT_UP:
+        capture_key_code(e.a, SOURCE_SCRIPT, e.kind == INPUT_DOWN);
+        break;
+    case INPUT_TYPE:
+        for (uint32_t i = 0; i < e.length; i++) capture_typed(script->text[e.text + i]);
+        break;
+    case INPUT_MOUSE:
+        if (e.a == OUTSIDE && e.b == OUTSIDE) {
+            capture_mouse_leave();
+        } else {
+            int32_t dx, dy;
+            display_offsets(&dx, &dy);
+            capture_mouse(e.a + dx + origin_x, e.b + dy + origin_y, e.c, 0, 0);
+        }
+        break;
+    }
+}
+
+void write_line(INPUT_KIND kind, int32_t a, int32_t b, int32_t c, const uint8_t *text,
+                uint32_t length) {
+    char line[16 + 4 * TYPED_QUEUE_SIZE + 16];
+    size_t n = format_input_line(line, sizeof line, frame_number, kind, a, b, c, text, length);
+    if (fwrite(line, 1, n, record_file) != n) record_failed = 1;
+}
+
+void mouse_line(int32_t down) {
+    write_line(INPUT_MOUSE, mouse_seen.x, mouse_seen.y, down, nullptr, 0);
+}
+
+// Lines that replayed at this frame give the same keys and mouse again (record lock held).
+void record(const KEY_TAKEN &taken) {
+    bool wrote = false;
+    for (int k = 0; k < KEY_CODE_COUNT; k++) {
+        int steps[3];
+        int n = key_replay_steps(taken.was_down[k], taken.pressed[k], taken.down[k], steps);
+        for (int i = 0; i < n; i++)
+            write_line(steps[i] ? INPUT_DOWN : INPUT_UP, k, 0, 0, nullptr, 0);
+        wrote = wrote || n;
+    }
+    if (taken.typed_count) {
+        write_line(INPUT_TYPE, 0, 0, 0, taken.typed, uint32_t(taken.typed_count));
+        wrote = true;
+    }
+    const MOUSE_SNAPSHOT &m = mouse_seen;
+    if (m.pressed && m.x != OUTSIDE) {
+        // A press within the frame: up (when down before), down, and up again unless held.
+        if (mouse_recorded.down) mouse_line(0);
+        mouse_line(1);
+        if (!m.down) mouse_line(0);
+        wrote = true;
+    } else if (m.x != mouse_recorded.x || m.y != mouse_recorded.y ||
+               m.down != mouse_recorded.down) {
+        mouse_line(m.down);
+        wrote = true;
+    }
+    mouse_recorded = m;
+    if (wrote && fflush(record_file) != 0) record_failed = 1;
+}
+
 } // namespace
 
 void set_raster_origin(int32_t x, int32_t y) {
@@ -23,23 +128,61 @@ void raster_origin(int32_t *x, int32_t *y) {
     *y = origin_y;
 }
 
+void input_set_script(const INPUT_SCRIPT *s) {
+    script = s;
+    script_next = 0;
+}
+
+void input_set_recording(FILE *file) {
+    std::lock_guard<std::mutex> hold(record_lock);
+    record_file = file;
+    record_failed = 0;
+    recording = file != nullptr;
+}
+
+int input_end_recording() {
+    std::lock_guard<std::mutex> hold(record_lock);
+    if (!record_file) return 0;
+    int failed = record_failed || fflush(record_file) != 0;
+    record_file = nullptr;
+    recording = 0;
+    return failed ? -1 : 0;
+}
+
+void input_reset() {
+    frame_number = 0;
+    script_next = 0;
+    keyboard_reset();
+    mouse_seen = {OUTSIDE, OUTSIDE, 0, 0};
+    mouse_recorded = mouse_seen;
+}
+
+void input_hand_over() {
+    frame_number++;
+    if (script)
+        for (; script_next < script->count && script->events[script_next].frame <= frame_number;
+             script_next++)
+            apply_event(script->events[script_next]);
+    KEY_TAKEN taken;
+    take_keys(&taken);
+    keyboard_take(&taken);
+    read_mouse(&mouse_seen.x, &mouse_seen.y, &mouse_seen.down);
+    mouse_seen.pressed = take_mouse_presses() > 0;
+    if (recording.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> hold(record_lock);
+        if (record_file) record(taken);
+    }
+}
+
 int builtin_mouse() {
     int32_t address[3];
     int r = take_arguments(3, address);
     if (r) return r;
     for (int i = 0; i < 3; i++)
         if (check_variable_address((uint32_t)address[i]) != 0) return RUN_OUTSIDE_VAR;
-    int px, py, left, middle, right;
-    mouse_position(&px, &py);
-    mouse_buttons(&left, &middle, &right);
-    int32_t x = OUTSIDE, y = OUTSIDE, buttons = 0;
-    if (px != -1 || py != -1) {
-        int32_t dx, dy;
-        display_offsets(&dx, &dy);
-        x = px - dx - origin_x;
-        y = py - dy - origin_y;
-        buttons = left || middle || right;
-    }
+    int32_t x = mouse_seen.x, y = mouse_seen.y, down = mouse_seen.down;
+    if (!recording.load(std::memory_order_relaxed)) read_mouse(&x, &y, &down);
+    int32_t buttons = x != OUTSIDE && (down || mouse_seen.pressed);
     store_word((uint32_t)address[0], (uint32_t)x);
     store_word((uint32_t)address[1], (uint32_t)y);
     store_word((uint32_t)address[2], (uint32_t)buttons);
@@ -48,4 +191,5 @@ int builtin_mouse() {
 
 void install_input() {
     set_builtin(BUILTIN_MOUSE, builtin_mouse);
+    install_keyboard();
 }

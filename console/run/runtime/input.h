@@ -1,7 +1,12 @@
-// Input for applications: the `mouse` built-in and the raster window's origin inside the
-// client area, which the runner sets after it builds the console window.
+// Input for applications: the `mouse` built-in, the raster window's origin inside the client
+// area, which the runner sets after it builds the console window, and the input hand-over of
+// every frame (script events, latched keys and buttons, the recording).
 #pragma once
 #include <cstdint>
+#include <cstdio>
+
+struct INPUT_SCRIPT;
+struct KEY_TAKEN;
 
 // Raster window origin in client pixels; written by the runner, read by the VM thread.
 void set_raster_origin(int32_t x, int32_t y);
@@ -9,3 +14,22 @@ void raster_origin(int32_t *x, int32_t *y);
 
 // Built-in 30, mouse(x variable, y variable, buttons variable): 0, -9 or -12.
 int builtin_mouse();
+
+// VM thread, at every frame hand-over: applies the script's events of this frame, takes the
+// keys and buttons collected since the last hand-over into the snapshot the application reads
+// and writes what was taken to the recording.
+void input_hand_over();
+// A new load: frame count 0, nothing held or typed (frame_reset calls it).
+void input_reset();
+// Runner, before the load: the events to play (kept by the caller for the whole run; null:
+// none), and where to record every input that took effect (null: nowhere). While recording,
+// `mouse` reports the pointer as the last hand-over saw it, so that a replay sees the same.
+void input_set_script(const INPUT_SCRIPT *script);
+void input_set_recording(FILE *file);
+// Writes out what was recorded and stops recording: 0, or -1 when writing failed.
+int input_end_recording();
+
+// keyboard.cpp: the key snapshot (VM thread).
+void install_keyboard();
+void keyboard_reset();
+void keyboard_take(const KEY_TAKEN *taken);

@@ -76,7 +76,10 @@
     ROW(57, SIN,                 "sin",                 'I', 2,  2,  "II")     \
     ROW(58, COS,                 "cos",                 'I', 2,  2,  "II")     \
     ROW(59, ATAN2,               "atan2",               'I', 2,  2,  "II")     \
-    ROW(60, SQRT,                "sqrt",                'I', 2,  2,  "II")
+    ROW(60, SQRT,                "sqrt",                'I', 2,  2,  "II")     \
+    ROW(61, KEY,                 "key",                 'I', 1,  1,  "I")      \
+    ROW(62, KEY_HIT,             "key_hit",             'I', 1,  1,  "I")      \
+    ROW(63, INKEY,               "inkey$",              'S', 0,  0,  "")
 // clang-format on
 
 // Built-in numbers (the operand of CALL_BUILTIN): BUILTIN_LEN, BUILTIN_DUP, ...

@@ -1,0 +1,42 @@
+// The window's keys as applications read them: one collector (see keys.h) that the GUI side
+// feeds with key downs, ups, typed characters and focus losses, and that the VM thread takes
+// from at every frame hand-over. Separate from the key ring, which carries the runner's keys.
+#include "console/win/keys.h"
+#include "console/win/layer.h"
+#include "console/win/win.h"
+
+#include <mutex>
+
+namespace {
+KEY_COLLECTOR collector; // key lock
+} // namespace
+
+void capture_key_code(int code, int source, int down) {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collect_key(&collector, code, source, down);
+}
+
+void capture_typed(int character) {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collect_typed(&collector, character & 255);
+}
+
+void capture_focus_lost() {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collect_release_all(&collector);
+}
+
+void capture_source_lost(int source) {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collect_release_source(&collector, source);
+}
+
+void take_keys(KEY_TAKEN *taken) {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collector_take(&collector, taken);
+}
+
+void reset_keys() {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collector_reset(&collector);
+}
