@@ -42,10 +42,11 @@ struct GUIDE_EXAMPLE {
     std::string program; // the source
     bool error;          // true: an error block (lines that standard error must contain)
     std::string expected;
+    std::string input; // an input script the program runs with (run --input), or empty
 };
 
 // Fenced blocks of the guide: a ```console block directly followed by an ```output or
-// ```error block is a checked example.
+// ```error block is a checked example; an ```input block between them is its input script.
 std::vector<GUIDE_EXAMPLE> guide_examples(const std::string &text) {
     struct BLOCK {
         int line;
@@ -71,10 +72,13 @@ std::vector<GUIDE_EXAMPLE> guide_examples(const std::string &text) {
     }
     std::vector<GUIDE_EXAMPLE> examples;
     for (size_t i = 0; i + 1 < blocks.size(); i++) {
-        const std::string &next = blocks[i + 1].kind;
+        bool input = blocks[i + 1].kind == "input" && i + 2 < blocks.size();
+        size_t result = input ? i + 2 : i + 1;
+        const std::string &next = blocks[result].kind;
         if (blocks[i].kind != "console" || (next != "output" && next != "error")) continue;
-        examples.push_back({blocks[i].line, blocks[i].body, next == "error", blocks[i + 1].body});
-        i++;
+        examples.push_back({blocks[i].line, blocks[i].body, next == "error", blocks[result].body,
+                            input ? blocks[i + 1].body : ""});
+        i = result;
     }
     return examples;
 }
@@ -148,7 +152,12 @@ TEST_F(Examples, EveryProgramOfTheGuideGivesTheOutputShown) {
     ASSERT_GE(examples.size(), 10u);
     for (const GUIDE_EXAMPLE &e : examples) {
         SCOPED_TRACE("docs/language.md line " + std::to_string(e.line));
-        PROGRAM_RESULT o = run(e.program, {"--seconds=10"});
+        std::vector<std::string> options = {"--seconds=10"};
+        if (!e.input.empty()) {
+            ASSERT_TRUE(write_file(dir + "/input.txt", e.input));
+            options.push_back("--input=" + dir + "/input.txt");
+        }
+        PROGRAM_RESULT o = run(e.program, options);
         if (e.error) {
             EXPECT_NE(o.status, 0);
             for (const std::string &want : lines_of(e.expected))
