@@ -16,17 +16,19 @@ function(console_library name)
     endif()
 endfunction()
 
-# console_test(NAME SOURCES ... [LIBS ...]): a GoogleTest program registered with CTest.
-# The test runs in the build folder of its source folder; CONSOLE_SOURCE_DIR and
-# CONSOLE_BINARY_DIR tell it where the repository and the built programs are.
+# console_test(NAME SOURCES ... [LIBS ...] [LAUNCHER ...]): a GoogleTest program registered
+# with CTest, started through LAUNCHER when given. The test runs in the build folder of its
+# source folder; CONSOLE_SOURCE_DIR and CONSOLE_BINARY_DIR tell it where the repository and the
+# built programs are.
 function(console_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${name} PRIVATE
         CONSOLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         CONSOLE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     if(ARG_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     else()
@@ -57,3 +59,12 @@ function(console_bench_folder prefix)
             CONSOLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CONSOLE_BINARY_DIR="${PROJECT_BINARY_DIR}")
     endforeach()
 endfunction()
+
+# The launcher of tests that send real input through an X server: a virtual X server of their
+# own, so that no other test's window takes the focus (empty without xvfb-run).
+find_program(CONSOLE_XVFB_RUN xvfb-run)
+if(CONSOLE_XVFB_RUN)
+    set(CONSOLE_OWN_DISPLAY ${CONSOLE_XVFB_RUN} -a -s "-screen 0 1280x1024x24")
+else()
+    set(CONSOLE_OWN_DISPLAY "")
+endif()

@@ -4,7 +4,7 @@ if(NOT TARGET console_fuzz_entries)
     find_package(ZLIB REQUIRED)
     set(fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
     add_library(console_fuzz_entries STATIC ${fuzz_dir}/scratch.cpp ${fuzz_dir}/entry_inflate.cpp
-                ${fuzz_dir}/entry_machine.cpp)
+                ${fuzz_dir}/entry_machine.cpp ${fuzz_dir}/entry_input_script.cpp)
     target_include_directories(console_fuzz_entries PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(console_fuzz_entries PUBLIC console_runtime console_compiler console_vm
                           console_win console_lib ZLIB::ZLIB)

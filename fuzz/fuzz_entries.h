@@ -27,6 +27,10 @@ int fuzz_picture(int decoder, const uint8_t *data, size_t size);
 // The bytes as a WAV file: read_wave_file, resample_wave and write_wave_text.
 int fuzz_wave(const uint8_t *data, size_t size);
 
+// The bytes as a script of `run --input`: parse_input_script, and for a good script its
+// events written back with format_input_line and read again.
+int fuzz_input_script(const uint8_t *data, size_t size);
+
 // A file in this process's scratch folder holding the bytes (rewritten on every call); the
 // folder is made on first use and removed at exit. Null when it cannot be written.
 const char *fuzz_scratch_file(const char *name, const uint8_t *data, size_t size);

@@ -12,7 +12,7 @@ shift 2
 jobs=${FUZZ_JOBS:-4}
 targets="$*"
 if [ -z "$targets" ]; then
-    for t in inflate loader machine compiler picture_tiff picture_gif picture_bmp picture_jpeg \
+    for t in inflate loader machine compiler input_script picture_tiff picture_gif picture_bmp picture_jpeg \
         picture_png picture_pcx picture wave; do
         [ -x "$build/fuzz/fuzz_$t" ] && targets="$targets $t"
     done
@@ -35,6 +35,7 @@ run_one() {
     extra=""
     case $t in
     compiler) extra="-dict=$here/fuzz/compiler.dict" ;;
+    input_script) extra="-dict=$here/fuzz/input_script.dict" ;;
     picture_png | picture) max_len=32768; extra="$fixtures/pngsuite $fixtures/fixtures" ;;
     picture_*) max_len=32768; extra="$fixtures/fixtures" ;;
     wave) max_len=70000 ;;

@@ -29,6 +29,7 @@ const SURFACE SURFACES[] = {
     {"loader", fuzz_loader, 0},
     {"machine", fuzz_machine, 0},
     {"compiler", fuzz_compiler, 0},
+    {"input_script", fuzz_input_script, 0},
 #ifdef FUZZ_HAVE_PICTURE
     {"picture_tiff", nullptr, FUZZ_TIFF},
     {"picture_gif", nullptr, FUZZ_GIF},

@@ -1,0 +1,111 @@
+// A session at a real window (run under an X server of its own): keys and clicks sent by
+// xdotool through the X server reach `key`, `key_hit`, `inkey$` and `mouse` of a running
+// application, the session is recorded, and the recording replayed headless and fast gives
+// the same frames: the same report line for every frame and the same last screen.
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+
+// Reports every frame and draws it as one column of a strip; Q ends it.
+const char *const SESSION = R"(proc main() {
+  var i, x, y, b, c$, s$;
+  screen(160, 100);
+  for (;;) {
+    sync();
+    i++;
+    s$ = str$(key(130)) + str$(key_hit(90)) + str$(key(132));
+    c$ = inkey$();
+    while (c$ != "") {
+      s$ = s$ + " " + str$(asc(c$));
+      fill(i % 160, 40 + asc(c$) % 20, 1, 1, 60);
+      c$ = inkey$();
+    }
+    mouse(x, y, b);
+    if (key(130)) { fill(i % 160, 0, 1, 10, 40); }
+    if (key_hit(90)) { fill(i % 160, 10, 1, 10, 80); }
+    if (b) { fill(x, y, 3, 3, 120); }
+    bot_event(str$(i) + " " + s$ + " " + str$(x) + " " + str$(y) + " " + str$(b));
+    if (key_hit(81)) { return; }
+  }
+}
+)";
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+TEST(KeyboardWindow, RealKeysReachTheApplicationAndTheRecordingReplaysTheSession) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "no xdotool";
+    std::string dir = make_scratch_folder("keyboard-window");
+    ASSERT_FALSE(dir.empty());
+    std::string source = dir + "/session.txt", recording = dir + "/recorded.txt";
+    ASSERT_TRUE(write_file(source, SESSION));
+    PROGRAM_RESULT live;
+    std::thread session([&] {
+        live = run_program({RUN, "--bot-stdio", "--seconds=60", "--record-input=" + recording,
+                            "--screenshot=" + dir + "/live.png", source});
+    });
+    PROGRAM_RESULT found =
+        run_program({"xdotool", "search", "--sync", "--name", "Console - Version 14"});
+    std::string window = trimmed(found.out);
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    // A tap, a held arrow, Shift with a typed capital, a click; Q ends the session.
+    run_tool({"xdotool", "key", "z"});
+    pause();
+    run_tool({"xdotool", "keydown", "Left"});
+    pause();
+    run_tool({"xdotool", "keyup", "Left"});
+    run_tool({"xdotool", "type", "--delay", "40", "Hi"});
+    run_tool({"xdotool", "mousemove", "--window", window, "20", "30", "click", "1"});
+    pause();
+    run_tool({"xdotool", "mousemove", "--window", window, "50", "60"});
+    pause();
+    run_tool({"xdotool", "key", "q"});
+    session.join();
+    ASSERT_EQ(live.status, 0) << live.err;
+
+    // What the application saw: every key once, the text, the click where it was made.
+    std::string out = live.out;
+    EXPECT_NE(out.find(" 010 "), std::string::npos) << "z hit";
+    EXPECT_NE(out.find(" 100 "), std::string::npos) << "Left held";
+    EXPECT_NE(out.find(" 72"), std::string::npos) << "H typed";
+    EXPECT_NE(out.find(" 105"), std::string::npos) << "i typed";
+    EXPECT_NE(out.find(" 20 30 1\n"), std::string::npos) << "the click";
+    EXPECT_NE(out.find(" 50 60 0\n"), std::string::npos) << "the pointer";
+    std::string recorded = read_file(recording);
+    EXPECT_NE(recorded.find(" down z\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find(" down shift\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find(" type H\n"), std::string::npos) << recorded;
+
+    // The replay: the same line for every frame and the same last screen.
+    PROGRAM_RUN headless;
+    headless.display = false;
+    PROGRAM_RESULT replay =
+        run_program({RUN, "--headless", "--fast", "--bot-stdio", "--input=" + recording,
+                     "--screenshot=" + dir + "/replay.png", source},
+                    headless);
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.out, live.out);
+    EXPECT_EQ(read_bytes(dir + "/replay.png"), read_bytes(dir + "/live.png"));
+    EXPECT_FALSE(read_bytes(dir + "/live.png").empty());
+    EXPECT_TRUE(remove_folder(dir));
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// Keys as applications read them, on SDL2 under Xvfb: real key events from the X server
+// (xdotool, which sends them through the XTEST extension) reaching the collector by position,
+// a focus loss letting every key go, and SDL's virtual game controller acting as keys.
+// Skipped when no display can be opened (and the key tests without xdotool).
+#include "console/win/keys.h"
+#include "console/win/layer.h"
+#include "console/win/process.h"
+#include "console/win/win.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#ifdef CONSOLE_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int start_layer() {
+    static int started = win_frame_start(0, "keystest");
+    return started;
+}
+
+// What the hand-overs took while waiting: every key that was pressed, the keys down at the
+// last one, and everything typed.
+struct SEEN {
+    uint8_t pressed[KEY_CODE_COUNT] = {};
+    uint8_t down[KEY_CODE_COUNT] = {};
+    std::string typed;
+};
+
+// Takes the keys every few milliseconds until done(seen) holds or 5 s have passed.
+bool wait_for(SEEN *seen, const std::function<bool(const SEEN &)> &done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        KEY_TAKEN t;
+        take_keys(&t);
+        for (int k = 0; k < KEY_CODE_COUNT; k++) {
+            seen->pressed[k] |= t.pressed[k];
+            seen->down[k] = t.down[k];
+        }
+        seen->typed.append((const char *)t.typed, size_t(t.typed_count));
+        if (done(*seen)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class KeysSdl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (start_layer() != 0) GTEST_SKIP() << "SDL video cannot be initialised here";
+        reset_events();
+        int X, Y, W, H, l, t, r, b;
+        screen_work_area(&X, &Y, &W, &H);
+        frame_border_sizes(&l, &t, &r, &b);
+        create_screen(X, Y, 160 + l + r, 120 + t + b, "keys");
+        create_window(0, 0, 160, 120, 1000);
+        post_key(-134); // lets get_event, which shows the window, return
+        EVENT e;
+        do get_event(&e);
+        while (e.kind != EVENT_KEY);
+    }
+    void TearDown() override {
+        while (screen_open()) close_screen();
+        reset_events();
+    }
+};
+
+#ifdef CONSOLE_HAVE_X11
+// The X window of the main window and a display connection of the test's own.
+struct X_SIDE {
+    Display *display = nullptr;
+    Window window = 0, other = 0;
+    ~X_SIDE() {
+        if (!display) return;
+        if (other) XDestroyWindow(display, other);
+        XCloseDisplay(display);
+    }
+    bool open() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(sdl_main_window(), &info) || info.subsystem != SDL_SYSWM_X11)
+            return false;
+        window = info.info.x11.window;
+        display = XOpenDisplay(nullptr);
+        return display != nullptr;
+    }
+    void focus(Window w) {
+        XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+    }
+    // A second window elsewhere on the screen, shown, to take the focus.
+    void open_other() {
+        other = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 600, 50, 50, 0, 0, 0);
+        XMapRaised(display, other);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+};
+
+bool have_xdotool() {
+    return run_tool({"xdotool", "version"}) == 0;
+}
+
+TEST_F(KeysSdl, RealKeysArriveByPositionAndFocusLossLetsGo) {
+    X_SIDE x;
+    if (!x.open()) GTEST_SKIP() << "not an X11 window";
+    if (!have_xdotool()) GTEST_SKIP() << "no xdotool";
+    x.focus(x.window);
+    SEEN seen;
+    // Typed keys: a letter, Enter (typed as chr$(13)) and an arrow, each down and up.
+    ASSERT_EQ(run_tool({"xdotool", "key", "--delay", "20", "w", "Return", "Left", "BackSpace"}), 0);
+    EXPECT_TRUE(wait_for(&seen, [](const SEEN &s) {
+        return s.pressed['W'] && s.pressed[KEY_ENTER] && s.pressed[KEY_LEFT] &&
+               s.pressed[KEY_BACKSPACE] && s.typed.size() >= 3 && !s.down['W'] && !s.down[KEY_LEFT];
+    }));
+    EXPECT_EQ(seen.typed, "w\r\b");
+    // Esc and F12 are the window's own.
+    EXPECT_EQ(seen.pressed[0], 0);
+    // A key held while the window loses the focus is let go.
+    ASSERT_EQ(run_tool({"xdotool", "keydown", "z", "keydown", "shift"}), 0);
+    SEEN held;
+    EXPECT_TRUE(wait_for(&held, [](const SEEN &s) { return s.down['Z'] && s.down[KEY_SHIFT]; }));
+    x.open_other();
+    x.focus(x.other);
+    SEEN after;
+    EXPECT_TRUE(wait_for(&after, [](const SEEN &s) { return !s.down['Z'] && !s.down[KEY_SHIFT]; }));
+    EXPECT_EQ(run_tool({"xdotool", "keyup", "shift", "keyup", "z"}), 0);
+    // Back in focus, the window's own keys are still not reported.
+    x.focus(x.window);
+    ASSERT_EQ(run_tool({"xdotool", "key", "F9", "F12", "x"}), 0);
+    SEEN own;
+    EXPECT_TRUE(wait_for(&own, [](const SEEN &s) { return s.pressed['X'] != 0; }));
+    EXPECT_EQ(own.pressed[KEY_F1 + 8], 0);
+    EXPECT_EQ(own.pressed[KEY_F1 + 11], 0);
+}
+#endif
+
+TEST_F(KeysSdl, VirtualGameControllerActsAsKeys) {
+#ifdef CONSOLE_HAVE_X11
+    X_SIDE x;
+    if (x.open()) x.focus(x.window); // controller events reach a focused window
+#endif
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "virtual pad";
+    int device = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    SDL_Joystick *joystick = SDL_JoystickOpen(device);
+    ASSERT_NE(joystick, nullptr) << SDL_GetError();
+    // The GUI thread opens the controller when it hears of it; a press before that is lost,
+    // so the button goes down and up until a press arrives.
+    SEEN seen;
+    auto press = [&](int button, int code) {
+        SEEN s;
+        int state = 0;
+        bool arrived = wait_for(&s, [&](const SEEN &now) {
+            SDL_JoystickSetVirtualButton(joystick, button, state ^= 1);
+            return now.pressed[code] != 0;
+        });
+        SDL_JoystickSetVirtualButton(joystick, button, 0);
+        arrived = arrived && wait_for(&s, [&](const SEEN &now) { return !now.down[code]; });
+        return arrived;
+    };
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_A, 'Z'));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_B, 'X'));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_X, 'C'));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_Y, 'V'));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_START, KEY_ENTER));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_BACK, KEY_TAB));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_DPAD_UP, KEY_UP));
+    EXPECT_TRUE(press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, KEY_RIGHT));
+    // The left stick beyond its dead zone; inside it, nothing.
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, 30000);
+    EXPECT_TRUE(
+        wait_for(&seen, [](const SEEN &s) { return s.down[KEY_LEFT] && s.down[KEY_DOWN]; }));
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, -5000);
+    EXPECT_TRUE(
+        wait_for(&seen, [](const SEEN &s) { return !s.down[KEY_LEFT] && s.down[KEY_DOWN]; }));
+    // Held on the stick and the D-pad: down until both let go; unplugging lets go of all.
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+    EXPECT_TRUE(wait_for(&seen, [](const SEEN &s) { return s.down['Z'] != 0; }));
+    // Once Y arrives the stick's return to the centre, made before it, has arrived too.
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, 0);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_Y, 1);
+    EXPECT_TRUE(wait_for(&seen, [](const SEEN &s) { return s.down['V'] != 0; }));
+    EXPECT_EQ(seen.down[KEY_DOWN], 1);
+    SDL_JoystickClose(joystick);
+    ASSERT_EQ(SDL_JoystickDetachVirtual(device), 0);
+    EXPECT_TRUE(wait_for(&seen, [](const SEEN &s) { return !s.down['Z'] && !s.down[KEY_DOWN]; }));
+}
+
+} // namespace
