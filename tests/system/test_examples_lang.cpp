@@ -276,6 +276,34 @@ TEST_F(Examples, StarsCatchesStarsAndEndsByItself) {
     EXPECT_GT(loudest_in(samples, samples.size() - RATE, samples.size()), 1000) << "no finale";
 }
 
+// The shooter played from a script: the cannon sweeps and fires, and once the game is over the
+// name typed (with a Backspace) lands in the high-score table at the place of the score.
+TEST_F(Examples, ShooterIsPlayedWithKeysAndTakesTheTypedName) {
+    std::string script;
+    for (int f = 5; f < 6000; f += 9)
+        script += std::to_string(f) + " down z\n" + std::to_string(f + 1) + " up z\n";
+    for (int f = 1; f < 6000; f += 120)
+        script += std::to_string(f) + ((f / 120) % 2 ? " up left\n" : " up right\n") +
+                  std::to_string(f) + ((f / 120) % 2 ? " down right\n" : " down left\n");
+    // Typed while playing it is not the name; the first one after the game is.
+    for (int f = 2; f < 6000; f += 30) script += std::to_string(f) + " type Adx\\x08a\\x0D\n";
+    ASSERT_TRUE(write_file(dir + "/play.txt", script));
+    PROGRAM_RESULT o = run(read_file(SOURCE_DIR + "/examples/shooter.txt"),
+                           {"--seed=3", "--input=" + dir + "/play.txt", "--seconds=200",
+                            "--screenshot=" + dir + "/shot.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out;
+    char name[16];
+    int score = -1, place = -1;
+    ASSERT_EQ(sscanf(lines[0].c_str(), "score %15s %d place %d", name, &score, &place), 3);
+    EXPECT_STREQ(name, "Ada");
+    EXPECT_GT(score, 0);
+    EXPECT_EQ(score % 10, 0);
+    EXPECT_EQ(place, score > 900 ? 1 : score > 400 ? 2 : score > 100 ? 3 : 4);
+    expect_screenshot_of(320, 240);
+}
+
 // What the text-mode program reports of today, computed again from the C library's local time
 // (taken before and after the run, so that a run across midnight still matches one of them),
 // and its thousand rolls of two dice, of which about a sixth are sevens.
