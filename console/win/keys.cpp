@@ -9,7 +9,7 @@
 #define LETTER(L, name)                                                                            \
     { #L[0], name, 4 + (#L[0] - 'A'), "Key" #L }
 #define DIGIT(d, u)                                                                                \
-    { '0' + d, #d, u, "Digit" #d }
+    { '0' + d, "digit" #d, u, "Digit" #d }
 
 const KEY_ROW key_table[] = {
     {KEY_BACKSPACE, "backspace", 42, "Backspace"},
@@ -115,7 +115,7 @@ int key_from_name(const char *name, size_t length) {
         int c = (unsigned char)name[0];
         if (c >= 'a' && c <= 'z') c -= 32;
         for (const KEY_ROW &row : key_table)
-            if (row.code == c && c > 32 && c < 127) return c;
+            if (row.code == c && c > 32 && c < 127 && !(c >= '0' && c <= '9')) return c;
     }
     for (const KEY_ROW &row : key_table)
         if (strlen(row.name) == length && strncasecmp(row.name, name, length) == 0) return row.code;

@@ -29,8 +29,9 @@ extern const int key_table_size;
 // Code of the key with HID usage / browser position, 0 when the application never sees it.
 int key_from_usage(int usage);
 int key_from_position(const char *position);
-// Code of a key name (case-insensitive; a single printable character also names its key), or
-// -1 when no key has that name.
+// Code of a key name (case-insensitive; a single printable character other than a digit also
+// names its key: digits are codes in scripts, the digit keys are digit0..digit9), or -1 when no
+// key has that name.
 int key_from_name(const char *name, size_t length);
 // Name of a key code, null when the code names no key.
 const char *key_name(int code);

@@ -97,10 +97,11 @@ TEST_F(Keyboard, ScriptedKeysTypedCharactersAndButtons) {
          "1: 88 | 88 | | -32000 -32000 0\n2: 88 | 88 | | -32000 -32000 0\n"
          "3: | | | -32000 -32000 0\n4: | | | -32000 -32000 0\n"},
         {"codes, names and single characters, lines out of order",
-         "2 up space\n1 down 32\n1 DOWN F1\n1 down ;\n1 down enter\n1 down a # comment\n",
-         "1: 13 32 59 65 141 | 13 32 59 65 141 | | -32000 -32000 0\n"
-         "2: 13 59 65 141 | | | -32000 -32000 0\n3: 13 59 65 141 | | | -32000 -32000 0\n"
-         "4: 13 59 65 141 | | | -32000 -32000 0\n"},
+         "2 up space\n1 down 32\n1 DOWN F1\n1 down ;\n1 down enter\n1 down a # comment\n"
+         "1 down digit5\n",
+         "1: 13 32 53 59 65 141 | 13 32 53 59 65 141 | | -32000 -32000 0\n"
+         "2: 13 53 59 65 141 | | | -32000 -32000 0\n3: 13 53 59 65 141 | | | -32000 -32000 0\n"
+         "4: 13 53 59 65 141 | | | -32000 -32000 0\n"},
         {"typed characters in order, Backspace and Enter codes",
          "1 type ab\n1 type \\x08\\x0D\\\\ #\n3 type \\xE9\n",
          "1: | | 97 98 8 13 92 32 35 | -32000 -32000 0\n2: | | | -32000 -32000 0\n"

@@ -39,23 +39,18 @@ TEST(Keys, TableGivesEachKeyOneCodeAndEachCodeOneName) {
     const struct {
         const char *name;
         int code;
-    } documented[] = {{"backspace", 8},   {"tab", 9},
-                      {"enter", 13},      {"space", 32},
-                      {"a", 65},          {"z", 90},
-                      {"0", 48},          {"9", 57},
-                      {"apostrophe", 39}, {"comma", 44},
-                      {"minus", 45},      {"period", 46},
-                      {"slash", 47},      {"semicolon", 59},
-                      {"equals", 61},     {"left_bracket", 91},
-                      {"backslash", 92},  {"right_bracket", 93},
-                      {"backquote", 96},  {"up", 128},
-                      {"down", 129},      {"left", 130},
-                      {"right", 131},     {"shift", 132},
-                      {"control", 133},   {"alt", 134},
-                      {"insert", 135},    {"delete", 136},
-                      {"home", 137},      {"end", 138},
-                      {"pageup", 139},    {"pagedown", 140},
-                      {"f1", 141},        {"f12", 152}};
+    } documented[] = {{"backspace", 8},     {"tab", 9},        {"enter", 13},
+                      {"space", 32},        {"a", 65},         {"z", 90},
+                      {"digit0", 48},       {"digit9", 57},    {"apostrophe", 39},
+                      {"comma", 44},        {"minus", 45},     {"period", 46},
+                      {"slash", 47},        {"semicolon", 59}, {"equals", 61},
+                      {"left_bracket", 91}, {"backslash", 92}, {"right_bracket", 93},
+                      {"backquote", 96},    {"up", 128},       {"down", 129},
+                      {"left", 130},        {"right", 131},    {"shift", 132},
+                      {"control", 133},     {"alt", 134},      {"insert", 135},
+                      {"delete", 136},      {"home", 137},     {"end", 138},
+                      {"pageup", 139},      {"pagedown", 140}, {"f1", 141},
+                      {"f12", 152}};
     for (const auto &d : documented) EXPECT_EQ(key_from_name(d.name, strlen(d.name)), d.code);
     // Letters, digits, four named, eleven punctuation, arrows, modifiers, six and F1..F12.
     EXPECT_EQ(name_of.size(), 26u + 10 + 4 + 11 + 4 + 3 + 6 + 12);
@@ -66,9 +61,10 @@ TEST(Keys, NamesUsagesAndPositions) {
         const char *name;
         int code;
     };
-    const CASE names[] = {{"A", 65}, {"LEFT", 130}, {"F10", 150}, {";", 59},     {"`", 96},
-                          {"q", 81}, {"7", 55},     {"[", 91},    {"\\", 92},    {"esc", -1},
-                          {"", -1},  {"#", -1},     {" ", -1},    {"lefts", -1}, {"f13", -1}};
+    const CASE names[] = {{"A", 65}, {"LEFT", 130}, {"F10", 150},  {";", 59},
+                          {"`", 96}, {"q", 81},     {"7", -1},     {"digit7", 55},
+                          {"[", 91}, {"\\", 92},    {"esc", -1},   {"", -1},
+                          {"#", -1}, {" ", -1},     {"lefts", -1}, {"f13", -1}};
     for (const CASE &c : names) EXPECT_EQ(key_from_name(c.name, strlen(c.name)), c.code) << c.name;
     EXPECT_EQ(key_from_name("leftover", 4), 130);
     EXPECT_EQ(key_from_usage(41), 0) << "Esc never reaches the application";
