@@ -61,18 +61,31 @@ proc main() {
 }
 )";
 
+// The same application steering ball 0 with the arrows and reading Z, Space and the typed
+// characters every frame: reading keys is to cost nothing measurable.
+std::string sprite_app_with_keys() {
+    std::string app = SPRITE_APP;
+    app.replace(app.find("var x[31], y[31], dx[31], dy[31], i;"), 36,
+                "var x[31], y[31], dx[31], dy[31], i, c$;");
+    app.replace(app.find("    sync();\n  }"), 15,
+                "    if (key(130)) x[0] -= 2;\n    if (key(131)) x[0] += 2;\n"
+                "    if (key_hit(90) || key_hit(32)) dy[0] = -dy[0];\n    c$ = inkey$();\n"
+                "    sync();\n  }");
+    return app;
+}
+
 struct CHILD_RUN {
     double wall_seconds, cpu_seconds;
     int status;
 };
 
 // Runs `run` with args on the sprite application; CPU time from the child's rusage.
-CHILD_RUN run_app(const std::vector<std::string> &options) {
+CHILD_RUN run_app(const std::vector<std::string> &options, const std::string &app = SPRITE_APP) {
     char folder[] = "/tmp/bench-runtime-XXXXXX";
     CHILD_RUN result{0, 0, -1};
     if (!mkdtemp(folder)) return result;
     std::string source = std::string(folder) + "/sprites.txt";
-    std::ofstream(source) << SPRITE_APP;
+    std::ofstream(source) << app;
     std::vector<std::string> args = {RUN, "--headless"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(source);
@@ -101,13 +114,20 @@ CHILD_RUN run_app(const std::vector<std::string> &options) {
 
 void BM_PacedSpritesCpuShare(benchmark::State &state) {
     for (auto _ : state) {
-        CHILD_RUN r = run_app({"--seconds=10"});
+        CHILD_RUN r =
+            run_app({"--seconds=10"}, state.range(0) ? sprite_app_with_keys() : SPRITE_APP);
         if (r.status != 0) state.SkipWithError("run failed");
         state.SetIterationTime(r.wall_seconds);
         state.counters["cpu_percent_of_core"] = 100.0 * r.cpu_seconds / r.wall_seconds;
     }
 }
-BENCHMARK(BM_PacedSpritesCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// Argument 1: the application reads keys every frame.
+BENCHMARK(BM_PacedSpritesCpuShare)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_FastSpritesFrameRate(benchmark::State &state) {
     const int frames = 3000;

@@ -271,6 +271,20 @@ TEST_F(Keyboard, SeedFixesTheRandomSequence) {
     EXPECT_NE(one.out, big.out);
     EXPECT_NE(two.out, big.out);
     EXPECT_EQ(run({"--seed=2", source}).out, two.out);
+    // The noise voice draws from the same generators: a seeded run repeats its samples.
+    std::string noise = write("noise.txt", R"(proc main() {
+  var i;
+  screen(32, 32);
+  wave(1, 4); freq(1, 3000); volume(1, 255); adsr(1, 0, 0, 255, 0, 0); duration(1, -1);
+  play(1);
+  for (i = 0; i < 20; i++) { fill(0, 0, 4, 4, random(0, 255)); sync(); }
+}
+)");
+    std::string a = dir + "/a.wav", b = dir + "/b.wav";
+    ASSERT_EQ(run({"--seed=9", "--input=" + keys, noise, "-wav=" + a}).status, 0);
+    ASSERT_EQ(run({"--seed=9", noise, "-wav=" + b}).status, 0);
+    EXPECT_GT(read_bytes(a).size(), 10000u);
+    EXPECT_EQ(read_bytes(a), read_bytes(b));
 }
 
 // Scripted keys change nothing for an application that reads none: the same frames and the
