@@ -2,6 +2,7 @@
 // store. Nodes are read into local copies, changed and written back, so a failing block
 // operation in the middle of a rebalance marks the whole tree invalid rather than guessing.
 #include "console/lib/bintree.h"
+#include "console/lib/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,39 +19,45 @@ struct NODE {
 };
 
 // Records handed to compare and visit routines are copies; most are short, so a stack buffer
-// saves an allocation per comparison.
+// saves an allocation per comparison. Without memory for a long one the stored bytes
+// themselves are handed out, read-only: a walk that frees what the records own must not stop
+// when memory has run out.
 struct RECORD_COPY {
     uint8_t local[256];
     uint8_t *bytes;
     int length;
+    bool owned; // bytes is a heap copy
 };
+
+void release_record(RECORD_COPY *copy) {
+    if (copy->owned) release(copy->bytes);
+    copy->bytes = copy->local;
+    copy->owned = false;
+}
 
 int copy_record(const BLOCK *record, RECORD_COPY *copy) {
     copy->bytes = copy->local;
     copy->length = 0;
+    copy->owned = false;
     if (record->kind != KIND_MEMORY) return -4;
     int size = record->size;
     if (size < 0) return -4;
     if (static_cast<size_t>(size) > sizeof copy->local) {
-        copy->bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)));
-        if (copy->bytes == nullptr) {
-            copy->bytes = copy->local;
-            return -4;
+        copy->bytes = static_cast<uint8_t *>(allocate(static_cast<size_t>(size)));
+        copy->owned = copy->bytes != nullptr;
+        if (!copy->owned) {
+            copy->bytes = record->data;
+            copy->length = size;
+            return 0;
         }
     }
     int got = 0;
     if (block_read(record, copy->bytes, size, &got) != 0 || got != size) {
-        if (copy->bytes != copy->local) free(copy->bytes);
-        copy->bytes = copy->local;
+        release_record(copy);
         return -4;
     }
     copy->length = size;
     return 0;
-}
-
-void release_record(RECORD_COPY *copy) {
-    if (copy->bytes != copy->local) free(copy->bytes);
-    copy->bytes = copy->local;
 }
 
 int read_node(const BLOCK *handle, NODE *node) {

@@ -1,6 +1,7 @@
 // Memory block store: heap buffers behind small value handles. A handle never changes size;
 // callers replace a block to store a value of another length.
 #include "console/lib/block.h"
+#include "console/lib/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,9 @@ int block_is_null(const BLOCK *handle) {
 
 int block_create(BLOCK *handle, const void *source, int size) {
     if (size < 0) return -3;
-    // malloc(0) may legitimately return a null pointer; ask for one byte so that a null result
+    // allocate(0) may legitimately return a null pointer; ask for one byte so that a null result
     // always means out of memory.
-    uint8_t *data = static_cast<uint8_t *>(malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    uint8_t *data = static_cast<uint8_t *>(allocate(size > 0 ? static_cast<size_t>(size) : 1));
     if (data == nullptr) return -1;
     if (size > 0) memcpy(data, source, static_cast<size_t>(size));
     handle->kind = KIND_MEMORY;
@@ -50,7 +51,7 @@ int block_destroy(BLOCK *handle) {
     if (handle->kind != KIND_MEMORY) return -2;
     // Records may hold anything the compiler keeps; leave nothing behind in freed memory.
     if (handle->size > 0) memset(handle->data, 0, static_cast<size_t>(handle->size));
-    free(handle->data);
+    release(handle->data);
     handle->kind = KIND_NULL;
     handle->data = nullptr;
     return 0;

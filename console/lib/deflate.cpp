@@ -1,6 +1,7 @@
 // Deflate compressor, driver and match finder: reads the input into a 64 KB window, finds
 // greedy matches through hash chains of bounded length and hands each block to the encoder.
 #include "console/lib/check.h"
+#include "console/lib/allocation.h"
 #include "console/lib/deflate_internal.h"
 
 #include <cstdlib>
@@ -94,7 +95,7 @@ static void find_matches(PACK_STATE *s, int *pos_place, int limit, int fill, int
 int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {
     // About 0.45 MB, one heap block per call rather than locals, so that callers on threads
     // with small stacks are safe. The zero fill makes the bytes past the input defined.
-    PACK_STATE *s = (PACK_STATE *)calloc(1, sizeof(PACK_STATE));
+    PACK_STATE *s = (PACK_STATE *)allocate_zeroed(1, sizeof(PACK_STATE));
     if (s == nullptr) return -3;
     memset(s->slots, 0xff, sizeof(s->slots));
     memset(s->ref, 0xff, sizeof(s->ref));
@@ -132,6 +133,6 @@ int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {
         fill -= HALF_WINDOW;
         pos -= HALF_WINDOW;
     }
-    free(s);
+    release(s);
     return result;
 }

@@ -1,6 +1,7 @@
 // Inflate decompressor: reads a raw DEFLATE stream block by block through a caller's read
 // function and hands the decoded bytes to its write function in 32768-byte pieces.
 #include "console/lib/check.h"
+#include "console/lib/allocation.h"
 #include "console/lib/inflate.h"
 #include "console/lib/inflate_internal.h"
 
@@ -367,7 +368,7 @@ int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAI
     // A few hundred KB: kept off the stack so that small thread stacks are safe. Only the
     // fields, the history and the code lengths need zeros; the buffers and tables are filled
     // before they are read, and clearing them all would cost a fifth of a short stream's time.
-    UNPACK_STATE *u = (UNPACK_STATE *)malloc(sizeof(UNPACK_STATE));
+    UNPACK_STATE *u = (UNPACK_STATE *)allocate(sizeof(UNPACK_STATE));
     if (u == nullptr) return -1;
     memset(u, 0, offsetof(UNPACK_STATE, in));
     memset(u->out, 0, HISTORY);
@@ -391,6 +392,6 @@ int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAI
         remainder->count = u->count - start;
         memcpy(remainder->bytes, u->in + start, remainder->count);
     }
-    free(u);
+    release(u);
     return r;
 }

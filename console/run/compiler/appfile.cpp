@@ -57,6 +57,9 @@ int compile_source(const char *source_path) {
         return set_compile_error_without_position("cannot open %.120s", source_path);
     int result = parse_on_parser_stack();
     close_source();
+    // Whatever else went wrong after memory ran out, that is the cause.
+    if (out_of_memory_noted())
+        return set_compile_error_without_position("cannot allocate heap memory");
     if (result != 0) return -1;
     return finish_emission();
 }
@@ -69,7 +72,7 @@ int build_image(uint8_t **image, int *image_size) {
     uint32_t integer_end = data_end + (uint32_t)integer_variables_size();
     uint32_t string_end = integer_end + (uint32_t)string_variables_size();
     int size = (int)APP_HEADER_SIZE + (int)data_end;
-    uint8_t *bytes = (uint8_t *)calloc(size, 1);
+    uint8_t *bytes = (uint8_t *)allocate_zeroed(size, 1);
     if (bytes == nullptr) return set_compile_error_without_position("cannot allocate heap memory");
     store_le32(bytes + APP_OFFSET_MAGIC, APP_MAGIC);
     store_le32(bytes + APP_OFFSET_VERSION, APP_VERSION);
@@ -119,13 +122,13 @@ int write_memory(void *context, const uint8_t *bytes, int count) {
 } // namespace
 
 int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size) {
-    uint8_t *bytes = (uint8_t *)malloc((size_t)image_size + 1);
+    uint8_t *bytes = (uint8_t *)allocate((size_t)image_size + 1);
     if (bytes == nullptr) return -1;
     MEMORY_STREAM stream = {image, image_size, 0, bytes + 1, image_size, 0};
     // A stream longer than the image (-2) is stored instead.
     int packed = deflate(&stream, read_memory, write_memory);
     if (packed == -3) {
-        free(bytes);
+        release(bytes);
         return -1;
     }
     if (packed == 0) {
@@ -183,11 +186,13 @@ int compile_application(const char *source_path, char *run_path) {
     // A source that is itself named like the application file must not be overwritten.
     if (result == 0 && strcmp(run_path, source_path) == 0)
         result = set_compile_error_without_position("cannot create %.64s", run_path);
+    // The listing first: where it cannot be made, the older .run stays as well.
+    if (result == 0 && write_listing(source_path, 0, 0, "") != 0)
+        result = set_compile_error_without_position("cannot allocate heap memory");
     if (result == 0) result = write_application_file(base, file, file_size);
-    free(image);
-    free(file);
+    release(image);
+    release(file);
     if (result == 0) {
-        write_listing(source_path, 0, 0, "");
         keep_position_map(source_path);
     } else {
         forget_position_map();

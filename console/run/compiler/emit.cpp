@@ -4,6 +4,7 @@
 // Labels, relocations and positions are kept as chunks of consecutive entries per tree
 // record, because one tree operation per emitted operand would dominate the compile time.
 #include "console/run/compiler/emit.h"
+#include "console/lib/allocation.h"
 #include "console/lib/bintree.h"
 #include "console/run/vm/opcodes.h"
 #include "console/win/process.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace {
 
@@ -107,6 +107,10 @@ RELOCATION_RECORD pending_relocations;
 POSITION_RECORD_CHUNK pending_positions;
 int32_t last_stored_position = -1; // highest address held by the tree's position records
 
+// Set when memory ran out: what could not be stored is dropped, the pass goes on safely to its
+// end, and the compilation then fails with the one message for it.
+bool out_of_memory = false;
+
 BINARY_TREE label_tree;
 BINARY_TREE relocation_tree;
 BINARY_TREE string_tree;
@@ -142,9 +146,13 @@ int compare_text(intptr_t, const void *key, int, const void *record, int) {
     return strcmp(a, b);
 }
 
-FIXUP *new_fixup(int32_t offset, FIXUP *next, const char *failure) {
-    FIXUP *node = (FIXUP *)malloc(sizeof(FIXUP));
-    if (node == nullptr) internal_error("%s", failure);
+// Null when memory ran out (noted).
+FIXUP *new_fixup(int32_t offset, FIXUP *next) {
+    FIXUP *node = (FIXUP *)allocate(sizeof(FIXUP));
+    if (node == nullptr) {
+        note_out_of_memory();
+        return nullptr;
+    }
     node->offset = offset;
     node->next = next;
     return node;
@@ -153,13 +161,14 @@ FIXUP *new_fixup(int32_t offset, FIXUP *next, const char *failure) {
 void free_fixups(FIXUP *node) {
     while (node != nullptr) {
         FIXUP *next = node->next;
-        free(node);
+        release(node);
         node = next;
     }
 }
 
 // Adds value to the little-endian word at offset of the code zone.
 void add_to_code_word(int32_t offset, uint32_t value) {
+    if (out_of_memory) return;
     if (offset < 0 || offset > code.size - 4) internal_error("error: fix (offset %d)\n", offset);
     uint32_t word;
     memcpy(&word, code.bytes + offset, 4);
@@ -168,7 +177,7 @@ void add_to_code_word(int32_t offset, uint32_t value) {
 }
 
 void append_to(ZONE *zone, const void *bytes, int count) {
-    if (count < 0 || count > ZONE_LIMIT - zone->size) {
+    if (zone->bytes == nullptr || count < 0 || count > ZONE_LIMIT - zone->size) {
         zone->overflow = true;
         return;
     }
@@ -187,20 +196,23 @@ int32_t reserve(ZONE *zone, int32_t bytes) {
 }
 
 // The zones come straight from the system as zero pages, so that only the part a program
-// fills is ever touched.
-uint8_t *allocate_zone() {
-    void *bytes =
-        mmap(nullptr, ZONE_LIMIT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) {
-        write_log("error: cannot allocate the compiler's zones\n");
-        exit(-1);
-    }
-    return (uint8_t *)bytes;
+// fills is ever touched. A zone that cannot be had takes nothing (noted).
+ZONE new_zone() {
+    uint8_t *bytes = (uint8_t *)allocate_pages(ZONE_LIMIT);
+    if (bytes == nullptr) note_out_of_memory();
+    return ZONE{bytes, 0, false};
 }
 
 void release_zone(ZONE *zone) {
-    if (zone->bytes != nullptr) munmap(zone->bytes, ZONE_LIMIT);
+    release_pages(zone->bytes, ZONE_LIMIT);
     *zone = ZONE{nullptr, 0, false};
+}
+
+// A tree operation that failed: a record that could not be allocated is noted and dropped,
+// anything else is a broken store.
+void tree_failed(int result, const char *caller, const char *operation) {
+    if (result != -3) internal_error("error: %s() : %s() returned %d\n", caller, operation, result);
+    note_out_of_memory();
 }
 
 int visit_string_constant(intptr_t, const void *record, int) {
@@ -230,9 +242,13 @@ void write_back_labels(LABEL_CACHE_ENTRY *entry, const char *caller) {
             internal_error("error: %s() : update_btree() returned %d\n", caller, result);
     } else {
         result = insert_btree(&label_tree, &entry->record, sizeof entry->record);
-        if (result != 0)
-            internal_error("error: %s() : insert_btree() returned %d\n", caller, result);
-        entry->in_tree = true;
+        if (result == 0) {
+            entry->in_tree = true;
+        } else {
+            // The chunk is lost: its waiting operands go with it.
+            tree_failed(result, caller, "insert_btree");
+            for (LABEL_SLOT &slot : entry->record.slots) free_fixups(slot.fixups);
+        }
     }
     entry->dirty = false;
 }
@@ -303,8 +319,7 @@ void flush_relocations() {
     if (pending_relocations.count == 0) return;
     int result =
         insert_btree(&relocation_tree, &pending_relocations, record_length(pending_relocations));
-    if (result != 0)
-        internal_error("error: store_address_relocation() : insert_btree() returned %d\n", result);
+    if (result != 0) tree_failed(result, "store_address_relocation", "insert_btree");
     pending_relocations.count = 0;
 }
 
@@ -326,7 +341,7 @@ int visit_relocation(intptr_t, const void *record, int length) {
 void flush_positions() {
     if (pending_positions.count == 0) return;
     int result = insert_btree(&position_tree, &pending_positions, record_length(pending_positions));
-    if (result != 0) internal_error("error: add_position() : insert_btree() returned %d\n", result);
+    if (result != 0) tree_failed(result, "add_position", "insert_btree");
     last_stored_position = pending_positions.entries[pending_positions.count - 1].address;
     pending_positions.count = 0;
 }
@@ -358,8 +373,7 @@ void add_stored_position(const POSITION_ENTRY &entry) {
         chunk.count = 1;
         chunk.entries[0] = entry;
         result = insert_btree(&position_tree, &chunk, record_length(chunk));
-        if (result != 0)
-            internal_error("error: add_position() : insert_btree() returned %d\n", result);
+        if (result != 0) tree_failed(result, "add_position", "insert_btree");
         return;
     }
     if (result != 0)
@@ -367,8 +381,7 @@ void add_stored_position(const POSITION_ENTRY &entry) {
     if (chunk.count < POSITION_CHUNK_MAX) {
         if (insert_position(&chunk, entry) == 0) return;
         result = update_btree(&position_tree, &chunk, record_length(chunk));
-        if (result != 0)
-            internal_error("error: add_position() : update_btree() returned %d\n", result);
+        if (result != 0) tree_failed(result, "add_position", "update_btree");
         return;
     }
     // A full record keeps its first half; the second half becomes a record of its own.
@@ -384,9 +397,9 @@ void add_stored_position(const POSITION_ENTRY &entry) {
         return;
     }
     result = update_btree(&position_tree, &chunk, record_length(chunk));
-    if (result != 0) internal_error("error: add_position() : update_btree() returned %d\n", result);
+    if (result != 0) tree_failed(result, "add_position", "update_btree");
     result = insert_btree(&position_tree, &upper, record_length(upper));
-    if (result != 0) internal_error("error: add_position() : insert_btree() returned %d\n", result);
+    if (result != 0) tree_failed(result, "add_position", "insert_btree");
 }
 
 // The first entry of a run with an address above address, or null.
@@ -409,7 +422,7 @@ int visit_free_string(intptr_t, const void *record, int) {
     STRING_RECORD constant;
     memcpy(&constant, record, sizeof constant);
     free_fixups(constant.fixups);
-    free(constant.text);
+    release(constant.text);
     return 0;
 }
 
@@ -423,9 +436,10 @@ void close_tree(BINARY_TREE *tree, BTREE_VISIT release) {
 
 void begin_emission() {
     end_emission();
-    code = {allocate_zone(), 0, false};
-    constants = {allocate_zone(), 0, false};
-    data = {allocate_zone(), 0, false};
+    out_of_memory = false;
+    code = new_zone();
+    constants = new_zone();
+    data = new_zone();
     integers = {nullptr, 0, false};
     strings = {nullptr, 0, false};
     label_counter = 0;
@@ -453,6 +467,10 @@ void end_emission() {
 }
 
 int finish_emission() {
+    flush_labels();
+    flush_relocations();
+    flush_positions();
+    if (out_of_memory) return set_compile_error_without_position("cannot allocate heap memory");
     if (traverse_btree(&string_tree, visit_string_constant, +1) != 0)
         return set_compile_error_without_position("send constant strings failed");
     int64_t total = (int64_t)code.size + constants.size + data.size + integers.size + strings.size;
@@ -554,7 +572,8 @@ void define_label(int label, int32_t address) {
 }
 
 void backfill_label(int label, int32_t offset) {
-    FIXUP *node = new_fixup(offset, nullptr, "error: out of heap space\n");
+    FIXUP *node = new_fixup(offset, nullptr);
+    if (node == nullptr) return;
     LABEL_SLOT *slot = label_slot(label, "backfill_label");
     node->next = slot->fixups;
     slot->fixups = node;
@@ -570,18 +589,27 @@ void store_address_relocation(int32_t offset, int kind) {
 }
 
 void store_string_constant(const char *text, int32_t offset) {
-    char *copy = strdup(text);
-    if (copy == nullptr) internal_error("error: store_string_constant() : out of heap space\n");
-    FIXUP *node =
-        new_fixup(offset, nullptr, "error: store_string_constant() : out of heap space\n");
+    size_t size = strlen(text) + 1;
+    char *copy = (char *)allocate(size);
+    FIXUP *node = copy != nullptr ? new_fixup(offset, nullptr) : nullptr;
+    if (node == nullptr) {
+        note_out_of_memory();
+        release(copy);
+        return;
+    }
+    memcpy(copy, text, size);
     STRING_RECORD record = {copy, node};
     int result = insert_btree(&string_tree, &record, sizeof record);
     if (result == 0) return;
-    if (result != -2)
-        internal_error("error: store_string_constant() : insert_btree() returned %d\n", result);
+    if (result != -2) {
+        tree_failed(result, "store_string_constant", "insert_btree");
+        release(copy);
+        release(node);
+        return;
+    }
     int length;
     result = retrieve_btree(&string_tree, &record, sizeof record, sizeof record, &length, 2);
-    free(copy);
+    release(copy);
     if (result != 0)
         internal_error("error: store_string_constant() : retrieve_btree() returned %d\n", result);
     node->next = record.fixups;
@@ -592,6 +620,7 @@ void store_string_constant(const char *text, int32_t offset) {
 }
 
 void fix_code_zone_address(int32_t offset, int32_t value) {
+    if (out_of_memory) return;
     if (offset < 0 || offset > code.size - 4)
         internal_error("error: fix_code_zone_address (offset %d, value %d)\n", offset, value);
     uint32_t word = (uint32_t)value;
@@ -638,4 +667,12 @@ int32_t string_constant_size() {
 }
 const uint8_t *data_zone() {
     return data.bytes;
+}
+
+void note_out_of_memory() {
+    out_of_memory = true;
+}
+
+bool out_of_memory_noted() {
+    return out_of_memory;
 }

@@ -30,6 +30,10 @@ void end_emission();
 // The end-of-compilation passes, after the parser (and the rules for main) succeeded: string
 // constants, the size check, labels, relocations. 0, or -1 with a compile error without position.
 int finish_emission();
+// Memory ran out during the pass: what could not be stored was dropped, and the compilation
+// fails with "cannot allocate heap memory" once the pass is over.
+void note_out_of_memory();
+bool out_of_memory_noted();
 
 // Code zone emitters. A write that would end beyond ZONE_LIMIT is dropped and marks the zone as
 // overflowed (the compilation then fails with the size message).

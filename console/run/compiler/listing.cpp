@@ -2,6 +2,7 @@
 // marks the compile error or the code addresses under their source places, and reports an
 // error on stderr in the usual compiler form before showing the listing.
 #include "console/run/compiler/listing.h"
+#include "console/lib/allocation.h"
 #include "console/lib/calendar.h"
 #include "console/lib/file_replacement.h"
 #include "console/run/compiler/compiler.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
 
@@ -52,16 +52,33 @@ void write_pc_block(FILE *listing, const POSITION_RECORD &record) {
 // Code does not always follow the text (a string '+' records its place after the code of its
 // right operand, which may stand on later lines), and a walk in address order alone would lose
 // the records that fall behind the line being listed.
-std::vector<POSITION_RECORD> marks_by_line() {
-    std::vector<POSITION_RECORD> marks;
+// The marks go into *marks (released by the caller) and their number into *count: 0, or -1
+// when memory ran out. Records come in address order, so ordering by line and address keeps
+// that order within a line.
+int marks_by_line(POSITION_RECORD **marks, size_t *count) {
+    *marks = nullptr;
+    *count = 0;
+    size_t capacity = 0;
     POSITION_RECORD record;
-    for (int32_t after = 0; find_position_after(after, &record) == 0; after = record.address)
-        marks.push_back(record);
-    std::stable_sort(marks.begin(), marks.end(),
-                     [](const POSITION_RECORD &a, const POSITION_RECORD &b) {
-                         return a.position.line < b.position.line;
-                     });
-    return marks;
+    for (int32_t after = 0; find_position_after(after, &record) == 0; after = record.address) {
+        if (*count == capacity) {
+            capacity = capacity ? capacity * 2 : 256;
+            void *grown = reallocate(*marks, capacity * sizeof record);
+            if (grown == nullptr) {
+                release(*marks);
+                *marks = nullptr;
+                *count = 0;
+                return -1;
+            }
+            *marks = (POSITION_RECORD *)grown;
+        }
+        (*marks)[(*count)++] = record;
+    }
+    std::sort(*marks, *marks + *count, [](const POSITION_RECORD &a, const POSITION_RECORD &b) {
+        return a.position.line != b.position.line ? a.position.line < b.position.line
+                                                  : a.address < b.address;
+    });
+    return 0;
 }
 
 // Copies one source line (through its line feed) behind its number; a last line without
@@ -94,8 +111,8 @@ void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
     if (dot != nullptr && dot != name) *dot = 0;
 }
 
-void write_listing(const char *source_path, int line, int column, const char *message,
-                   const char *name) {
+int write_listing(const char *source_path, int line, int column, const char *message,
+                  const char *name) {
     bool error_mode = message[0] != 0;
     if (error_mode) print_diagnostic(source_path, {column, line}, "error", message, name);
     char base[BASE_NAME_SIZE];
@@ -103,25 +120,29 @@ void write_listing(const char *source_path, int line, int column, const char *me
     char listing_path[RUN_PATH_SIZE];
     snprintf(listing_path, sizeof listing_path, "%s.lis", base);
     // A source named like its listing is not overwritten by it.
-    if (strcmp(listing_path, source_path) == 0) return;
+    if (strcmp(listing_path, source_path) == 0) return 0;
+    POSITION_RECORD *marks = nullptr;
+    size_t mark_count = 0;
+    if (!error_mode && marks_by_line(&marks, &mark_count) != 0) return -1;
     // Built apart and renamed when complete: a compilation running beside this one writes its
     // own, and the listing on disk is always one of them whole.
     FILE_REPLACEMENT replacement;
-    if (begin_replacement(&replacement, listing_path) != 0) return;
-    FILE *listing = replacement_stream(&replacement);
-    if (listing == nullptr) return;
+    FILE *listing = nullptr;
+    if (begin_replacement(&replacement, listing_path) == 0)
+        listing = replacement_stream(&replacement);
+    if (listing == nullptr) {
+        release(marks);
+        return 0;
+    }
     DATE_TIME now;
     local_time(&now);
     fprintf(listing, "LISTING of %s\n", source_path);
     for (size_t i = strlen(source_path) + 11; i > 0; i--) fputc('=', listing);
     fputs("\n\n", listing);
-    std::vector<POSITION_RECORD> marks;
     size_t next_mark = 0;
     if (error_mode) {
         fprintf(listing, "\nERROR: %s\n", message);
         if (line > 0) fprintf(listing, "AT LINE: %d COLUMN: %d\n", line, column);
-    } else {
-        marks = marks_by_line();
     }
     fprintf(listing, "GENERATED AT: %02d/%02d/%04d %02d:%02d:%02d\n\n", now.day, now.month,
             (int)now.year, now.hour, now.minute, now.second);
@@ -142,14 +163,16 @@ void write_listing(const char *source_path, int line, int column, const char *me
         while (copy_line(source, listing, number + 1)) {
             number++;
             if (line == number) write_error_block(listing, column, message);
-            while (next_mark < marks.size() && marks[next_mark].position.line <= number)
+            while (next_mark < mark_count && marks[next_mark].position.line <= number)
                 write_pc_block(listing, marks[next_mark++]);
         }
         fclose(source);
         listed_line.length = 0; // places behind the last line stand under no text
         if (error_mode && line > number) write_error_block(listing, column, message);
-        while (next_mark < marks.size()) write_pc_block(listing, marks[next_mark++]);
+        while (next_mark < mark_count) write_pc_block(listing, marks[next_mark++]);
     }
-    if (finish_replacement_stream(&replacement, listing) != 0) return;
+    release(marks);
+    if (finish_replacement_stream(&replacement, listing) != 0) return 0;
     if (error_mode) show_text_file_to_user(listing_path);
+    return 0;
 }

@@ -1,6 +1,7 @@
 // Procedures, functions and built-in routines: top-level structure, routine declarations with
 // their prologue and epilogue, call compilation with argument checks, the rules for main.
 #include "console/run/compiler/routines.h"
+#include "console/lib/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -164,14 +165,19 @@ int compile_routine() {
     end_local_scope();
 
     ROUTINE *record = new_routine(name);
-    if (record == nullptr) return set_compile_error("out of space");
+    if (record == nullptr) {
+        note_out_of_memory();
+        return set_compile_error("out of space");
+    }
     record->kind = kind;
     record->minimum_arguments = count;
     record->maximum_arguments = count;
     memcpy(record->parameter_kinds, parameter_kinds, sizeof parameter_kinds);
     record->address = address;
-    if (add_routine(record) != 0) {
-        free(record);
+    int added = add_routine(record);
+    if (added != 0) {
+        if (added == -3) note_out_of_memory();
+        release(record);
         return set_compile_error("too many functions");
     }
     return 0;

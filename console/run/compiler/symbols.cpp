@@ -1,6 +1,7 @@
 // Symbol tables of the compiler: variables and routines kept in binary trees keyed by name,
 // the scope rule (locals hide globals), static storage and the `var` declaration syntax.
 #include "console/run/compiler/symbols.h"
+#include "console/lib/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ int compare_names(intptr_t, const void *key, int, const void *record, int) {
 int free_entry(intptr_t, const void *entry, int) {
     void *record;
     memcpy(&record, entry, sizeof record);
-    free(record);
+    release(record);
     return 0;
 }
 
@@ -104,8 +105,11 @@ int declare_variable(const char *name, int kind, int32_t size, SOURCE_POSITION n
     if (kind == VARIABLE_ARRAY && (size < 0 || size > MAX_ARRAY_SIZE))
         return set_compile_error_at(size_position, "array is too large");
     size_t length = strlen(name);
-    VARIABLE *v = (VARIABLE *)malloc(sizeof(VARIABLE) + length + 1);
-    if (v == nullptr) return set_compile_error_at(name_position, "too many symbols");
+    VARIABLE *v = (VARIABLE *)allocate(sizeof(VARIABLE) + length + 1);
+    if (v == nullptr) {
+        note_out_of_memory();
+        return set_compile_error_at(name_position, "too many symbols");
+    }
     char *text = (char *)(v + 1);
     memcpy(text, name, length + 1);
     v->name = text;
@@ -124,7 +128,8 @@ int declare_variable(const char *name, int kind, int32_t size, SOURCE_POSITION n
         variable_info.level == 1 ? &variable_info.local_table : &variable_info.global_table;
     int result = insert_btree(table, &v, sizeof v);
     if (result != 0) {
-        free(v);
+        if (result == -3) note_out_of_memory();
+        release(v);
         if (result == -2) return set_name_error_at(name_position, name, "name already declared");
         return set_compile_error_at(name_position, "too many symbols");
     }
@@ -142,7 +147,7 @@ VARIABLE *find_variable(const char *name) {
 
 ROUTINE *new_routine(const char *name) {
     size_t length = strlen(name);
-    ROUTINE *r = (ROUTINE *)calloc(1, sizeof(ROUTINE) + length + 1);
+    ROUTINE *r = (ROUTINE *)allocate_zeroed(1, sizeof(ROUTINE) + length + 1);
     if (r == nullptr) return nullptr;
     char *text = (char *)(r + 1);
     memcpy(text, name, length + 1);

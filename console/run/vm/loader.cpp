@@ -2,6 +2,7 @@
 // checks header, zone bounds and checksum, sets the registers and hands the machine to the VM
 // thread; also the machine's release at the end of a run.
 #include <cerrno>
+#include "console/lib/allocation.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,7 +188,7 @@ int read_application_file(const char *path, int max_width, int max_height) {
         snprintf(open_failure, sizeof open_failure, "%s", strerror(errno));
         return load_failed(open_failure);
     }
-    uint8_t *buffer = (uint8_t *)malloc(APP_LOADER_BUFFER);
+    uint8_t *buffer = (uint8_t *)allocate(APP_LOADER_BUFFER);
     if (!buffer) {
         close(fd);
         return load_failed("no memory to read the file");
@@ -198,7 +199,7 @@ int read_application_file(const char *path, int max_width, int max_height) {
         if (n < 0) {
             snprintf(open_failure, sizeof open_failure, "%s", strerror(errno));
             close(fd);
-            free(buffer);
+            release(buffer);
             return load_failed(open_failure);
         }
         if (n == 0) break;
@@ -208,6 +209,6 @@ int read_application_file(const char *path, int max_width, int max_height) {
     int result = load_failed(total == 0 ? "the file is empty" : "too large for an application");
     if (total >= 1 && total < APP_LOADER_BUFFER)
         result = load_application(buffer, total, max_width, max_height);
-    free(buffer);
+    release(buffer);
     return result;
 }

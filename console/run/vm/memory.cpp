@@ -1,6 +1,7 @@
 // Machine memory and registers, the machine settings, machine time, and the string space with
 // its bump allocator and compacting collector (mark, forward, update, slide).
 #include <chrono>
+#include "console/lib/allocation.h"
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,12 +64,12 @@ uint64_t machine_time_ns() {
 
 bool allocate_machine_memory() {
     free_machine_memory();
-    machine.memory = (uint8_t *)calloc(MACHINE_MEMORY_SIZE, 1);
+    machine.memory = (uint8_t *)allocate_zeroed(MACHINE_MEMORY_SIZE, 1);
     return machine.memory != nullptr;
 }
 
 void free_machine_memory() {
-    free(machine.memory);
+    release(machine.memory);
     machine.memory = nullptr;
 }
 
