@@ -44,6 +44,12 @@ struct QUIET_STDERR {
 // Small real applications: together they use every construct, images, data and strings.
 const char *const EXAMPLES[] = {"hello", "sprites", "tour"};
 
+// The example's source in the scratch folder, where its .run and .lis are written.
+std::string copy_example(const SCRATCH &scratch, const std::string &name) {
+    return scratch.file(name + ".txt",
+                        read_file(std::string(CONSOLE_SOURCE_DIR) + "/examples/" + name + ".txt"));
+}
+
 class OutOfMemory : public ::testing::Test {
   protected:
     void SetUp() override { set_synchronous_mode(true); }
@@ -54,9 +60,7 @@ TEST_F(OutOfMemory, CompilerFailsCleanlyAtEveryAllocation) {
     for (const char *name : EXAMPLES) {
         SCOPED_TRACE(name);
         SCRATCH scratch("out-of-memory");
-        std::string source =
-            scratch.file(std::string(name) + ".txt",
-                         read_file(std::string(CONSOLE_SOURCE_DIR) + "/examples/" + name + ".txt"));
+        std::string source = copy_example(scratch, name);
         std::string base = scratch.path(name);
         char run_path[RUN_PATH_SIZE];
         QUIET_STDERR quiet;
@@ -87,9 +91,7 @@ TEST_F(OutOfMemory, LoaderFailsCleanlyAtEveryAllocation) {
     for (const char *name : EXAMPLES) {
         SCOPED_TRACE(name);
         SCRATCH scratch("out-of-memory");
-        std::string source =
-            scratch.file(std::string(name) + ".txt",
-                         read_file(std::string(CONSOLE_SOURCE_DIR) + "/examples/" + name + ".txt"));
+        std::string source = copy_example(scratch, name);
         char run_path[RUN_PATH_SIZE];
         {
             QUIET_STDERR quiet;
