@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "console/lib/palette.h"
+#include "tests/run/runtime/drawing_model.h"
 #include "tests/support/files.h"
 #include "tests/support/picture.h"
 #include "tests/support/process.h"
@@ -63,6 +66,11 @@ class Screen : public ::testing::Test {
 };
 
 const uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000, BLUE = 0x0000FF;
+
+// A palette entry (red | green << 8 | blue << 16) as a screenshot pixel, 0xRRGGBB.
+uint32_t rgb_of(uint32_t entry) {
+    return (entry & 0xFF) << 16 | (entry & 0xFF00) | entry >> 16;
+}
 
 // The eight rows of an 8 x 8 cell at (x, y) as bytes: a bit for every pixel of colour ink.
 std::vector<int> rows_of(const RGB_PICTURE &p, int x, int y, uint32_t ink, int scale = 1) {
@@ -227,6 +235,60 @@ TEST_F(Screen, BotEchoOverStandardStreams) {
                    1000000, {"--bot-stdio"}, "one\ntwo words\n\nquit\nnever\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "echo one\necho two words\necho \n");
+}
+
+// A compiled program draws by the pixel, some shapes reaching far off the plane; every pixel
+// of the screenshot is the palette colour of what the plain model of the rules gives.
+TEST_F(Screen, DrawingByThePixel) {
+    std::mt19937 random(17);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    MODEL model;
+    std::string body;
+    for (int n = 0; n < 60; n++) {
+        int far = n % 6 == 0 ? 50000 : 700;
+        int x = pick(-40, 680), y = pick(-40, 520), u = pick(-far, far), v = pick(-far, far);
+        int r = pick(0, n % 6 == 0 ? 3000 : 120), c = pick(16, 207);
+        std::string a = std::to_string(x) + ", " + std::to_string(y) + ", ";
+        switch (n % 6) {
+        case 0:
+        case 1:
+            body += "  line(" + a + std::to_string(u) + ", " + std::to_string(v) + ", ";
+            model_line(model, x, y, u, v, c);
+            break;
+        case 2:
+            body += "  circle(" + a + std::to_string(r) + ", ";
+            model_round(model, x, y, r, c, false);
+            break;
+        case 3:
+            body += "  disc(" + a + std::to_string(r / 2) + ", ";
+            model_round(model, x, y, r / 2, c, true);
+            break;
+        case 4:
+            body += "  rect(" + a + std::to_string(u / 4) + ", " + std::to_string(v / 4) + ", ";
+            model_rectangle(model, x, y, u / 4, v / 4, c, false);
+            break;
+        default:
+            body += "  box(" + a + std::to_string(u / 8) + ", " + std::to_string(v / 8) + ", ";
+            model_rectangle(model, x, y, u / 8, v / 8, c, true);
+            break;
+        }
+        body += std::to_string(c) + ");\n";
+        if (n % 10 == 0) {
+            body += "  plot(" + std::to_string(x) + ", " + std::to_string(y) + ", 23);\n";
+            model.set(x, y, 23);
+        }
+    }
+    RESULT shot = run("proc main() {\n  screen(640, 480);\n" + body + KEEP, 2);
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    ASSERT_EQ(shot.picture.width, 640);
+    ASSERT_EQ(shot.picture.height, 480);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            ASSERT_EQ(shot.picture.at(x, y),
+                      rgb_of(console_palette_entry(model.pixels[size_t(y * MODEL_WIDTH + x)])))
+                << x << ", " << y;
 }
 
 TEST_F(Screen, ExamplesRun) {

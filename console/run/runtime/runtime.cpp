@@ -6,6 +6,7 @@
 
 void install_runtime() {
     install_video();
+    install_drawing();
     install_text();
     install_sprites();
     install_frame();

@@ -9,6 +9,7 @@ void install_runtime();
 
 // The install routine of each runtime unit; install_runtime calls them in turn.
 void install_video();
+void install_drawing(); // drawing.cpp: plot, line, rect, box, circle, disc, draw_image
 void install_text();
 void install_sprites();
 void install_frame();

@@ -30,8 +30,8 @@ int sprite_set_pos(int32_t n, int32_t x, int32_t y) {
     return 0;
 }
 
-int sprite_set_image(int32_t n, uint32_t image, uint32_t colours) {
-    if (bad_sprite(n) || !machine.memory) return -1;
+int image_block(uint32_t image, uint32_t colours, IMAGE_BLOCK *block) {
+    if (!machine.memory) return -1;
     uint64_t start = image, end = machine.data_end;
     if (start < machine.string_constant_end || start + 3 > end) return -1;
     if (uint64_t(colours) + 14 > MACHINE_MEMORY_SIZE) return -1;
@@ -40,12 +40,19 @@ int sprite_set_image(int32_t n, uint32_t image, uint32_t colours) {
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return -1;
     if (width * depth % 8 != 0) return -1;
     if (start + 4 + uint64_t(width * depth / 8) * height > end) return -1;
+    *block = {width, height, depth, machine.memory + image + 4, machine.memory + colours};
+    return 0;
+}
+
+int sprite_set_image(int32_t n, uint32_t image, uint32_t colours) {
+    IMAGE_BLOCK block;
+    if (bad_sprite(n) || image_block(image, colours, &block) != 0) return -1;
     SPRITE &sprite = video.sprites[n];
-    sprite.width = width;
-    sprite.height = height;
-    sprite.depth = uint8_t(depth);
-    sprite.bitmap = machine.memory + image + 4;
-    sprite.colours = machine.memory + colours;
+    sprite.width = block.width;
+    sprite.height = block.height;
+    sprite.depth = uint8_t(block.depth);
+    sprite.bitmap = block.bitmap;
+    sprite.colours = block.colours;
     return 0;
 }
 

@@ -3,6 +3,16 @@
 #pragma once
 #include <cstdint>
 
+// The first frame of an image block in the data zone, as sprites and draw_image read it.
+struct IMAGE_BLOCK {
+    uint32_t width, height, depth; // width: the row width in pixels
+    const uint8_t *bitmap;         // rows packed from the most significant bit
+    const uint8_t *colours;        // 14 colour indexes for the middle values
+};
+// Checks the image block at address image and the colour table address: 0, or -1 (index error)
+// when either does not lie in machine memory as required.
+int image_block(uint32_t image, uint32_t colours, IMAGE_BLOCK *block);
+
 void sprites_reset();
 int sprite_set_on(int32_t n, int32_t v);
 int sprite_set_pos(int32_t n, int32_t x, int32_t y);

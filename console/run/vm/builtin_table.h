@@ -79,7 +79,15 @@
     ROW(60, SQRT,                "sqrt",                'I', 2,  2,  "II")     \
     ROW(61, KEY,                 "key",                 'I', 1,  1,  "I")      \
     ROW(62, KEY_HIT,             "key_hit",             'I', 1,  1,  "I")      \
-    ROW(63, INKEY,               "inkey$",              'S', 0,  0,  "")
+    ROW(63, INKEY,               "inkey$",              'S', 0,  0,  "")       \
+    ROW(64, PLOT,                "plot",                'P', 3,  3,  "III")    \
+    ROW(65, POINT,               "point",               'I', 2,  2,  "II")     \
+    ROW(66, LINE,                "line",                'P', 5,  5,  "IIIII")  \
+    ROW(67, RECT,                "rect",                'P', 5,  5,  "IIIII")  \
+    ROW(68, BOX,                 "box",                 'P', 5,  5,  "IIIII")  \
+    ROW(69, CIRCLE,              "circle",              'P', 4,  4,  "IIII")   \
+    ROW(70, DISC,                "disc",                'P', 4,  4,  "IIII")   \
+    ROW(71, DRAW_IMAGE,          "draw_image",          'P', 3,  4,  "IIII")
 // clang-format on
 
 // Built-in numbers (the operand of CALL_BUILTIN): BUILTIN_LEN, BUILTIN_DUP, ...

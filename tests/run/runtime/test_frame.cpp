@@ -8,6 +8,7 @@
 
 #include "console/win/layer.h"
 #include "console/win/win.h"
+#include "console/run/runtime/drawing.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/text.h"
 #include "tests/run/runtime/program.h"
@@ -351,6 +352,13 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
     };
     for (auto &bits : sprite_bits)
         for (uint8_t &b : bits) b = uint8_t(pick(0, 3) ? pick(0, 255) : 0);
+    // An image for draw_image in machine memory: the first block of the data zone.
+    ASSERT_TRUE(
+        load_source("image pic (8 * 3, 16 colors) { \"1X 3 5 7\" \"ABCDE  X\" \"X      X\" }\n"
+                    "proc main() { while (1) sync(); }\n"));
+    const uint32_t IMAGE_ADDRESS = machine.string_constant_end;
+    ASSERT_EQ(machine.memory[IMAGE_ADDRESS + 1], 3);
+    ASSERT_EQ(machine.memory[IMAGE_ADDRESS + 2], 4);
     const int depths[4] = {1, 2, 4, 8};
     struct {
         int screen_w, screen_h, window_w, window_h;
@@ -365,7 +373,7 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
         for (int frame = 0; frame < 120; frame++) {
             // Between frames: drawing, scrolling, sprite changes, now and then a palette change.
             for (int k = pick(0, 6); k > 0; k--) {
-                switch (pick(0, 6)) {
+                switch (pick(0, 7)) {
                 case 0:
                     video_ink(pick(0, 255));
                     video_paper(pick(0, 3) ? pick(0, 255) : pick(208, 255));
@@ -390,6 +398,35 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
                 case 4:
                     if (pick(0, 9) == 0) video_define_color(pick(0, 255), pick(0, 255), 0, 9);
                     break;
+                case 7: { // drawing by the pixel, a small one or one reaching far out
+                    int c = pick(0, 3) ? pick(0, 255) : pick(208, 255);
+                    int x = pick(-20, 690), y = pick(-20, 530), far = pick(0, 3) ? 30 : 100000;
+                    int u = x + pick(-far, far), v = y + pick(-far, far), r = pick(0, far);
+                    switch (pick(0, 7)) {
+                    case 0:
+                        draw_plot(x, y, c);
+                        break;
+                    case 1:
+                        draw_line(x, y, u, v, c);
+                        break;
+                    case 2:
+                        draw_rect(x, y, u - x, v - y, c);
+                        break;
+                    case 3:
+                        draw_box(x, y, u - x, v - y, c);
+                        break;
+                    case 4:
+                        draw_circle(x, y, r, c);
+                        break;
+                    case 5:
+                        draw_disc(x, y, r, c);
+                        break;
+                    default:
+                        draw_image(x, y, IMAGE_ADDRESS, IMAGE_ADDRESS);
+                        break;
+                    }
+                    break;
+                }
                 default:
                     for (int n = pick(0, 40); n > 0; n--) {
                         SPRITE &p = video.sprites[pick(0, 127)];
