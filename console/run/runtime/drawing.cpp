@@ -117,14 +117,40 @@ CIRCLE_ROW circle_row(const CIRCLE &circle, int64_t t) {
     return row;
 }
 
+// Radii up to this take the walk itself to find what each row gets (a short walk is cheaper
+// than three square roots a row); larger ones take circle_row.
+const int64_t WALKED_RADIUS = 2048;
+
+// The rows 0..r of a walked circle: the step with py = q puts +-px on row q and +-q on row px.
+void walk_rows(const CIRCLE &circle, CIRCLE_ROW *rows) {
+    for (int64_t t = 0; t <= circle.r; t++) rows[t] = {-1, 0, -1};
+    int64_t px = circle.r, py = 0, d = 1 - circle.r;
+    while (px >= py) {
+        rows[py].outer = px;
+        if (rows[px].last < 0) rows[px].first = py;
+        rows[px].last = py;
+        py += 1;
+        if (d < 0) {
+            d += 2 * py + 1;
+        } else {
+            px -= 1;
+            d += 2 * (py - px) + 1;
+        }
+    }
+}
+
 // Draws the circle (disc = false) or disc of radius r >= 0 around (x, y), row by row over the
 // rows of the plane it covers.
 void draw_round(int64_t x, int64_t y, int64_t r, uint8_t c, bool disc) {
-    CIRCLE circle = make_circle(r);
     int64_t top = high(y - r, 0), bottom = low(y + r, H - 1);
+    if (top > bottom) return;
+    CIRCLE circle = make_circle(r);
+    static CIRCLE_ROW walked[WALKED_RADIUS + 1];
+    bool walk = r <= WALKED_RADIUS;
+    if (walk) walk_rows(circle, walked);
     for (int64_t row_y = top; row_y <= bottom; row_y++) {
         int64_t t = row_y > y ? row_y - y : y - row_y;
-        CIRCLE_ROW row = circle_row(circle, t);
+        CIRCLE_ROW row = walk ? walked[t] : circle_row(circle, t);
         bool inner = row.first <= row.last;
         if (disc) {
             int64_t half = high(row.outer, inner ? row.last : -1);

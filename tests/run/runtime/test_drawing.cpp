@@ -136,7 +136,7 @@ TEST_F(Drawing, CirclesAndDiscsFollowTheStepRule) {
             r = int32_t(pick(-3, 3));
             break;
         case 1:
-            r = int32_t(pick(0, 1500000));
+            r = int32_t(pick(0, 1) ? pick(0, 1500000) : pick(1500, 2600));
             break;
         default:
             r = int32_t(pick(0, 400));
