@@ -22,76 +22,51 @@ void prepare() {
     video_init(640, 480);
 }
 
-void BM_MemsetPlane(benchmark::State &state) {
+// Calls draw with a new colour each time; bytes: what each call covers, for a rate.
+void repeat(benchmark::State &state, void (*draw)(int c), int64_t bytes = 0) {
     prepare();
     int c = 0;
     for (auto _ : state) {
-        std::memset(video_plane, c++ & 0xFF, PLANE_SIZE);
+        draw(c++ & 0xFF);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * PLANE_SIZE);
+    if (bytes) state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+void BM_MemsetPlane(benchmark::State &state) {
+    repeat(
+        state, [](int c) { std::memset(video_plane, c, PLANE_SIZE); }, PLANE_SIZE);
 }
 BENCHMARK(BM_MemsetPlane);
 
 void BM_BoxWholePlane(benchmark::State &state) {
-    prepare();
-    int c = 0;
-    for (auto _ : state) {
-        draw_box(0, 0, PLANE_WIDTH, PLANE_HEIGHT, c++ & 0xFF);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * PLANE_SIZE);
+    repeat(
+        state, [](int c) { draw_box(0, 0, PLANE_WIDTH, PLANE_HEIGHT, c); }, PLANE_SIZE);
 }
 BENCHMARK(BM_BoxWholePlane);
 
-void BM_Line640(benchmark::State &state) {
-    prepare();
-    int c = 0;
-    for (auto _ : state) {
-        draw_line(10, 20, 649, 20 + 311, c++ & 0xFF); // 640 pixels, a shallow slope
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * 640);
+void BM_Line640(benchmark::State &state) { // 640 pixels at a shallow slope
+    repeat(state, [](int c) { draw_line(10, 20, 649, 20 + 311, c); });
 }
 BENCHMARK(BM_Line640);
 
 void BM_LineFarOutside(benchmark::State &state) {
-    prepare();
-    int c = 0;
-    for (auto _ : state) {
-        draw_line(-2000000000, -1000000000, 2000000000, 1000000511, c++ & 0xFF);
-        benchmark::ClobberMemory();
-    }
+    repeat(state, [](int c) { draw_line(-2000000000, -1000000000, 2000000000, 1000000511, c); });
 }
 BENCHMARK(BM_LineFarOutside);
 
 void BM_DiscR200(benchmark::State &state) {
-    prepare();
-    int c = 0;
-    for (auto _ : state) {
-        draw_disc(320, 240, 200, c++ & 0xFF);
-        benchmark::ClobberMemory();
-    }
+    repeat(state, [](int c) { draw_disc(320, 240, 200, c); });
 }
 BENCHMARK(BM_DiscR200);
 
 void BM_CircleR200(benchmark::State &state) {
-    prepare();
-    int c = 0;
-    for (auto _ : state) {
-        draw_circle(320, 240, 200, c++ & 0xFF);
-        benchmark::ClobberMemory();
-    }
+    repeat(state, [](int c) { draw_circle(320, 240, 200, c); });
 }
 BENCHMARK(BM_CircleR200);
 
 void BM_DiscHugeAcrossThePlane(benchmark::State &state) {
-    prepare();
-    int c = 0;
-    for (auto _ : state) {
-        draw_disc(-2000000000, 256, 2000000300, c++ & 0xFF);
-        benchmark::ClobberMemory();
-    }
+    repeat(state, [](int c) { draw_disc(-2000000000, 256, 2000000300, c); });
 }
 BENCHMARK(BM_DiscHugeAcrossThePlane);
 
