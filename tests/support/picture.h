@@ -1,6 +1,8 @@
 // Screenshots in the tests: a PNG decoded by netpbm's pngtopnm (an independent decoder) into
-// RGB pixels, and the binary PPM it writes read with every size checked against the bytes.
+// RGB pixels, and the binary PPM it writes read with every size checked against the bytes; the
+// frames of an animated GIF as Pillow (the system python's) composes them.
 #pragma once
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 #include <cstdint>
@@ -59,4 +61,34 @@ inline bool read_ppm(const std::string &bytes, RGB_PICTURE *p) {
 inline bool read_png(const std::string &path, RGB_PICTURE *p) {
     PROGRAM_RESULT decoded = run_program({"pngtopnm", path});
     return decoded.status == 0 && read_ppm(decoded.out, p);
+}
+
+// One frame of an animated GIF as Pillow composes it, and its delay in milliseconds.
+struct GIF_FRAME {
+    int delay_ms = 0;
+    RGB_PICTURE picture;
+};
+
+// Reads every frame of a GIF through Pillow (tests/support/gif_frames.py), the frames passing
+// through folder (an existing scratch folder). False when the reader fails.
+inline bool read_gif_frames(const std::string &path, const std::string &folder,
+                            std::vector<GIF_FRAME> *frames) {
+    frames->clear();
+    PROGRAM_RESULT r = run_program(
+        {"/usr/bin/python3", std::string(CONSOLE_SOURCE_DIR) + "/tests/support/gif_frames.py", path,
+         folder});
+    if (r.status != 0) return false;
+    size_t at = 0;
+    for (int number = 0; at < r.out.size(); number++) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos) return false;
+        GIF_FRAME frame;
+        frame.delay_ms = std::atoi(r.out.substr(at, end - at).c_str());
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%04d.ppm", number);
+        if (!read_ppm(read_file(folder + name), &frame.picture)) return false;
+        frames->push_back(std::move(frame));
+        at = end + 1;
+    }
+    return true;
 }
