@@ -9,7 +9,8 @@ if(NOT TARGET console_fuzz_entries)
     target_link_libraries(console_fuzz_entries PUBLIC console_runtime console_compiler console_vm
                           console_win console_lib ZLIB::ZLIB)
     if(TARGET console_pixeltext)
-        target_sources(console_fuzz_entries PRIVATE ${fuzz_dir}/entry_picture.cpp)
+        target_sources(console_fuzz_entries PRIVATE ${fuzz_dir}/entry_picture.cpp
+                       ${fuzz_dir}/entry_gif_record.cpp)
         target_link_libraries(console_fuzz_entries PUBLIC console_pixeltext)
         target_compile_definitions(console_fuzz_entries PUBLIC FUZZ_HAVE_PICTURE=1)
     endif()

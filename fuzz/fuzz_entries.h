@@ -31,6 +31,10 @@ int fuzz_wave(const uint8_t *data, size_t size);
 // events written back with format_input_line and read again.
 int fuzz_input_script(const uint8_t *data, size_t size);
 
+// Frame sequences made from the bytes through the GIF recorder, the file read back by the picture
+// reader's GIF decoder and compared with what was recorded.
+int fuzz_gif_record(const uint8_t *data, size_t size);
+
 // A file in this process's scratch folder holding the bytes (rewritten on every call); the
 // folder is made on first use and removed at exit. Null when it cannot be written.
 const char *fuzz_scratch_file(const char *name, const uint8_t *data, size_t size);

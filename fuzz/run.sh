@@ -12,8 +12,8 @@ shift 2
 jobs=${FUZZ_JOBS:-4}
 targets="$*"
 if [ -z "$targets" ]; then
-    for t in inflate loader machine compiler input_script picture_tiff picture_gif picture_bmp picture_jpeg \
-        picture_png picture_pcx picture wave; do
+    for t in inflate loader machine compiler input_script picture_tiff picture_gif picture_bmp \
+        picture_jpeg picture_png picture_pcx picture gif_record wave; do
         [ -x "$build/fuzz/fuzz_$t" ] && targets="$targets $t"
     done
 fi

@@ -1,10 +1,7 @@
 // The console program `run`: checks the command line, compiles the application, loads it and
 // serves the console window (frames, screen changes, Esc) until the application has ended.
-#include "console/lib/crc.h"
-#include "console/lib/deflate.h"
-#include "console/lib/adler32.h"
-#include "console/lib/inflate.h"
 #include "console/lib/random.h"
+#include "console/run/capture.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/listing.h"
@@ -34,8 +31,9 @@ namespace {
 const char *const TITLE = "Console - Version 14";
 const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
-    "[--screenshot=FILE.png] [--bot-stdio] [--open-listing] [--input=FILE] "
-    "[--record-input=FILE] [--seed=N] SOURCE|FILE.run [-wav=FILE.wav]\n";
+    "[--screenshot=FILE.png] [--record-gif=FILE.gif] [--scale=N|auto] [--fullscreen] "
+    "[--bot-stdio] [--open-listing] [--input=FILE] [--record-input=FILE] [--seed=N] "
+    "SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
@@ -52,6 +50,11 @@ const char *const HELP =
     "  --frames=N             end after the N-th frame has been displayed\n"
     "  --seconds=S            end after S seconds of machine time (S may have decimals)\n"
     "  --screenshot=FILE.png  at the end, write what the console window shows as a PNG file\n"
+    "  --record-gif=FILE.gif  record the whole run as an animated GIF (also headless; at most\n"
+    "                         10 minutes of machine time)\n"
+    "  --scale=N|auto         show every screen pixel as N x N pixels (1 to 8); auto, the\n"
+    "                         default, takes the largest N whose window fits the desktop\n"
+    "  --fullscreen           start in fullscreen (Alt+Enter switches)\n"
     "  --bot-stdio            bot messages: each line of standard input is one message, every\n"
     "                         bot event is written to standard output as a line\n"
     "  --open-listing         open the listing of a compile error in the desktop's viewer\n"
@@ -68,7 +71,11 @@ const char *const HELP =
     "\n"
     "Exit status: 0 when the application ended by itself (or at --frames / --seconds), 1 on a\n"
     "wrong command line, a compile error, a file that cannot be loaded, a recording that\n"
-    "cannot be written or Esc, 2 after a run-time error (however the run ends).\n";
+    "cannot be written or Esc, 2 after a run-time error (however the run ends).\n"
+    "\n"
+    "Window keys: Alt+Enter fullscreen on and off; F12 saves the picture as SOURCE-DATE-TIME.png\n"
+    "next to the source (its path goes to standard output); F9 starts and stops recording an\n"
+    "animated GIF, SOURCE-DATE-TIME.gif, likewise. The application never sees these keys.\n";
 const char *const NO_SOURCE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.wav]\n"
                               "or drop a source onto the Console launcher; run --help tells more";
 
@@ -80,6 +87,8 @@ struct OPTIONS {
     const char *input, *record_input; // null: none
     int seeded;
     unsigned long long seed;
+    const char *record_gif;           // null: none
+    int scale, fullscreen;            // scale 0: the largest that fits
 };
 OPTIONS options;
 
@@ -134,6 +143,16 @@ int take_options(int *argc, char **argv, int *status) {
             options.seed = strtoull(a + 7, &end, 10);
             options.seeded = 1;
             if (errno || end == a + 7 || *end || a[7] < '0' || a[7] > '9') bad = a;
+        } else if (strncmp(a, "--record-gif=", 13) == 0) {
+            options.record_gif = a + 13;
+            if (!*options.record_gif) bad = a;
+        } else if (strncmp(a, "--scale=", 8) == 0) {
+            options.scale = strcmp(a + 8, "auto") == 0 ? 0 : (int)strtol(a + 8, &end, 10);
+            if (strcmp(a + 8, "auto") != 0 &&
+                (*end || end == a + 8 || options.scale < 1 || options.scale > MAX_WINDOW_SCALE))
+                bad = a;
+        } else if (strcmp(a, "--fullscreen") == 0) {
+            options.fullscreen = 1;
         } else if (!bad) {
             bad = a;
         }
@@ -215,10 +234,6 @@ void note_final_screen() {
 
 // ---- the screenshot ----
 
-struct PICTURE {
-    uint8_t *pixels; // raster pixels, 4 bytes each
-    int width, height;
-};
 PICTURE last_picture = {nullptr, 0, 0};
 
 // Keeps what the raster window shows before the window is closed.
@@ -261,115 +276,6 @@ void keep_last_frame() {
     last_picture.height = h;
 }
 
-struct BYTES {
-    uint8_t *data;
-    size_t count, capacity;
-    int failed;
-};
-
-int append(BYTES *b, const uint8_t *bytes, size_t n) {
-    if (b->count + n > b->capacity) {
-        size_t c = b->capacity ? b->capacity * 2 : 65536;
-        while (c < b->count + n) c *= 2;
-        uint8_t *d = (uint8_t *)realloc(b->data, c);
-        if (!d) {
-            b->failed = 1;
-            return -1;
-        }
-        b->data = d;
-        b->capacity = c;
-    }
-    memcpy(b->data + b->count, bytes, n);
-    b->count += n;
-    return 0;
-}
-
-// The compressor's one context: the filtered scanlines it reads (filter byte 0, then red,
-// green, blue) and the bytes it writes.
-struct PNG_STREAM {
-    const PICTURE *picture;
-    int row, column; // position in the filtered stream: column 0 is the filter byte
-    uint32_t adler;
-    BYTES out;
-};
-
-int read_scanlines(void *context, uint8_t *buffer, int maximum) {
-    PNG_STREAM *s = (PNG_STREAM *)context;
-    int n = 0;
-    const int line = 1 + s->picture->width * 3;
-    while (n < maximum && s->row < s->picture->height) {
-        if (s->column == 0) {
-            buffer[n++] = 0;
-        } else {
-            int i = (s->column - 1) / 3, c = (s->column - 1) % 3;
-            buffer[n++] = s->picture->pixels[((size_t)s->row * s->picture->width + i) * 4 + c];
-        }
-        if (++s->column == line) {
-            s->column = 0;
-            s->row++;
-        }
-    }
-    adler32(&s->adler, buffer, n);
-    return n;
-}
-
-int write_compressed(void *context, const uint8_t *bytes, int count) {
-    return append(&((PNG_STREAM *)context)->out, bytes, (size_t)count) == 0 ? count : 0;
-}
-
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-int write_chunk(FILE *f, const char *type, const uint8_t *data, size_t n) {
-    uint8_t head[8], tail[4];
-    put32(head, (uint32_t)n);
-    memcpy(head + 4, type, 4);
-    uint32_t crc = crc_update(0, head + 4, 4);
-    if (n) crc = crc_update(crc, data, (int)n);
-    put32(tail, crc);
-    return fwrite(head, 1, 8, f) == 8 && (n == 0 || fwrite(data, 1, n, f) == n) &&
-                   fwrite(tail, 1, 4, f) == 4
-               ? 0
-               : -1;
-}
-
-// 8-bit RGB PNG of the picture: 0 or -1.
-int write_png(const char *path, const PICTURE *p) {
-    PNG_STREAM s = {p, 0, 0, 1, {nullptr, 0, 0, 0}};
-    BYTES &z = s.out;
-    const uint8_t zlib_header[2] = {0x78, 0x01};
-    append(&z, zlib_header, 2);
-    int r = deflate(&s, read_scanlines, write_compressed);
-    uint8_t trailer[4];
-    put32(trailer, s.adler);
-    append(&z, trailer, 4);
-    int result = -1;
-    FILE *f = r == 0 && !z.failed ? fopen(path, "wb") : nullptr;
-    if (f) {
-        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        uint8_t header[13];
-        put32(header, (uint32_t)p->width);
-        put32(header + 4, (uint32_t)p->height);
-        header[8] = 8;  // bits per sample
-        header[9] = 2;  // truecolour
-        header[10] = 0; // deflate
-        header[11] = 0; // adaptive filtering
-        header[12] = 0; // no interlace
-        result = fwrite(signature, 1, 8, f) == 8 && write_chunk(f, "IHDR", header, 13) == 0 &&
-                         write_chunk(f, "IDAT", z.data, z.count) == 0 &&
-                         write_chunk(f, "IEND", nullptr, 0) == 0
-                     ? 0
-                     : -1;
-        if (fclose(f) != 0) result = -1;
-    }
-    free(z.data);
-    return result;
-}
-
 // ---- the end of a run ----
 
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
@@ -380,6 +286,7 @@ int finish(int result) {
         fprintf(stderr, "run: cannot write %s\n", options.record_input);
         if (result == 0) result = -1;
     }
+    if (capture_finish(time_up.load() ? time_limit_ns : 0) != 0 && result == 0) result = -1;
     if (error_code.load() != 0) result = 2;
     if (options.screenshot && last_picture.width > 0 && last_picture.height > 0 &&
         write_png(options.screenshot, &last_picture) != 0) {
@@ -408,7 +315,7 @@ int serve_window() {
         set_font("Arial", 18);
         frame_border_sizes(&l, &t, &r, &b);
         int ow = w + l + r, oh = h + t + b;
-        create_screen(W / 2 - ow / 2 + X, H / 2 - oh / 2 + Y, ow, oh, TITLE);
+        create_screen(W / 2 - ow / 2 + X, H / 2 - oh / 2 + Y, ow, oh, capture_title());
         int id = 0;
         if (w != 0 && h != 0) {
             create_window(0, 0, w, h, 1000);
@@ -418,6 +325,7 @@ int serve_window() {
         set_busy_cursor(0);
         display_frame(id, 1);
         for (;;) {
+            capture_serve(id, w, h);
             if (frames_done() || time_up.load()) {
                 keep_picture(id, w, h);
                 close_screen();
@@ -535,6 +443,8 @@ int program_main(int argc, char **argv) {
         message_box("error", text, "ok");
         return -1;
     }
+    set_window_view(options.scale, options.fullscreen);
+    capture_start(argv[1], options.record_gif, options.fast, TITLE);
     if (options.seconds > 0 && !options.fast) start_timer();
     return serve_window();
 }

@@ -136,6 +136,18 @@ void reset_keys();
 // Main window moved or resized: outer rectangle in desktop pixels.
 void capture_geometry(int left, int top, int width, int height, int size_changed);
 
+// ---- the window's view (view.cpp) ----
+
+// What set_window_view asked for (0: the scale that fits the work area).
+extern std::atomic<int> view_scale, view_fullscreen;
+// The window key of virtual key vk with Alt held or not (WINDOW_KEY_...), else 0.
+int window_key(int vk, int alt);
+// 1 when the program takes the screenshot and record keys; without a handler they are keys
+// like any other.
+int window_key_handled();
+// Hands a screenshot or record key to the program's handler (GUI thread).
+void pass_window_key(int key);
+
 // ---- painting ----
 
 // Where painting wrote into the client picture (a larger area when the table is full).

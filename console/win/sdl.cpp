@@ -3,6 +3,7 @@
 #include "console/lib/utf8.h"
 #include "console/win/keys.h"
 #include "console/win/layer.h"
+#include "console/win/win.h"
 
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -65,48 +66,92 @@ DIRTY_RECT invalid[256];
 int invalid_count = 0;
 int paint_due = 0; // GUI thread: a wake-up for invalid areas arrived
 
-// Sends areas of the client picture to the window (object lock held).
+// How the client picture lies in the window (GUI thread): every client pixel is a block of
+// scale x scale window pixels from (left, top); the rest of the window is black.
+struct VIEW {
+    int scale, left, top;
+    int width, height; // the window's size
+};
+VIEW view = {1, 0, 0, 0, 0};
+int layer_width = 0, layer_height = 0; // the client size the layer placed
+int fullscreen = 0;
+// The window's place before fullscreen (or as last placed), to go back to: a window shown
+// fullscreen from the start has no size of its own that the desktop would restore.
+SDL_Rect windowed = {0, 0, 1, 1};
+
+// The largest whole scale at which the client fits the window, centred.
+void fit_view() {
+    SDL_GetWindowSize(window, &view.width, &view.height);
+    int n = 1;
+    if (layer_width > 0 && layer_height > 0)
+        n = std::max(1, std::min(view.width / layer_width, view.height / layer_height));
+    view.scale = n;
+    view.left = std::max(0, (view.width - layer_width * n) / 2);
+    view.top = std::max(0, (view.height - layer_height * n) / 2);
+}
+
+// Sends areas of the client picture to the window, enlarged to the view's scale (object lock
+// held). Only the areas are scaled: each of their rows is widened once and copied scale times.
 void present(const DIRTY_RECT *rects, int count) {
     if (painting_suspended || !client_picture || client_width <= 0 || client_height <= 0) return;
     SDL_Surface *surface = SDL_GetWindowSurface(window);
     if (!surface) return;
-    // The picture's own format: rows are copied as they are.
-    int same = surface->format->format == SDL_PIXELFORMAT_RGB888 && surface->w >= client_width &&
-               surface->h >= client_height;
-    SDL_Surface *picture = nullptr;
-    if (!same) {
-        picture = SDL_CreateRGBSurfaceWithFormatFrom(client_picture, client_width, client_height,
-                                                     32, client_width * 4, SDL_PIXELFORMAT_RGB888);
-        if (!picture) return;
-    } else if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
-        return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    // The picture's own format: rows are copied as they are; other formats are converted.
+    const int direct = surface->format->format == SDL_PIXELFORMAT_RGB888;
+    const int n = view.scale;
+    static uint32_t *wide = nullptr;
+    static int wide_size = 0;
+    if (wide_size < client_width * n) {
+        uint32_t *grown = (uint32_t *)realloc(wide, (size_t)client_width * n * 4);
+        if (!grown) {
+            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+            return;
+        }
+        wide = grown;
+        wide_size = client_width * n;
     }
     SDL_Rect shown[sizeof(CHANGED_AREA::rects) / sizeof(DIRTY_RECT)];
-    int n = 0;
-    for (int i = 0; i < count && n < (int)(sizeof shown / sizeof shown[0]); i++) {
+    int shown_count = 0;
+    for (int i = 0; i < count && shown_count < (int)(sizeof shown / sizeof shown[0]); i++) {
         DIRTY_RECT r = rects[i];
         if (r.left < 0) r.left = 0;
         if (r.top < 0) r.top = 0;
         if (r.right > client_width) r.right = client_width;
         if (r.bottom > client_height) r.bottom = client_height;
         if (r.left >= r.right || r.top >= r.bottom) continue;
-        shown[n] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
-        if (same) {
-            for (int y = r.top; y < r.bottom; y++)
-                memcpy((uint8_t *)surface->pixels + (size_t)y * surface->pitch + (size_t)r.left * 4,
-                       client_picture + (size_t)y * client_width + r.left,
-                       (size_t)(r.right - r.left) * 4);
-        } else {
-            SDL_Rect to = shown[n];
-            SDL_BlitSurface(picture, &shown[n], surface, &to);
+        // The window columns and rows the area covers, inside the surface.
+        int x0 = view.left + r.left * n, x1 = view.left + r.right * n;
+        int y0 = view.top + r.top * n, y1 = view.top + r.bottom * n;
+        int cx0 = std::max(x0, 0), cx1 = std::min(x1, surface->w);
+        int cy0 = std::max(y0, 0), cy1 = std::min(y1, surface->h);
+        if (cx0 >= cx1 || cy0 >= cy1) continue;
+        for (int y = r.top; y < r.bottom; y++) {
+            const uint32_t *from = client_picture + (size_t)y * client_width + r.left;
+            const uint32_t *row = from;
+            if (n > 1) {
+                uint32_t *to = wide;
+                for (int x = 0; x < r.right - r.left; x++, to += n)
+                    for (int k = 0; k < n; k++) to[k] = from[x];
+                row = wide;
+            }
+            row += cx0 - x0;
+            for (int k = 0; k < n; k++) {
+                int ty = view.top + y * n + k;
+                if (ty < cy0 || ty >= cy1) continue;
+                uint8_t *to = (uint8_t *)surface->pixels + (size_t)ty * surface->pitch +
+                              (size_t)cx0 * surface->format->BytesPerPixel;
+                if (direct)
+                    memcpy(to, row, (size_t)(cx1 - cx0) * 4);
+                else
+                    SDL_ConvertPixels(cx1 - cx0, 1, SDL_PIXELFORMAT_RGB888, row, (cx1 - cx0) * 4,
+                                      surface->format->format, to, surface->pitch);
+            }
         }
-        n++;
+        shown[shown_count++] = {cx0, cy0, cx1 - cx0, cy1 - cy0};
     }
-    if (picture)
-        SDL_FreeSurface(picture);
-    else if (SDL_MUSTLOCK(surface))
-        SDL_UnlockSurface(surface);
-    if (n) SDL_UpdateWindowSurfaceRects(window, shown, n);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (shown_count) SDL_UpdateWindowSurfaceRects(window, shown, shown_count);
 }
 
 void paint_pending() {
@@ -127,12 +172,46 @@ void paint_pending() {
     present(changed.rects, changed.count);
 }
 
-// The system lost the window's content (exposed, resized): everything again.
+// The system lost the window's content (exposed, resized), or the view changed: the view
+// fitted again, the window black and the picture on it.
 void repaint_all() {
     std::lock_guard<std::mutex> hold(object_lock);
+    fit_view();
+    if (SDL_Surface *surface = SDL_GetWindowSurface(window)) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(window);
+    }
     paint(0, 0, client_width, client_height, nullptr);
     DIRTY_RECT all = {0, 0, client_width, client_height};
     present(&all, 1);
+}
+
+void set_fullscreen(int on) {
+    if (on && !fullscreen && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) {
+        SDL_GetWindowPosition(window, &windowed.x, &windowed.y);
+        SDL_GetWindowSize(window, &windowed.w, &windowed.h);
+    }
+    fullscreen = on;
+    SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!on) {
+        SDL_SetWindowSize(window, windowed.w, windowed.h);
+        SDL_SetWindowPosition(window, windowed.x, windowed.y);
+    }
+    repaint_all();
+}
+
+// The scale a new client size gets: the one asked for, or the largest whose window fits the
+// work area of the window's display.
+int placed_scale(int cw, int ch) {
+    int n = view_scale.load();
+    if (n >= 1 || cw <= 0 || ch <= 0) return n >= 1 ? n : 1;
+    SDL_Rect a;
+    int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+    if (SDL_GetDisplayUsableBounds(display, &a) != 0 && SDL_GetDisplayBounds(display, &a) != 0)
+        return 1;
+    const int *b = win_process.borders;
+    n = std::min((a.w - b[0] - b[2]) / cw, (a.h - b[1] - b[3]) / ch);
+    return std::max(1, std::min(n, MAX_WINDOW_SCALE));
 }
 
 // The frame's thickness on each side. A window always has a frame: where the desktop does not
@@ -153,9 +232,10 @@ int reported_width = -1, reported_height = -1;
 // size_message: 1 the size changed, 0 the window only moved.
 void report_geometry(int size_message) {
     if (minimised) return;
-    int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
+    // The layer's client size, whatever scale or fullscreen shows it at.
+    int x, y, w = std::max(layer_width, 1), h = std::max(layer_height, 1);
+    int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowPosition(window, &x, &y);
-    SDL_GetWindowSize(window, &w, &h);
     if (size_message) {
         if (w == reported_width && h == reported_height) return;
         reported_width = w;
@@ -290,6 +370,15 @@ void pad_axis(const SDL_ControllerAxisEvent &a) {
 void key_down(const SDL_KeyboardEvent &k) {
     application_key(k, 1);
     int vk = virtual_key(k.keysym.sym);
+    int own = vk ? window_key(vk, (k.keysym.mod & KMOD_ALT) != 0) : 0;
+    if (own == WINDOW_KEY_FULLSCREEN) {
+        if (!k.repeat) set_fullscreen(!fullscreen);
+        return;
+    }
+    if (own && window_key_handled()) {
+        if (!k.repeat) pass_window_key(own);
+        return;
+    }
     int consumed = vk ? capture_key_down(vk) : 0;
     if (consumed == 2) finish(0); // Alt+F4 closes the window
     if (consumed) return;
@@ -323,13 +412,13 @@ void text_input(const char *utf8) {
 void pointer(int x, int y) {
     // Only the client area reports the pointer. While a button is held the desktop goes on
     // sending it outside: that is the pointer leaving the window.
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    if (x < 0 || y < 0 || x >= w || y >= h) {
+    // The black border around the picture is outside too.
+    int px = x - view.left, py = y - view.top;
+    if (px < 0 || py < 0 || px >= layer_width * view.scale || py >= layer_height * view.scale) {
         capture_mouse_leave();
         return;
     }
-    capture_mouse(x, y, buttons[0], buttons[1], buttons[2]);
+    capture_mouse(px / view.scale, py / view.scale, buttons[0], buttons[1], buttons[2]);
 }
 
 void button(const SDL_MouseButtonEvent &b, int down) {
@@ -372,13 +461,31 @@ void request(const SDL_UserEvent &u) {
     case REQUEST_PLACE: {
         // SDL sizes the client area; a window cannot be smaller than one pixel.
         int cw = r->values[4] > 0 ? r->values[4] : 1, ch = r->values[5] > 0 ? r->values[5] : 1;
+        layer_width = r->values[4];
+        layer_height = r->values[5];
+        int n = placed_scale(r->values[4], r->values[5]);
+        // The user may make the window larger, never smaller than the picture at scale 1.
         SDL_SetWindowMinimumSize(window, 1, 1);
         SDL_SetWindowMaximumSize(window, 16384, 16384);
-        SDL_SetWindowSize(window, cw, ch);
+        SDL_SetWindowSize(window, cw * n, ch * n);
         SDL_SetWindowMinimumSize(window, cw, ch);
-        SDL_SetWindowMaximumSize(window, cw, ch);
-        SDL_SetWindowPosition(window, r->values[0] + win_process.borders[0],
-                              r->values[1] + win_process.borders[1]);
+        SDL_SetWindowResizable(window, SDL_TRUE);
+        // A scaled window keeps the centre that the layer chose, inside the work area.
+        int x = r->values[0], y = r->values[1];
+        if (n > 1) {
+            const int *b = win_process.borders;
+            x += (r->values[2] - (cw * n + b[0] + b[2])) / 2;
+            y += (r->values[3] - (ch * n + b[1] + b[3])) / 2;
+            SDL_Rect a;
+            int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+            if (SDL_GetDisplayUsableBounds(display, &a) == 0) {
+                x = std::max(x, a.x);
+                y = std::max(y, a.y);
+            }
+        }
+        SDL_SetWindowPosition(window, x + win_process.borders[0], y + win_process.borders[1]);
+        windowed = {x + win_process.borders[0], y + win_process.borders[1], cw * n, ch * n};
+        repaint_all(); // a new client size in a window that keeps its size (fullscreen)
         // A size message only when the size changed, a move message otherwise.
         report_geometry(cw != reported_width || ch != reported_height);
         break;
@@ -386,6 +493,7 @@ void request(const SDL_UserEvent &u) {
     case REQUEST_SHOW:
         SDL_ShowWindow(window);
         SDL_RaiseWindow(window);
+        if (view_fullscreen && !fullscreen) set_fullscreen(1);
         break;
     case REQUEST_INVALIDATE:
         paint_due = 1;

@@ -66,6 +66,22 @@ void take_keys(KEY_TAKEN *taken);
 // The number of times the mouse buttons went from none down to some down since the last call.
 int take_mouse_presses();
 
+// ---- the window's view and its own keys ----
+
+constexpr int MAX_WINDOW_SCALE = 8;
+// Every client pixel shows as a scale x scale block (1..8; 0: the largest scale whose window
+// fits the work area); fullscreen = 1 shows the picture on the whole display. The picture
+// always takes the largest whole scale that fits the window, centred on black. The layer's
+// client sizes and mouse positions stay in client pixels. Default: scale 1, windowed.
+void set_window_view(int scale, int fullscreen);
+// Keys the main window keeps: Alt+Enter toggles fullscreen itself; F9 and F12 go to handler
+// (GUI thread) as WINDOW_KEY_RECORD and WINDOW_KEY_SCREENSHOT. None reaches the key ring
+// (F9 and F12 do while no handler is set).
+constexpr int WINDOW_KEY_FULLSCREEN = 1, WINDOW_KEY_SCREENSHOT = 2, WINDOW_KEY_RECORD = 3;
+void set_window_key_handler(void (*handler)(int key));
+// Changes the main window's title (8-bit console character set) without a new screen.
+void set_window_title(const char *title);
+
 // ---- message box ----
 
 // Modal box with one OK button when windows can be shown; title and text always also go to

@@ -38,6 +38,7 @@ const SURFACE SURFACES[] = {
     {"picture_png", nullptr, FUZZ_PNG},
     {"picture_pcx", nullptr, FUZZ_PCX},
     {"picture", nullptr, FUZZ_ANY},
+    {"gif_record", fuzz_gif_record, 0},
 #endif
 #ifdef FUZZ_HAVE_WAVE
     {"wave", fuzz_wave, 0},

@@ -106,6 +106,9 @@ COMPOSITION composition;
 
 std::atomic<uint8_t> frame_ready;
 std::atomic<uint64_t> frame_count;
+// Frame clock counts at the hand-over of the frame in the front buffer and of the one shown.
+std::atomic<int64_t> front_time{0};
+int64_t shown_time = 0;
 std::atomic<int32_t> offset_x, offset_y;
 // Lets a fast-mode hand-over sleep until the runner has taken the frame.
 std::mutex ready_lock;
@@ -238,6 +241,7 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     compose_buffer = front_buffer;
     front_buffer = finished;
     input_hand_over();
+    front_time.store(now, std::memory_order_relaxed);
     frame_ready.store(1, std::memory_order_release);
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;
@@ -368,6 +372,7 @@ int compose_step() {
 // ---- application thread ----
 
 static void release_frame() {
+    shown_time = front_time.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> hold(ready_lock);
         frame_ready.store(0, std::memory_order_release);
@@ -383,6 +388,15 @@ static uint32_t display_palette[256];
 static void take_palette() {
     for (int i = 0; i < 256; i++)
         display_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
+}
+
+uint64_t shown_frame_time() {
+    uint64_t f = frame_clock.frequency;
+    return f == 1000000000 ? uint64_t(shown_time) : uint64_t(shown_time * 1e9 / double(f));
+}
+
+const uint32_t *shown_palette() {
+    return display_palette;
 }
 
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {

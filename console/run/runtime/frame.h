@@ -23,6 +23,12 @@ int compose_step();
 // raster window id (0: no window; the frame is consumed all the same).
 void display_frame(int id, int full);
 
+// Nanoseconds of the frame clock (machine time) at which the frame in the shown copy was
+// handed over, and the palette that its last display used (for recordings of what the window
+// shows; application thread).
+uint64_t shown_frame_time();
+const uint32_t *shown_palette();
+
 // The screen's offset inside the raster window, for the mouse.
 void display_offsets(int32_t *x, int32_t *y);
 // 1 while a finished frame waits for the runner.

@@ -82,6 +82,9 @@ void put_image(GIF_RECORDER *r, int left, int top, int right, int bottom, long d
     GifFreeMapObject(local);
     for (int y = top; y < bottom && !r->failed; y++)
         check(r, EGifPutLine(r->gif, r->pending + (size_t)y * r->width + left, right - left));
+    // giflib keeps a copy of the local table and loses it when the next image has none.
+    GifFreeMapObject(r->gif->Image.ColorMap);
+    r->gif->Image.ColorMap = nullptr;
     for (int y = top; y < bottom; y++)
         for (int x = left; x < right; x++) {
             size_t i = (size_t)y * r->width + x;
@@ -115,15 +118,13 @@ void write_pending(GIF_RECORDER *r, long delay) {
     put_image(r, left, top, right, bottom, delay);
 }
 
+// Equal frames show the same colours everywhere (indexes may differ where their colours agree).
 int same_frame(const GIF_RECORDER *r, const uint8_t *indexes, int stride,
                const uint32_t palette[256]) {
     int same_palette = memcmp(palette, r->pending_palette, sizeof r->pending_palette) == 0;
     for (int y = 0; y < r->height; y++) {
         const uint8_t *a = indexes + (size_t)y * stride, *b = r->pending + (size_t)y * r->width;
-        if (same_palette) {
-            if (memcmp(a, b, (size_t)r->width) != 0) return 0;
-            continue;
-        }
+        if (same_palette && memcmp(a, b, (size_t)r->width) == 0) continue;
         for (int x = 0; x < r->width; x++)
             if (palette[a[x]] != r->pending_palette[b[x]]) return 0;
     }

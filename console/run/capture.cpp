@@ -1,0 +1,315 @@
+// The runner's captures of the console window: PNG files written with the support library's
+// deflate, F12 screenshots, and GIF recordings of the frames the window shows (F9, or the whole
+// run with --record-gif), each frame with the machine time of its hand-over.
+#include "console/run/capture.h"
+#include "console/lib/adler32.h"
+#include "console/lib/crc.h"
+#include "console/lib/deflate.h"
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/gif_recorder.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+#include "console/win/win.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+// ---- PNG ----
+
+struct BYTES {
+    uint8_t *data;
+    size_t count, capacity;
+    int failed;
+};
+
+int append(BYTES *b, const uint8_t *bytes, size_t n) {
+    if (b->count + n > b->capacity) {
+        size_t c = b->capacity ? b->capacity * 2 : 65536;
+        while (c < b->count + n) c *= 2;
+        uint8_t *d = (uint8_t *)realloc(b->data, c);
+        if (!d) {
+            b->failed = 1;
+            return -1;
+        }
+        b->data = d;
+        b->capacity = c;
+    }
+    memcpy(b->data + b->count, bytes, n);
+    b->count += n;
+    return 0;
+}
+
+// The compressor's one context: the filtered scanlines it reads (filter byte 0, then red,
+// green, blue) and the bytes it writes.
+struct PNG_STREAM {
+    const PICTURE *picture;
+    int row, column; // position in the filtered stream: column 0 is the filter byte
+    uint32_t adler;
+    BYTES out;
+};
+
+int read_scanlines(void *context, uint8_t *buffer, int maximum) {
+    PNG_STREAM *s = (PNG_STREAM *)context;
+    int n = 0;
+    const int line = 1 + s->picture->width * 3;
+    while (n < maximum && s->row < s->picture->height) {
+        if (s->column == 0) {
+            buffer[n++] = 0;
+        } else {
+            int i = (s->column - 1) / 3, c = (s->column - 1) % 3;
+            buffer[n++] = s->picture->pixels[((size_t)s->row * s->picture->width + i) * 4 + c];
+        }
+        if (++s->column == line) {
+            s->column = 0;
+            s->row++;
+        }
+    }
+    adler32(&s->adler, buffer, n);
+    return n;
+}
+
+int write_compressed(void *context, const uint8_t *bytes, int count) {
+    return append(&((PNG_STREAM *)context)->out, bytes, (size_t)count) == 0 ? count : 0;
+}
+
+void put32(uint8_t *p, uint32_t v) {
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+int write_chunk(FILE *f, const char *type, const uint8_t *data, size_t n) {
+    uint8_t head[8], tail[4];
+    put32(head, (uint32_t)n);
+    memcpy(head + 4, type, 4);
+    uint32_t crc = crc_update(0, head + 4, 4);
+    if (n) crc = crc_update(crc, data, (int)n);
+    put32(tail, crc);
+    return fwrite(head, 1, 8, f) == 8 && (n == 0 || fwrite(data, 1, n, f) == n) &&
+                   fwrite(tail, 1, 4, f) == 4
+               ? 0
+               : -1;
+}
+
+} // namespace
+
+int write_png(const char *path, const PICTURE *p) {
+    PNG_STREAM s = {p, 0, 0, 1, {nullptr, 0, 0, 0}};
+    BYTES &z = s.out;
+    const uint8_t zlib_header[2] = {0x78, 0x01};
+    append(&z, zlib_header, 2);
+    int r = deflate(&s, read_scanlines, write_compressed);
+    uint8_t trailer[4];
+    put32(trailer, s.adler);
+    append(&z, trailer, 4);
+    int result = -1;
+    FILE *f = r == 0 && !z.failed ? fopen(path, "wb") : nullptr;
+    if (f) {
+        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        uint8_t header[13];
+        put32(header, (uint32_t)p->width);
+        put32(header + 4, (uint32_t)p->height);
+        header[8] = 8;  // bits per sample
+        header[9] = 2;  // truecolour
+        header[10] = 0; // deflate
+        header[11] = 0; // adaptive filtering
+        header[12] = 0; // no interlace
+        result = fwrite(signature, 1, 8, f) == 8 && write_chunk(f, "IHDR", header, 13) == 0 &&
+                         write_chunk(f, "IDAT", z.data, z.count) == 0 &&
+                         write_chunk(f, "IEND", nullptr, 0) == 0
+                     ? 0
+                     : -1;
+        if (fclose(f) != 0) result = -1;
+    }
+    free(z.data);
+    return result;
+}
+
+namespace {
+
+// ---- names next to the source ----
+
+char source_folder[PATH_MAX], source_name[256];
+
+// folder/NAME-YYYYMMDD-HHMMSS.extension, with -2, -3, ... when that file exists already (two
+// captures within a second): 0, or -1 when no name fits.
+int capture_path(const char *extension, char *out, size_t size) {
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; n++) {
+        char suffix[16] = "";
+        if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
+        int length = snprintf(out, size, "%s/%s-%s%s.%s", source_folder, source_name, stamp, suffix,
+                              extension);
+        if (length < 0 || (size_t)length >= size) return -1;
+        if (access(out, F_OK) != 0) return 0;
+    }
+    return -1;
+}
+
+// ---- requests from the window keys ----
+
+std::atomic<int> requests{0}; // bit 1 screenshot, bit 2 record
+const int WANT_SCREENSHOT = 1, WANT_RECORD = 2;
+
+// GUI thread: the request is noted and the runner woken as for F12 (its loop looks at the
+// requests after every event).
+void window_key_pressed(int key) {
+    requests.fetch_or(key == WINDOW_KEY_SCREENSHOT ? WANT_SCREENSHOT : WANT_RECORD);
+    post_key_once(-134);
+}
+
+void take_screenshot(int id, int w, int h) {
+    char path[PATH_MAX + 300];
+    if (id == 0 || w <= 0 || h <= 0) {
+        fprintf(stderr, "run: no picture to save (the screen has no size)\n");
+        return;
+    }
+    PICTURE p = {(uint8_t *)malloc((size_t)w * h * 4), w, h};
+    if (!p.pixels || capture_path("png", path, sizeof path) != 0) {
+        fprintf(stderr, "run: cannot save the screenshot\n");
+    } else {
+        window_read_raster(0, 0, w, h, p.pixels, id);
+        if (write_png(path, &p) == 0)
+            printf("%s\n", path);
+        else
+            fprintf(stderr, "run: cannot write %s\n", path);
+        fflush(stdout);
+    }
+    free(p.pixels);
+}
+
+// ---- the recording ----
+
+struct RECORDING {
+    int active;
+    int announce; // F9 recordings print their path when they end
+    char path[PATH_MAX + 300];
+    GIF_RECORDER *recorder; // made with the first frame, at its size
+    int width, height;
+    uint64_t frames_seen; // frames_displayed() when a frame was last recorded
+    uint64_t last_time;   // machine time of the last frame recorded
+};
+RECORDING recording;
+int fast_run = 0;
+char base_title[260];
+
+const uint64_t FRAME_PERIOD_NS = 1000000000 / 60;
+
+// Ends the recording: the last frame stays for a frame period, or until end (in a paced run at
+// least until now). 0, or -1 when the file could not be written.
+int stop_recording(uint64_t end = 0) {
+    if (!recording.active) return 0;
+    recording.active = 0;
+    if (!recording.recorder) return 0; // not one frame: no file
+    if (end < recording.last_time + FRAME_PERIOD_NS) end = recording.last_time + FRAME_PERIOD_NS;
+    if (!fast_run) {
+        uint64_t now = machine_time_ns();
+        if (now > end) end = now;
+    }
+    int result = gif_record_finish(recording.recorder, end);
+    recording.recorder = nullptr;
+    if (result != 0)
+        fprintf(stderr, "run: cannot write %s\n", recording.path);
+    else if (recording.announce)
+        printf("%s\n", recording.path);
+    fflush(stdout);
+    return result;
+}
+
+void start_recording(const char *path, int announce) {
+    recording = RECORDING{};
+    snprintf(recording.path, sizeof recording.path, "%s", path);
+    recording.active = 1;
+    recording.announce = announce;
+    recording.frames_seen = frames_displayed();
+}
+
+// The frame the window shows, when it is new since the last one recorded.
+void record_frame(int id, int w, int h) {
+    uint64_t seen = frames_displayed();
+    if (id == 0 || w <= 0 || h <= 0 || seen == recording.frames_seen) return;
+    recording.frames_seen = seen;
+    if (recording.recorder && (w != recording.width || h != recording.height)) {
+        fprintf(stderr, "run: the screen size changed: the recording %s ends\n", recording.path);
+        stop_recording();
+        return;
+    }
+    if (!recording.recorder) {
+        recording.recorder = gif_record_start(recording.path, w, h);
+        if (!recording.recorder) {
+            fprintf(stderr, "run: cannot write %s\n", recording.path);
+            recording.active = 0;
+            return;
+        }
+        recording.width = w;
+        recording.height = h;
+    }
+    uint64_t time = shown_frame_time();
+    int r = gif_record_frame(recording.recorder, shown_copy, FRAME_WIDTH, shown_palette(), time);
+    if (r == 0) recording.last_time = time;
+    if (r != 0) stop_recording(); // full (ten minutes) or failed
+}
+
+} // namespace
+
+void capture_start(const char *source, const char *record_gif, int fast, const char *title) {
+    fast_run = fast;
+    snprintf(base_title, sizeof base_title, "%s", title);
+    const char *slash = strrchr(source, '/');
+    char folder[PATH_MAX];
+    if (slash)
+        snprintf(folder, sizeof folder, "%.*s", (int)(slash - source), source);
+    else
+        snprintf(folder, sizeof folder, ".");
+    if (!folder[0]) snprintf(folder, sizeof folder, "/");
+    if (!realpath(folder, source_folder))
+        snprintf(source_folder, sizeof source_folder, "%s", folder);
+    const char *base = slash ? slash + 1 : source;
+    const char *dot = strrchr(base, '.');
+    int length = dot && dot != base ? (int)(dot - base) : (int)strlen(base);
+    snprintf(source_name, sizeof source_name, "%.*s", length, base);
+    if (record_gif) start_recording(record_gif, 0);
+    set_window_key_handler(window_key_pressed);
+}
+
+const char *capture_title() {
+    static char marked[300];
+    if (!recording.active) return base_title;
+    snprintf(marked, sizeof marked, "%s - recording", base_title);
+    return marked;
+}
+
+void capture_serve(int id, int w, int h) {
+    int wanted = requests.exchange(0);
+    if (wanted & WANT_SCREENSHOT) take_screenshot(id, w, h);
+    if (wanted & WANT_RECORD) {
+        if (recording.active) {
+            stop_recording();
+        } else {
+            char path[PATH_MAX + 300];
+            if (capture_path("gif", path, sizeof path) == 0)
+                start_recording(path, 1);
+            else
+                fprintf(stderr, "run: cannot start a recording\n");
+        }
+    }
+    int was_active = recording.active;
+    if (recording.active) record_frame(id, w, h);
+    if (was_active != recording.active || (wanted & WANT_RECORD)) set_window_title(capture_title());
+}
+
+int capture_finish(uint64_t end_ns) {
+    return stop_recording(end_ns);
+}

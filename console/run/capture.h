@@ -1,0 +1,25 @@
+// What the runner keeps of the console window: PNG pictures (the --screenshot file and F12
+// screenshots) and animated GIF recordings (--record-gif and F9), named after the source.
+#pragma once
+#include <cstdint>
+
+struct PICTURE {
+    uint8_t *pixels; // raster pixels, 4 bytes each
+    int width, height;
+};
+
+// 8-bit RGB PNG of the picture: 0 or -1.
+int write_png(const char *path, const PICTURE *p);
+
+// Before the run: F12 and F9 files go next to source; record_gif (may be null) is recorded
+// from the first frame on; fast: machine time follows the instruction count; title: the main
+// window's. Installs the window key handler.
+void capture_start(const char *source, const char *record_gif, int fast, const char *title);
+// The main window's title, marked while a recording runs.
+const char *capture_title();
+// Application thread, after every event and display: carries out F12 and F9 and records the
+// frame that raster window id (w x h; id 0: none) shows when it is new.
+void capture_serve(int id, int w, int h);
+// At the end of the run: a recording still running ends, at end_ns of machine time when that
+// is known (the --seconds limit; else 0). 0, or -1 when it failed to write.
+int capture_finish(uint64_t end_ns);
