@@ -203,6 +203,7 @@ struct RECORDING {
 };
 RECORDING recording;
 int fast_run = 0;
+int record_gif_failed = 0; // the --record-gif file could not be written: the run fails
 char base_title[260];
 
 const uint64_t FRAME_PERIOD_NS = 1000000000 / 60;
@@ -220,9 +221,10 @@ int stop_recording(uint64_t end = 0) {
     }
     int result = gif_record_finish(recording.recorder, end);
     recording.recorder = nullptr;
-    if (result != 0)
+    if (result != 0) {
         fprintf(stderr, "run: cannot write %s\n", recording.path);
-    else if (recording.announce)
+        if (!recording.announce) record_gif_failed = 1;
+    } else if (recording.announce)
         printf("%s\n", recording.path);
     fflush(stdout);
     return result;
@@ -250,6 +252,7 @@ void record_frame(int id, int w, int h) {
         recording.recorder = gif_record_start(recording.path, w, h);
         if (!recording.recorder) {
             fprintf(stderr, "run: cannot write %s\n", recording.path);
+            if (!recording.announce) record_gif_failed = 1;
             recording.active = 0;
             return;
         }
@@ -258,8 +261,10 @@ void record_frame(int id, int w, int h) {
     }
     uint64_t time = shown_frame_time();
     int r = gif_record_frame(recording.recorder, shown_copy, FRAME_WIDTH, shown_palette(), time);
-    if (r == 0) recording.last_time = time;
-    if (r != 0) stop_recording(); // full (ten minutes) or failed
+    if (r == 0)
+        recording.last_time = time;
+    else
+        stop_recording(time); // full (ten minutes: it ends at the limit) or failed
 }
 
 } // namespace
@@ -311,5 +316,5 @@ void capture_serve(int id, int w, int h) {
 }
 
 int capture_finish(uint64_t end_ns) {
-    return stop_recording(end_ns);
+    return stop_recording(end_ns) != 0 || record_gif_failed ? -1 : 0;
 }

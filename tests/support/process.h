@@ -49,10 +49,16 @@ inline bool same_variable(const std::string &a, const std::string &b) {
     return end != std::string::npos && a.compare(0, end + 1, b, 0, end + 1) == 0;
 }
 
-// Runs args[0] (looked up on PATH unless it holds a slash) and waits for it.
-inline PROGRAM_RESULT run_program(const std::vector<std::string> &args,
-                                  const PROGRAM_RUN &how = {}) {
-    PROGRAM_RESULT result;
+// A program started and not yet waited for: its process and output files (-1: none).
+struct STARTED_PROGRAM {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+// Starts args[0] (looked up on PATH unless it holds a slash), its input written; does not wait.
+inline STARTED_PROGRAM start_program(const std::vector<std::string> &args,
+                                     const PROGRAM_RUN &how = {}) {
+    STARTED_PROGRAM result;
     if (args.empty()) return result;
     signal(SIGPIPE, SIG_IGN); // a child that ends without reading its input must not end us
     std::vector<char *> argv;
@@ -81,6 +87,8 @@ inline PROGRAM_RESULT run_program(const std::vector<std::string> &args,
             if (fd >= 0) close(fd);
         return result;
     }
+    result.out = out;
+    result.err = err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (piped) {
@@ -110,14 +118,29 @@ inline PROGRAM_RESULT run_program(const std::vector<std::string> &args,
         }
         close(in[1]);
     }
-    int status;
-    if (started == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = program_output_of(out);
-    result.err = program_output_of(err);
-    close(out);
-    close(err);
+    if (started == 0) result.pid = pid;
     return result;
+}
+
+// Waits for a started program: its exit status and both outputs.
+inline PROGRAM_RESULT wait_program(STARTED_PROGRAM *p) {
+    PROGRAM_RESULT result;
+    int status;
+    if (p->pid > 0 && waitpid(p->pid, &status, 0) == p->pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    p->pid = -1;
+    result.out = program_output_of(p->out);
+    result.err = program_output_of(p->err);
+    for (int *fd : {&p->out, &p->err})
+        if (*fd >= 0) close(*fd), *fd = -1;
+    return result;
+}
+
+// Runs args[0] and waits for it.
+inline PROGRAM_RESULT run_program(const std::vector<std::string> &args,
+                                  const PROGRAM_RUN &how = {}) {
+    STARTED_PROGRAM p = start_program(args, how);
+    return wait_program(&p);
 }
 
 // Runs a tool for its effect: its exit status, or -1.

@@ -10,8 +10,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #ifdef CONSOLE_HAVE_X11
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x_window.h"
 #endif
 
 #include <chrono>
@@ -150,22 +149,7 @@ std::vector<uint32_t> read_window(int w, int h) {
         return out;
     Display *d = XOpenDisplay(nullptr);
     if (!d) return out;
-    XImage *image =
-        XGetImage(d, info.info.x11.window, 0, 0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
-    if (image) {
-        auto channel = [](unsigned long v, unsigned long mask) {
-            int shift = 0;
-            while (mask && !(mask & 1)) mask >>= 1, shift++;
-            return (uint32_t)(((v >> shift) & mask) * 255 / (mask ? mask : 1));
-        };
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                unsigned long p = XGetPixel(image, x, y);
-                out.push_back(channel(p, image->red_mask) << 16 |
-                              channel(p, image->green_mask) << 8 | channel(p, image->blue_mask));
-            }
-        XDestroyImage(image);
-    }
+    out = read_x_window(d, info.info.x11.window, w, h);
     XCloseDisplay(d);
     return out;
 }

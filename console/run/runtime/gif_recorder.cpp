@@ -47,12 +47,12 @@ void check(GIF_RECORDER *r, int result) {
     if (result != GIF_OK) r->failed = 1;
 }
 
-ColorMapObject *colour_map(const uint32_t palette[256]) {
+ColorMapObject *colour_map(const uint32_t *palette, int count) {
     GifColorType colours[256];
-    for (int i = 0; i < 256; i++)
+    for (int i = 0; i < count; i++)
         colours[i] = {(GifByteType)palette[i], (GifByteType)(palette[i] >> 8),
                       (GifByteType)(palette[i] >> 16)};
-    return GifMakeMapObject(256, colours);
+    return GifMakeMapObject(count, colours);
 }
 
 void put_control(GIF_RECORDER *r, long delay) {
@@ -66,22 +66,48 @@ void put_control(GIF_RECORDER *r, long delay) {
     check(r, EGifPutExtension(r->gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
 }
 
-// One image of the file: the rectangle of the pending frame, its delay and colour table.
+// One image of the file: the rectangle of the pending frame, its delay and colour table. A
+// palette other than the global one goes into a local table of just the colours the rectangle
+// uses (the smallest power of two that holds them), so that a changed palette does not cost
+// 768 bytes a frame.
 void put_image(GIF_RECORDER *r, int left, int top, int right, int bottom, long delay) {
     if (r->failed) return;
     put_control(r, delay);
+    const int w = right - left;
+    int slot[256];
+    uint32_t used[256];
+    int count = 0;
     ColorMapObject *local = nullptr;
     if (memcmp(r->pending_palette, r->global, sizeof r->global) != 0) {
-        local = colour_map(r->pending_palette);
+        for (int &s : slot) s = -1;
+        for (int y = top; y < bottom; y++)
+            for (int x = left; x < right; x++) {
+                uint8_t i = r->pending[(size_t)y * r->width + x];
+                if (slot[i] < 0) {
+                    slot[i] = count;
+                    used[count++] = r->pending_palette[i];
+                }
+            }
+        int size = 2;
+        while (size < count) size *= 2;
+        for (int i = count; i < size; i++) used[i] = 0;
+        local = colour_map(used, size);
         if (!local) {
             r->failed = 1;
             return;
         }
     }
-    check(r, EGifPutImageDesc(r->gif, left, top, right - left, bottom - top, false, local));
+    check(r, EGifPutImageDesc(r->gif, left, top, w, bottom - top, false, local));
     GifFreeMapObject(local);
-    for (int y = top; y < bottom && !r->failed; y++)
-        check(r, EGifPutLine(r->gif, r->pending + (size_t)y * r->width + left, right - left));
+    GifPixelType line[65536];
+    for (int y = top; y < bottom && !r->failed; y++) {
+        const uint8_t *row = r->pending + (size_t)y * r->width + left;
+        if (local)
+            for (int x = 0; x < w; x++) line[x] = (GifPixelType)slot[row[x]];
+        else
+            memcpy(line, row, (size_t)w);
+        check(r, EGifPutLine(r->gif, line, w));
+    }
     // giflib keeps a copy of the local table and loses it when the next image has none.
     GifFreeMapObject(r->gif->Image.ColorMap);
     r->gif->Image.ColorMap = nullptr;
@@ -149,7 +175,7 @@ void free_recorder(GIF_RECORDER *r) {
 // The first frame fixes the screen and the global colour table; the file loops for ever.
 void begin_file(GIF_RECORDER *r) {
     EGifSetGifVersion(r->gif, true);
-    ColorMapObject *global = colour_map(r->global);
+    ColorMapObject *global = colour_map(r->global, 256);
     if (!global) {
         r->failed = 1;
         return;

@@ -1,0 +1,344 @@
+// `run` in real windows, each test on an X server of its own (Xvfb, with a window manager
+// where fullscreen needs one): the window's size at every scale and for the work area, its
+// pixels read back against the screenshot, the mouse through scale and letterbox, Alt+Enter,
+// and the F12 and F9 captures by key events (xdotool).
+#include <gtest/gtest.h>
+
+#include "tests/support/picture.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/x_window.h" // after gtest: Xlib's macros (None, Bool) clash with it
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+
+// A 320 x 200 picture of many colours that stays still, and a bot event for every pointer
+// position the application sees.
+const char *const APPLICATION = R"(var x, y, b, lx, ly;
+proc main() {
+  var i;
+  screen(320, 200);
+  font(8, 8);
+  for (i = 0; i < 1000; i++) {
+    paper(16 + (i * 7) % 192);
+    fill(i % 40, i / 40, 1, 1, 32);
+  }
+  ink(0);
+  paper(15);
+  at(2, 2);
+  print("scaled");
+  lx = 1;
+  ly = 1;
+  while (1) {
+    mouse(x, y, b);
+    if (x != lx || y != ly) {
+      bot_event(str$(x) + " " + str$(y));
+      lx = x;
+      ly = y;
+    }
+    sync();
+  }
+}
+)";
+
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits up to ten seconds for done() to hold.
+template <class F> bool wait_for(F done) {
+    for (int i = 0; i < 200; i++) {
+        if (done()) return true;
+        pause_ms(50);
+    }
+    return done();
+}
+
+// An X server of the test's own, optionally with a window manager.
+struct X_SERVER {
+    STARTED_PROGRAM server, manager;
+    std::string display;
+    Display *connection = nullptr;
+
+    bool start(bool with_manager) {
+        server = start_program(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (server.pid <= 0) return false;
+        std::string out;
+        if (!wait_for([&] {
+                out = program_output_of(server.out);
+                return out.find('\n') != std::string::npos;
+            }))
+            return false;
+        display = ":";
+        display.append(out, 0, out.find('\n'));
+        connection = XOpenDisplay(display.c_str());
+        if (!connection) return false;
+        if (with_manager) {
+            manager = start_program({"openbox", "--sm-disable"}, how());
+            if (manager.pid <= 0) return false;
+            // Running once it has claimed the screen: it names itself on the root window.
+            if (!wait_for([&] {
+                    return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                               .out.find("window id") != std::string::npos;
+                }))
+                return false;
+        }
+        return true;
+    }
+    PROGRAM_RUN how(const std::string &directory = "") const {
+        PROGRAM_RUN h;
+        h.directory = directory;
+        h.environment = {"DISPLAY=" + display};
+        return h;
+    }
+    PROGRAM_RESULT tool(const std::vector<std::string> &args) const {
+        return run_program(args, how());
+    }
+    ~X_SERVER() {
+        if (connection) XCloseDisplay(connection);
+        for (STARTED_PROGRAM *p : {&manager, &server})
+            if (p->pid > 0) {
+                kill(p->pid, SIGTERM);
+                wait_program(p);
+            }
+    }
+};
+
+// `run` on the application in a window of the server, for up to seconds of machine time.
+struct RUN_WINDOW {
+    const X_SERVER &x;
+    SCRATCH scratch{"window"};
+    STARTED_PROGRAM program;
+    Window window = 0;
+
+    RUN_WINDOW(const X_SERVER &server, std::vector<std::string> options, double seconds = 8)
+        : x(server) {
+        std::string source = scratch.file("scaled.txt", std::string(APPLICATION));
+        std::vector<std::string> args = {RUN, "--bot-stdio", "--seconds=" + std::to_string(seconds),
+                                         "--screenshot=" + scratch.path("end.png")};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(source);
+        program = start_program(args, x.how(scratch.dir));
+    }
+    // The window once the application runs in it, else 0.
+    Window find() {
+        wait_for([&] {
+            PROGRAM_RESULT r = x.tool(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid)});
+            window = r.status == 0 ? (Window)std::stoul(r.out) : 0;
+            return window != 0 && !program_output_of(program.out).empty();
+        });
+        pause_ms(500); // the first frames painted
+        return window;
+    }
+    void size(int *w, int *h) const {
+        *w = *h = 0;
+        x_window_size(x.connection, window, w, h);
+    }
+    std::string out() const { return program_output_of(program.out); }
+    // Waits until standard output has a line that ends with text; gives that line.
+    std::string line_ending(const std::string &text, size_t after = 0) {
+        std::string found;
+        wait_for([&] {
+            std::string o = out();
+            for (size_t at = after; at < o.size();) {
+                size_t end = o.find('\n', at);
+                if (end == std::string::npos) break;
+                std::string l = o.substr(at, end - at);
+                if (l.size() >= text.size() &&
+                    l.compare(l.size() - text.size(), text.size(), text) == 0) {
+                    found = l;
+                    return true;
+                }
+                at = end + 1;
+            }
+            return false;
+        });
+        return found;
+    }
+    void key(const std::string &keys) {
+        x.tool({"xdotool", "mousemove", "--window", std::to_string(window), "5", "5"});
+        x.tool({"xdotool", "key", "--clearmodifiers", keys});
+    }
+    void move_to(int px, int py) {
+        x.tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(px),
+                std::to_string(py)});
+    }
+    std::string title() const {
+        PROGRAM_RESULT r = x.tool({"xdotool", "getwindowname", std::to_string(window)});
+        return r.out;
+    }
+    PROGRAM_RESULT end() { return wait_program(&program); }
+    ~RUN_WINDOW() {
+        if (program.pid > 0) {
+            kill(program.pid, SIGTERM);
+            wait_program(&program);
+        }
+    }
+};
+
+class RealWindow : public ::testing::Test {
+  protected:
+    X_SERVER x;
+    void start(bool manager) {
+        if (!x.start(manager)) GTEST_SKIP() << "no private X server (Xvfb, openbox) here";
+    }
+};
+
+// The window's client is the screen times the scale; auto takes the largest scale whose
+// window (one pixel of frame on each side without a window manager) fits the work area.
+TEST_F(RealWindow, ClientSizeIsTheScreenTimesTheScale) {
+    start(false);
+    struct CASE {
+        const char *scale;
+        const char *work_area; // _NET_WORKAREA, or null: the whole screen
+        int n;
+    } cases[] = {
+        {"--scale=1", nullptr, 1},
+        {"--scale=2", nullptr, 2},
+        {"--scale=3", nullptr, 3},
+        {"--scale=auto", nullptr, 3},           // 1278 / 320 = 3, 1022 / 200 = 5
+        {"--scale=auto", "0, 0, 1280, 500", 2}, // 498 / 200 = 2
+        {"--scale=auto", "0, 0, 600, 1024", 1}, // 598 / 320 = 1
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + " " + (c.work_area ? c.work_area : "screen"));
+        if (c.work_area) {
+            ASSERT_EQ(x.tool({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set",
+                              "_NET_WORKAREA", c.work_area})
+                          .status,
+                      0);
+        }
+        RUN_WINDOW r(x, {c.scale});
+        ASSERT_NE(r.find(), 0u);
+        int w, h;
+        r.size(&w, &h);
+        EXPECT_EQ(w, 320 * c.n);
+        EXPECT_EQ(h, 200 * c.n);
+    }
+}
+
+// At scale 2 and 3 every screen pixel is an N x N block of the screenshot's colour.
+TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
+    start(false);
+    for (int n : {2, 3}) {
+        SCOPED_TRACE(n);
+        RUN_WINDOW r(x, {"--scale=" + std::to_string(n)}, 3);
+        ASSERT_NE(r.find(), 0u);
+        std::vector<uint32_t> shown = read_x_window(x.connection, r.window, 320 * n, 200 * n);
+        ASSERT_EQ(r.end().status, 0);
+        RGB_PICTURE shot;
+        ASSERT_TRUE(read_png(r.scratch.path("end.png"), &shot));
+        ASSERT_EQ(shot.width, 320);
+        ASSERT_EQ(shown.size(), size_t(320 * n * 200 * n));
+        for (int y = 0; y < 200 * n; y++)
+            for (int xx = 0; xx < 320 * n; xx++)
+                ASSERT_EQ(shown[size_t(y) * 320 * n + xx], shot.at(xx / n, y / n))
+                    << xx << "," << y;
+    }
+}
+
+// The application sees screen pixels: window pixels divided by the scale, the black border of
+// a letterboxed fullscreen picture outside the window.
+TEST_F(RealWindow, MouseReportsScreenPixels) {
+    start(true);
+    struct CASE {
+        int x, y;
+        const char *seen;
+    };
+    {
+        SCOPED_TRACE("scale 3");
+        RUN_WINDOW r(x, {"--scale=3"});
+        ASSERT_NE(r.find(), 0u);
+        for (CASE c : {CASE{31, 62, "10 20"}, CASE{0, 0, "0 0"}, CASE{959, 599, "319 199"},
+                       CASE{479, 302, "159 100"}}) {
+            SCOPED_TRACE(c.seen);
+            x.tool({"xdotool", "mousemove", "5", "5"}); // outside first: every case is a change
+            pause_ms(100);
+            size_t before = r.out().size();
+            r.move_to(c.x, c.y);
+            EXPECT_EQ(r.line_ending(c.seen, before), c.seen);
+        }
+    }
+    {
+        // 1280 x 1024 shows the screen at scale 4 (1280 x 800), 112 rows of black above it.
+        SCOPED_TRACE("fullscreen");
+        RUN_WINDOW r(x, {"--scale=1", "--fullscreen"});
+        ASSERT_NE(r.find(), 0u);
+        int w, h;
+        r.size(&w, &h);
+        ASSERT_EQ(w, 1280);
+        ASSERT_EQ(h, 1024);
+        for (CASE c :
+             {CASE{33, 132, "8 5"}, CASE{600, 50, "-32000 -32000"}, CASE{1279, 911, "319 199"},
+              CASE{1279, 912, "-32000 -32000"}, CASE{0, 112, "0 0"}}) {
+            SCOPED_TRACE(c.seen);
+            r.move_to(640, 500); // inside first: every case is a change
+            pause_ms(100);
+            size_t before = r.out().size();
+            r.move_to(c.x, c.y);
+            EXPECT_EQ(r.line_ending(c.seen, before), c.seen);
+        }
+        std::vector<uint32_t> shown = read_x_window(x.connection, r.window, 1280, 1024);
+        ASSERT_EQ(shown.size(), 1280u * 1024u);
+        EXPECT_EQ(shown[0], 0u);                 // the border is black
+        EXPECT_EQ(shown[1023 * 1280 + 640], 0u); // below the picture too
+    }
+}
+
+TEST_F(RealWindow, AltEnterTogglesFullscreen) {
+    start(true);
+    RUN_WINDOW r(x, {"--scale=2"});
+    ASSERT_NE(r.find(), 0u);
+    int w, h;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        r.key("alt+Return");
+        EXPECT_TRUE(wait_for([&] { return r.size(&w, &h), w == 1280 && h == 1024; }));
+        r.key("alt+Return");
+        EXPECT_TRUE(wait_for([&] { return r.size(&w, &h), w == 640 && h == 400; }));
+    }
+}
+
+// F12 saves the picture next to the source, with the bytes --screenshot writes; F9 records a
+// GIF of what the window shows, the title saying so meanwhile.
+TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
+    start(false);
+    RUN_WINDOW r(x, {"--scale=2"}, 5);
+    ASSERT_NE(r.find(), 0u);
+    r.key("F12");
+    std::string png = r.line_ending(".png");
+    ASSERT_FALSE(png.empty()) << r.out();
+    // scaled-YYYYMMDD-HHMMSS.png in the source's folder.
+    std::string name = png.substr(png.rfind('/') + 1);
+    EXPECT_EQ(png.substr(0, png.rfind('/')), r.scratch.dir);
+    ASSERT_EQ(name.size(), std::string("scaled-20260101-000000.png").size()) << name;
+    EXPECT_EQ(name.compare(0, 7, "scaled-"), 0);
+    EXPECT_EQ(r.title().find("recording"), std::string::npos);
+    r.key("F9");
+    EXPECT_TRUE(wait_for([&] { return r.title().find("recording") != std::string::npos; }))
+        << r.title();
+    pause_ms(500);
+    r.key("F9");
+    std::string gif = r.line_ending(".gif");
+    ASSERT_FALSE(gif.empty()) << r.out();
+    EXPECT_TRUE(wait_for([&] { return r.title().find("recording") == std::string::npos; }));
+    ASSERT_EQ(r.end().status, 0);
+    EXPECT_EQ(read_file(png), read_file(r.scratch.path("end.png")));
+    RGB_PICTURE shot;
+    ASSERT_TRUE(read_png(r.scratch.path("end.png"), &shot));
+    std::vector<GIF_FRAME> frames;
+    ASSERT_TRUE(read_gif_frames(gif, r.scratch.dir, &frames));
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(frames[0].picture.rgb, shot.rgb);
+}
+
+} // namespace
