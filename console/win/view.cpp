@@ -1,6 +1,7 @@
 // How the main window shows the client picture and the keys it keeps for itself: the scale
 // (fixed, or the largest that fits the work area) and fullscreen, the table of window keys
 // that never reach the application, and the title changed in place.
+#include "console/lib/utf8.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
 

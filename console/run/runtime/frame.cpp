@@ -106,6 +106,13 @@ COMPOSITION composition;
 
 std::atomic<uint8_t> frame_ready;
 std::atomic<uint64_t> frame_count;
+// The palette at the hand-over of the frame in the front buffer: a frame keeps the colours it
+// was handed over with, whenever the runner shows it (written before the frame-ready flag is
+// set, read while it is set, as the front buffer).
+uint32_t front_palette[256];
+// The palette of the frame shown: its hand-over's, taken with the frame (the load's palette
+// before the first frame); as the shown copy, set by the load and then by the runner only.
+uint32_t display_palette[256];
 // Frame clock counts at the hand-over of the frame in the front buffer and of the one shown.
 std::atomic<int64_t> front_time{0};
 int64_t shown_time = 0;
@@ -141,6 +148,8 @@ void frame_reset() {
     offset_x.store(0);
     offset_y.store(0);
     std::memset(shown_copy, 15, FRAME_SIZE);
+    for (int i = 0; i < 256; i++)
+        front_palette[i] = display_palette[i] = video_shared.palette[i].load();
     // Nothing in the frame buffers is known any more; the collision buffer starts clear.
     for (BUFFER_ROWS *rows : {&rows_a, &rows_b})
         for (int r = 0; r < FRAME_HEIGHT; r++) {
@@ -242,6 +251,8 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     front_buffer = finished;
     input_hand_over();
     front_time.store(now, std::memory_order_relaxed);
+    for (int i = 0; i < 256; i++)
+        front_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
     frame_ready.store(1, std::memory_order_release);
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;
@@ -381,13 +392,13 @@ static void release_frame() {
     ready_changed.notify_all();
 }
 
-// The palette as one display reads it: a copy taken at its start, so that the conversion is
-// plain table look-ups.
-static uint32_t display_palette[256];
 
-static void take_palette() {
-    for (int i = 0; i < 256; i++)
-        display_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
+// Takes the waiting frame's colours (before the frame is released); true when they differ
+// from the ones shown.
+static bool take_frame_palette() {
+    bool changed = std::memcmp(display_palette, front_palette, sizeof display_palette) != 0;
+    std::memcpy(display_palette, front_palette, sizeof display_palette);
+    return changed;
 }
 
 uint64_t shown_frame_time() {
@@ -407,6 +418,7 @@ static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
 
 void display_frame(int id, int full) {
     bool waiting = frame_ready.load(std::memory_order_acquire);
+    bool new_colours = waiting && take_frame_palette();
     if (!full) {
         if (!waiting) return;
         if (id == 0) {
@@ -448,11 +460,13 @@ void display_frame(int id, int full) {
     offset_x.store(left);
     offset_y.store(top);
     bool repaint = full != 0;
-    if (!full && video_shared.palette_changed.exchange(0)) {
+    // The flag says that a colour was set since the last display; the colours themselves come
+    // with the frame.
+    if ((video_shared.palette_changed.exchange(0) | new_colours) && !full) {
         std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
         repaint = true;
     }
-    take_palette(); // after the flag: a colour set later raises it again for the next display
+
     if (repaint) {
         for (int row = 0; row < dh && dw > 0; row++)
             send_row(shown_copy + row * FRAME_WIDTH, dw, left, top + row, id);
