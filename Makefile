@@ -8,7 +8,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-fuzz-smoke fuzz fuzz-build demo clean
+.PHONY: all deps build test test-release test-sanitize test-tsan test-fuzz-smoke fuzz fuzz-build demo demo-gif clean
 
 all: build
 
@@ -80,6 +80,14 @@ demo: build
 			$(DEMO_DIR)/demo.txt && \
 		echo "no window: the demo ran headless for 4 seconds; its last picture is $(DEMO_DIR)/demo.png"; \
 	fi
+
+# README's animation: four seconds of the demo recorded headless at full speed (the delays are
+# machine time, so it plays at the console's pace), and its last picture for places that show
+# no animation.
+demo-gif: build
+	@mkdir -p $(DEMO_DIR) && cp examples/demo.txt $(DEMO_DIR)/demo.txt
+	$(BUILD)/console/run/run --headless --fast --seconds=4 --record-gif=docs/demo.gif \
+		--screenshot=docs/demo.png $(DEMO_DIR)/demo.txt
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -91,39 +91,40 @@ TEST(RecordGif, FramesAreTheScreenshotsOfTheirFrameNumbers) {
     for (size_t j = change; j < local.size(); j++) EXPECT_TRUE(local[j]) << j;
 }
 
-// --seconds: the delays add up to the time recorded, from the first frame to the limit.
+// The delays add up to the machine time recorded: from the first frame (within a frame period
+// of the start) to the --seconds limit, or to ten minutes after the first frame, where the
+// recording ends while the run goes on. The long run's picture changes once a second, which
+// keeps the file and its reading short.
 TEST(RecordGif, DelaysAddUpToTheMachineTime) {
-    SCRATCH scratch("recordgif");
-    std::string source = scratch.file("counter.txt", std::string(COUNTER));
-    PROGRAM_RESULT r = run({"--seconds=2", "--record-gif=" + scratch.path("run.gif")}, source);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<GIF_FRAME> frames;
-    ASSERT_TRUE(read_gif_frames(scratch.path("run.gif"), scratch.dir, &frames));
-    int total_ms = 0;
-    for (const GIF_FRAME &f : frames) total_ms += f.delay_ms;
-    // The first frame comes within a frame period of the start.
-    EXPECT_LE(total_ms, 2000);
-    EXPECT_GE(total_ms, 2000 - 20);
-    EXPECT_NEAR(double(frames.size()), 2 * 60, 2);
-}
-
-// Ten minutes of machine time end the recording; the run goes on, and the file is whole. The
-// picture changes once a second, which keeps the file and its reading short.
-TEST(RecordGif, RecordingEndsAfterTenMinutes) {
-    SCRATCH scratch("recordgif");
     std::string slow = COUNTER;
     slow.replace(slow.find("    sync();"), 11, "    for (i = 0; i < 60; i++) sync();");
     slow.replace(slow.find("var f;"), 6, "var f, i;");
-    std::string source = scratch.file("counter.txt", slow);
-    PROGRAM_RESULT r = run({"--seconds=660", "--record-gif=" + scratch.path("long.gif")}, source);
-    ASSERT_EQ(r.status, 0) << r.err;
-    PROGRAM_RESULT check = run_program({"gifsicle", "--info", scratch.path("long.gif")});
-    ASSERT_EQ(check.status, 0) << check.err;
-    std::vector<GIF_FRAME> frames;
-    ASSERT_TRUE(read_gif_frames(scratch.path("long.gif"), scratch.dir, &frames));
-    long total_ms = 0;
-    for (const GIF_FRAME &f : frames) total_ms += f.delay_ms;
-    EXPECT_EQ(total_ms, 600000);
+    struct CASE {
+        std::string source;
+        const char *seconds;
+        long least_ms, most_ms;
+        size_t least_frames, most_frames;
+    } cases[] = {
+        {COUNTER, "--seconds=2", 2000 - 20, 2000, 118, 122},
+        {slow, "--seconds=660", 600000, 600000, 599, 602},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        SCRATCH scratch("recordgif");
+        std::string source = scratch.file("counter.txt", c.source);
+        PROGRAM_RESULT r = run({c.seconds, "--record-gif=" + scratch.path("run.gif")}, source);
+        ASSERT_EQ(r.status, 0) << r.err;
+        PROGRAM_RESULT check = run_program({"gifsicle", "--info", scratch.path("run.gif")});
+        ASSERT_EQ(check.status, 0) << check.err;
+        std::vector<GIF_FRAME> frames;
+        ASSERT_TRUE(read_gif_frames(scratch.path("run.gif"), scratch.dir, &frames));
+        long total_ms = 0;
+        for (const GIF_FRAME &f : frames) total_ms += f.delay_ms;
+        EXPECT_GE(total_ms, c.least_ms);
+        EXPECT_LE(total_ms, c.most_ms);
+        EXPECT_GE(frames.size(), c.least_frames);
+        EXPECT_LE(frames.size(), c.most_frames);
+    }
 }
 
 // A recording that cannot be written fails the run and says so.

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+# Painting cost of the window's scale: the paced 32-sprite application of bench_frames.cpp run
+# by the built `run` in a window on an X server of its own (Xvfb, 2560 x 1600: the 640 x 480 screen at scale 3 fits), at scale 1 and
+# at scale 3 in alternating rounds; CPU time of the whole `run` process and of the X server
+# over each run, medians side by side. Goal: scale 3 at most 1.5 x scale 1.
+# Usage: bench/runtime/window_scale.py [BUILD_DIR] [ROUNDS] [SECONDS]
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+seconds = sys.argv[3] if len(sys.argv) > 3 else "10"
+run = os.path.join(os.path.abspath(build), "console/run/run")
+ticks = os.sysconf("SC_CLK_TCK")
+
+
+def sprite_application():
+    # The application is the one the frame benchmarks run headless.
+    text = open(os.path.join(here, "bench_frames.cpp")).read()
+    return re.search(r'SPRITE_APP = R"\((.*?)\)";', text, re.S).group(1)
+
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="window-scale-")
+    source = os.path.join(folder, "sprites.txt")
+    open(source, "w").write(sprite_application())
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1600x24",
+                               "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    display = ":" + server.stdout.readline().decode().strip()
+    env = dict(os.environ, DISPLAY=display)
+    results = {1: [], 3: []}
+    try:
+        for _ in range(rounds):
+            for scale in (1, 3):
+                x_before = cpu_seconds(server.pid)
+                child = subprocess.Popen([run, "--scale=%d" % scale, "--seconds=" + seconds,
+                                          source], env=env, stdout=subprocess.DEVNULL)
+                _, status, usage = os.wait4(child.pid, 0)
+                x_cpu = cpu_seconds(server.pid) - x_before
+                if status != 0:
+                    sys.exit("run failed at scale %d (status %d)" % (scale, status))
+                results[scale].append((usage.ru_utime + usage.ru_stime, x_cpu))
+    finally:
+        server.terminate()
+        server.wait()
+    wall = float(seconds)
+    print("%-6s %12s %12s %12s   (%% of one core over %s s, medians of %d rounds)"
+          % ("scale", "run", "X server", "together", seconds, rounds))
+    totals = {}
+    for scale in (1, 3):
+        run_cpu = statistics.median(r for r, _ in results[scale]) / wall * 100
+        x_cpu = statistics.median(x for _, x in results[scale]) / wall * 100
+        totals[scale] = statistics.median(r + x for r, x in results[scale]) / wall * 100
+        print("%-6d %11.2f%% %11.2f%% %11.2f%%" % (scale, run_cpu, x_cpu, totals[scale]))
+    print("scale 3 / scale 1: %.2f x (goal: at most 1.5 x)" % (totals[3] / totals[1]))
+
+
+if __name__ == "__main__":
+    main()
