@@ -34,7 +34,7 @@ TSAN_BUILD := build-tsan
 TSAN_TESTS := vm_test_loader vm_test_pacing runtime_test_bot runtime_test_frame runtime_test_audio \
 	win_test_headless win_test_sdl win_keys_sdl win_mouse_builtin lib_test_random lib_test_inflate \
 	system_test_runner system_test_screen system_test_wav system_test_examples_lang system_test_keyboard \
-	system_keyboard_window corpus_test_replay_.*
+	system_keyboard_window system_test_record_gif system_test_window corpus_test_replay_.*
 EMPTY :=
 TSAN_REGEX := ^($(subst $(EMPTY) $(EMPTY),|,$(strip $(TSAN_TESTS))))$$
 test-tsan: deps

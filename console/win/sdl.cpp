@@ -177,13 +177,12 @@ void paint_pending() {
 void repaint_all() {
     std::lock_guard<std::mutex> hold(object_lock);
     fit_view();
-    if (SDL_Surface *surface = SDL_GetWindowSurface(window)) {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        SDL_UpdateWindowSurface(window);
-    }
+    SDL_Surface *surface = SDL_GetWindowSurface(window);
+    if (surface) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     paint(0, 0, client_width, client_height, nullptr);
     DIRTY_RECT all = {0, 0, client_width, client_height};
     present(&all, 1);
+    if (surface) SDL_UpdateWindowSurface(window); // the border too
 }
 
 void set_fullscreen(int on) {

@@ -81,6 +81,8 @@ struct X_SERVER {
         display.append(out, 0, out.find('\n'));
         connection = XOpenDisplay(display.c_str());
         if (!connection) return false;
+        // A failed request (a window already gone) fails the check instead of ending the test.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         if (with_manager) {
             manager = start_program({"openbox", "--sm-disable"}, how());
             if (manager.pid <= 0) return false;
@@ -226,23 +228,44 @@ TEST_F(RealWindow, ClientSizeIsTheScreenTimesTheScale) {
     }
 }
 
-// At scale 2 and 3 every screen pixel is an N x N block of the screenshot's colour.
+// At scale 2 and 3 every screen pixel is an N x N block of the screenshot's colour. A window
+// the user resizes (to 1000 x 700 from scale 1) shows the largest scale that fits (3) centred,
+// on black.
 TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
     start(false);
-    for (int n : {2, 3}) {
-        SCOPED_TRACE(n);
-        RUN_WINDOW r(x, {"--scale=" + std::to_string(n)}, 3);
+    struct CASE {
+        int scale, resize_w, resize_h; // resize 0: none
+        int n, left, top;
+    } cases[] = {{2, 0, 0, 2, 0, 0}, {3, 0, 0, 3, 0, 0}, {1, 1000, 700, 3, 20, 50}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.scale);
+        RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 3);
         ASSERT_NE(r.find(), 0u);
-        std::vector<uint32_t> shown = read_x_window(x.connection, r.window, 320 * n, 200 * n);
+        int w = 320 * c.n, h = 200 * c.n;
+        if (c.resize_w) {
+            w = c.resize_w;
+            h = c.resize_h;
+            // At the screen's corner, so that all of it can be read back.
+            x.tool({"xdotool", "windowmove", std::to_string(r.window), "0", "0"});
+            x.tool({"xdotool", "windowsize", std::to_string(r.window), std::to_string(w),
+                    std::to_string(h)});
+            int sw, sh;
+            ASSERT_TRUE(wait_for([&] { return r.size(&sw, &sh), sw == w && sh == h; }));
+            pause_ms(300);
+        }
+        std::vector<uint32_t> shown = read_x_window(x.connection, r.window, w, h);
         ASSERT_EQ(r.end().status, 0);
         RGB_PICTURE shot;
         ASSERT_TRUE(read_png(r.scratch.path("end.png"), &shot));
         ASSERT_EQ(shot.width, 320);
-        ASSERT_EQ(shown.size(), size_t(320 * n * 200 * n));
-        for (int y = 0; y < 200 * n; y++)
-            for (int xx = 0; xx < 320 * n; xx++)
-                ASSERT_EQ(shown[size_t(y) * 320 * n + xx], shot.at(xx / n, y / n))
+        ASSERT_EQ(shown.size(), size_t(w) * size_t(h));
+        for (int y = 0; y < h; y++)
+            for (int xx = 0; xx < w; xx++) {
+                int px = xx - c.left, py = y - c.top;
+                bool inside = px >= 0 && py >= 0 && px < 320 * c.n && py < 200 * c.n;
+                ASSERT_EQ(shown[size_t(y) * w + xx], inside ? shot.at(px / c.n, py / c.n) : 0u)
                     << xx << "," << y;
+            }
     }
 }
 
