@@ -2,6 +2,7 @@
 // latching of keys at frame hand-overs. Plain data and functions: the SDL window and a browser
 // player share them, each feeding the collector from its own events.
 #include "console/win/keys.h"
+#include "console/win/win.h"
 
 #include <cstring>
 #include <strings.h>
@@ -128,20 +129,32 @@ const char *key_name(int code) {
     return nullptr;
 }
 
+namespace {
+
+// The window's own keys: usage, whether they are the window's only with Alt held, and what the
+// window does with them.
+const struct {
+    int usage, with_alt, window_key;
+} RESERVED[] = {
+    {41, 0, 0},                     // Esc ends the run
+    {66, 0, WINDOW_KEY_RECORD},     // F9
+    {69, 0, WINDOW_KEY_SCREENSHOT}, // F12
+    {40, 1, WINDOW_KEY_FULLSCREEN}, // Alt+Enter
+    {88, 1, WINDOW_KEY_FULLSCREEN}, // Alt+Enter on the keypad
+    {61, 1, 0},                     // Alt+F4 closes the window
+};
+
+} // namespace
+
 int key_reserved(int usage, int alt) {
-    // The window's own keys: usage, and whether they are the window's only with Alt held.
-    static const struct {
-        int usage, with_alt;
-    } reserved[] = {
-        {41, 0}, // Esc ends the run
-        {66, 0}, // F9
-        {69, 0}, // F12
-        {40, 1}, // Alt+Enter
-        {88, 1}, // Alt+Enter on the keypad
-        {61, 1}, // Alt+F4 closes the window
-    };
-    for (const auto &r : reserved)
+    for (const auto &r : RESERVED)
         if (r.usage == usage && (!r.with_alt || alt)) return 1;
+    return 0;
+}
+
+int window_key_of(int usage, int alt) {
+    for (const auto &r : RESERVED)
+        if (r.usage == usage && (!r.with_alt || alt)) return r.window_key;
     return 0;
 }
 

@@ -39,6 +39,9 @@ const char *key_name(int code);
 // 1 when the window uses the key with HID usage (with Alt held: alt = 1) for itself; such keys
 // never reach the application: Esc, F9, F12, Alt+Enter and Alt+F4. One table holds them all.
 int key_reserved(int usage, int alt);
+// What the window does with such a key: WINDOW_KEY_FULLSCREEN, _SCREENSHOT or _RECORD (win.h),
+// else 0 (Esc and Alt+F4 are the key capture's).
+int window_key_of(int usage, int alt);
 
 // ---- the gamepad ----
 

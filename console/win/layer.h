@@ -140,8 +140,6 @@ void capture_geometry(int left, int top, int width, int height, int size_changed
 
 // What set_window_view asked for (0: the scale that fits the work area).
 extern std::atomic<int> view_scale, view_fullscreen;
-// The window key of virtual key vk with Alt held or not (WINDOW_KEY_...), else 0.
-int window_key(int vk, int alt);
 // 1 when the program takes the screenshot and record keys; without a handler they are keys
 // like any other.
 int window_key_handled();

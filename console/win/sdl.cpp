@@ -369,7 +369,7 @@ void pad_axis(const SDL_ControllerAxisEvent &a) {
 void key_down(const SDL_KeyboardEvent &k) {
     application_key(k, 1);
     int vk = virtual_key(k.keysym.sym);
-    int own = vk ? window_key(vk, (k.keysym.mod & KMOD_ALT) != 0) : 0;
+    int own = window_key_of(int(k.keysym.scancode), (k.keysym.mod & KMOD_ALT) != 0);
     if (own == WINDOW_KEY_FULLSCREEN) {
         if (!k.repeat) set_fullscreen(!fullscreen);
         return;

@@ -1,6 +1,6 @@
-// How the main window shows the client picture and the keys it keeps for itself: the scale
-// (fixed, or the largest that fits the work area) and fullscreen, the table of window keys
-// that never reach the application, and the title changed in place.
+// How the main window shows the client picture: the scale (fixed, or the largest that fits the
+// work area) and fullscreen; the program's handler of the window's screenshot and record keys
+// (keys.cpp's table names them); the title changed in place.
 #include "console/lib/utf8.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
@@ -15,16 +15,6 @@ namespace {
 
 std::atomic<void (*)(int)> key_handler{nullptr};
 
-// The window's own keys; alt: 1 only with Alt held, 0 only without it.
-struct WINDOW_KEY_ROW {
-    int vk, alt, key;
-};
-const WINDOW_KEY_ROW WINDOW_KEYS[] = {
-    {VK_RETURN, 1, WINDOW_KEY_FULLSCREEN},
-    {VK_F1 + 8, 0, WINDOW_KEY_RECORD}, // F9
-    {VK_F12, 0, WINDOW_KEY_SCREENSHOT},
-};
-
 } // namespace
 
 void set_window_view(int scale, int fullscreen) {
@@ -34,12 +24,6 @@ void set_window_view(int scale, int fullscreen) {
 
 void set_window_key_handler(void (*handler)(int key)) {
     key_handler = handler;
-}
-
-int window_key(int vk, int alt) {
-    for (const WINDOW_KEY_ROW &row : WINDOW_KEYS)
-        if (row.vk == vk && row.alt == (alt != 0)) return row.key;
-    return 0;
 }
 
 int window_key_handled() {

@@ -57,8 +57,10 @@ TEST(KeyboardWindow, RealKeysReachTheApplicationAndTheRecordingReplaysTheSession
     ASSERT_TRUE(write_file(source, SESSION));
     PROGRAM_RESULT live;
     std::thread session([&] {
-        live = run_program({RUN, "--bot-stdio", "--seconds=60", "--record-input=" + recording,
-                            "--screenshot=" + dir + "/live.png", source});
+        // At scale 1 window pixels are screen pixels, as the clicks below assume.
+        live = run_program({RUN, "--bot-stdio", "--scale=1", "--seconds=60",
+                            "--record-input=" + recording, "--screenshot=" + dir + "/live.png",
+                            source});
     });
     PROGRAM_RESULT found =
         run_program({"xdotool", "search", "--sync", "--name", "Console - Version 14"});
