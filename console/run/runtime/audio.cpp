@@ -2,16 +2,15 @@
 // buffers to the recording and to the device; the runner may bring the recording up to date
 // from its own thread at the end, so everything the recording reads is under record_lock.
 #include "console/run/runtime/audio.h"
+#include "console/run/runtime/audio_device.h"
 #include "console/win/process.h"
 
-#include <SDL.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -44,7 +43,6 @@ uint32_t recorded_part; // samples of filling already in the recording (after a 
 // ---- the device (VM thread) ----
 
 std::atomic<int> output{AUDIO_OUTPUT_AUTO};
-SDL_AudioDeviceID device = 0;
 std::atomic<bool> device_open{false};     // read by audio_stats on any thread
 uint32_t open_wait = 0, open_backoff = 1; // buffers until the next attempt to open
 
@@ -193,13 +191,13 @@ void device_put(const int16_t *buffer) {
         device_open = true;
     }
     // The queued bytes stand for the buffers the device has not finished.
-    uint32_t in_device = (SDL_GetQueuedAudioSize(device) + BUFFER_BYTES - 1) / BUFFER_BYTES;
+    uint32_t in_device = (audio_device_queued_bytes() + BUFFER_BYTES - 1) / BUFFER_BYTES;
     if (in_device + 1 > QUEUE_SLOTS - 1) {
         write_log("warning: sound_put_buffer() : all buffers full\n");
         counters.dropped++;
         return;
     }
-    int r = SDL_QueueAudio(device, buffer, BUFFER_BYTES);
+    int r = audio_device_queue(buffer, BUFFER_BYTES);
     if (r != 0) {
         write_log("error: sound_put_buffer: queueing a buffer to the audio device failed (%d)\n",
                   r);
@@ -288,50 +286,9 @@ void sound_put_buffer(const int16_t *buffer) {
     deliver(buffer);
 }
 
-namespace {
-
-// The ALSA library prints every failed attempt to open a device on stderr, a dozen lines each:
-// a machine without sound is no error of the program's, so its reports are dropped.
-extern "C" void quiet_alsa_report(const char *, int, const char *, int, const char *, ...) {}
-
-void quiet_alsa() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (alsa == nullptr) return;
-    using REPORT = void (*)(const char *, int, const char *, int, const char *, ...);
-    auto set_handler = (int (*)(REPORT))dlsym(alsa, "snd_lib_error_set_handler");
-    if (set_handler != nullptr) set_handler(quiet_alsa_report);
-    // Kept loaded: the audio library keeps using the handler.
-}
-
-} // namespace
-
 int intern_open_speaker() {
     if (device_open) return 0;
-    quiet_alsa();
-    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-        int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
-        if (r != 0) {
-            write_log("error: intern_open_speaker: starting the audio system failed (%d)\n", r);
-            return -1;
-        }
-    }
-    SDL_AudioSpec want;
-    std::memset(&want, 0, sizeof want);
-    want.freq = int(AUDIO_RATE);
-    want.format = AUDIO_S16LSB;
-    want.channels = 1;
-    want.samples = 2048;
-    want.callback = nullptr; // fed through SDL_QueueAudio
-    SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (d == 0) {
-        write_log("error: intern_open_speaker: opening the audio device failed (%d)\n", int(d));
-        return -1;
-    }
-    SDL_PauseAudioDevice(d, 0);
-    device = d;
+    if (audio_device_open() != 0) return -1;
     device_open = true;
     return 0;
 }

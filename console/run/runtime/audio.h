@@ -1,5 +1,5 @@
 // Audio output: the synthesizer's samples in 50 ms buffers, the 60-second silence cut-off,
-// the device queue on SDL2's audio queue (a silent sink when the process has no display) and
+// the device queue (audio_device.h; a silent sink when the process has no display) and
 // the WAV recording that the runner's -wav= option switches on.
 #pragma once
 #include <cstdint>
@@ -22,7 +22,7 @@ uint32_t audio_samples_to_buffer();
 
 // One full buffer (BUFFER_SAMPLES samples): into the recording, then to the device.
 void sound_put_buffer(const int16_t *buffer);
-// Opens the default output device, 44100 Hz mono 16-bit, fed through SDL's queue: 0 or -1.
+// Opens the default output device (audio_device.h), 44100 Hz mono 16-bit: 0 or -1.
 int intern_open_speaker();
 
 // Runner: switches recording on into path (its first WAV_PATH_MAX characters); an empty path
