@@ -117,11 +117,12 @@ enum RAW_KIND {
     RAW_DRAG,
     RAW_RELEASE,
     RAW_WHEEL,
-    RAW_GEOMETRY
+    RAW_GEOMETRY,
+    RAW_NONE // nothing waits (only when not waiting)
 };
 
-// The next raw input; *code holds a key code for RAW_KEY.
-RAW_KIND next_input(int32_t *code) {
+// The next raw input; *code holds a key code for RAW_KEY. wait = 0: RAW_NONE when none is there.
+RAW_KIND next_input(int32_t *code, int wait) {
     set_busy(0);
     invalidate_dirty_rectangles();
     RAW_KIND kind;
@@ -176,6 +177,7 @@ RAW_KIND next_input(int32_t *code) {
                 break;
             }
         }
+        if (!wait) return RAW_NONE;
         wait_input(3);
     }
     set_busy(1);
@@ -378,16 +380,18 @@ void set_busy_cursor(int enabled) {
     busy_enabled = enabled;
 }
 
-int get_event(EVENT *event) {
+// The next event into *event: 1, or 0 when wait is 0 and none is there.
+static int take_event(EVENT *event, int wait) {
     *event = EVENT{};
-    win_process.operation = "get_event()";
     if (!screen_open()) win_fatal_error("no previous create_screen() call");
     if (!win_process.shown.exchange(1)) win_process.backend->show_window();
     invalidate_dirty_rectangles();
     for (;;) {
         int32_t code = 0;
-        RAW_KIND kind = next_input(&code);
+        RAW_KIND kind = next_input(&code, wait);
         switch (kind) {
+        case RAW_NONE:
+            return 0;
         case RAW_KEY:
             if (code == 27)
                 event->code = 100;
@@ -400,7 +404,7 @@ int get_event(EVENT *event) {
             else
                 continue;
             event->kind = EVENT_KEY;
-            return 0;
+            return 1;
         case RAW_PRESS_LEFT:
         case RAW_PRESS_RIGHT:
         case RAW_DRAG:
@@ -415,12 +419,12 @@ int get_event(EVENT *event) {
             event->x = x;
             event->y = y;
             set_busy(0);
-            return 0;
+            return 1;
         }
         case RAW_WHEEL:
             event->kind = EVENT_WHEEL;
             event->y = wheel_taken;
-            return 0;
+            return 1;
         case RAW_GEOMETRY: {
             std::lock_guard<std::mutex> hold(mouse_lock);
             event->kind = EVENT_GEOMETRY;
@@ -428,8 +432,19 @@ int get_event(EVENT *event) {
             event->y = geometry.top;
             event->width = geometry.width;
             event->height = geometry.height;
-            return 0;
+            return 1;
         }
         }
     }
+}
+
+int get_event(EVENT *event) {
+    win_process.operation = "get_event()";
+    take_event(event, 1);
+    return 0;
+}
+
+int poll_event(EVENT *event) {
+    win_process.operation = "poll_event()";
+    return take_event(event, 0);
 }

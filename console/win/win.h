@@ -46,6 +46,9 @@ struct EVENT {
 
 // Waits for the next input and fills event; the result carries no information.
 int get_event(EVENT *event);
+// As get_event without waiting: 1 with the next event, 0 when no input is there. For a runner
+// that shares its thread with the machine (the web page).
+int poll_event(EVENT *event);
 // 1: the wait cursor shows while the application works between get_event calls; 0: never.
 void set_busy_cursor(int enabled);
 

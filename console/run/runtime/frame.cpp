@@ -205,6 +205,7 @@ __attribute__((noinline)) static void wait_for_runner() {
             video_post_key_once(FRAME_READY_KEY);
     }
 }
+void (*frame_wait_for_runner)() = wait_for_runner;
 
 // In a paced run machine time is the host clock, and reading it for every repeated sync is
 // most of the cost of waiting for the next frame. Instructions cannot run ahead of real time
@@ -301,7 +302,7 @@ static int hand_over() {
             if (predictable) composition.quiet_until = count + RUNNER_LOOK_INSTRUCTIONS;
             return 1;
         }
-        wait_for_runner();
+        frame_wait_for_runner();
         if (frame_ready.load(std::memory_order_acquire)) return 1; // stop requested
         have_now = false;
     }

@@ -29,6 +29,10 @@ void display_frame(int id, int full);
 uint64_t shown_frame_time();
 const uint32_t *shown_palette();
 
+// Fast mode: how a hand-over waits until the runner has taken the frame before it; a VM thread
+// sleeps, a runner on the same thread (the web page) shows the frame right there.
+extern void (*frame_wait_for_runner)();
+
 // The screen's offset inside the raster window, for the mouse.
 void display_offsets(int32_t *x, int32_t *y);
 // 1 while a finished frame waits for the runner.

@@ -22,6 +22,9 @@ extern std::atomic<int> error_screen_shown;
 void install_input(); // input.cpp: the mouse
 void install_sound(); // sound.cpp: the synthesizer, music and audio output
 
+// The run-time error screen's one line, drawn with the video operations (errscreen.cpp).
+void draw_error_screen(int code);
+
 // Takes n integer arguments (first argument first) from the machine stack: 0 or -9.
 int take_arguments(uint32_t n, int32_t *out);
 // For built-ins with a variable argument count: the count on top must lie in min..max (-5)
