@@ -12,6 +12,7 @@
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
+#include "console/run/web/export.h"
 #include "console/win/process.h"
 #include "console/win/viewer.h"
 #include "console/win/win.h"
@@ -33,7 +34,7 @@ const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
     "[--screenshot=FILE.png] [--record-gif=FILE.gif] [--scale=N|auto] [--fullscreen] "
     "[--bot-stdio] [--open-listing] [--input=FILE] [--record-input=FILE] [--seed=N] "
-    "SOURCE|FILE.run [-wav=FILE.wav]\n";
+    "[--export-html=FILE.html] SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
@@ -66,6 +67,9 @@ const char *const HELP =
     "  --record-input=FILE    write every input that took effect to FILE in that format\n"
     "  --seed=N               random draws a fixed sequence for N; with --fast and --input\n"
     "                         a run repeats exactly\n"
+    "  --export-html=FILE.html\n"
+    "                         instead of running SOURCE, write FILE.html: one web page that\n"
+    "                         plays it in a browser\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -87,8 +91,9 @@ struct OPTIONS {
     const char *input, *record_input; // null: none
     int seeded;
     unsigned long long seed;
-    const char *record_gif;           // null: none
-    int scale, fullscreen;            // scale 0: the largest that fits
+    const char *record_gif;  // null: none
+    int scale, fullscreen;   // scale 0: the largest that fits
+    const char *export_html; // null: run the application
 };
 OPTIONS options;
 
@@ -153,6 +158,9 @@ int take_options(int *argc, char **argv, int *status) {
                 bad = a;
         } else if (strcmp(a, "--fullscreen") == 0) {
             options.fullscreen = 1;
+        } else if (strncmp(a, "--export-html=", 14) == 0) {
+            options.export_html = a + 14;
+            if (!*options.export_html) bad = a;
         } else if (!bad) {
             bad = a;
         }
@@ -383,6 +391,17 @@ int load_input_script(const char *path) {
     return 0;
 }
 
+// The .run file of the application argument into run_path (320 bytes): a compiled application
+// as it is, a source compiled. 0, or -1 after a compile error.
+int application_file(const char *argument, char *run_path) {
+    size_t length = strlen(argument);
+    if (length > 4 && strcmp(argument + length - 4, ".run") == 0) {
+        snprintf(run_path, 320, "%s", argument);
+        return 0;
+    }
+    return compile_application(argument, run_path);
+}
+
 } // namespace
 
 int program_main(int argc, char **argv) {
@@ -395,6 +414,14 @@ int program_main(int argc, char **argv) {
                  argc < 2 ? "no application given" : "too many arguments", NO_SOURCE);
         message_box("run", text, " ok ");
         return -1;
+    }
+    if (options.export_html) {
+        size_t size;
+        char run_path[320];
+        if (!web_player_page(&size)) return export_html(argv[1], "", options.export_html);
+        set_text_viewer_forced(options.open_listing);
+        if (application_file(argv[1], run_path) != 0) return -1;
+        return export_html(argv[1], run_path, options.export_html);
     }
     if (!options.headless && !win_headless_requested() && !win_windows_available()) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");
@@ -426,12 +453,7 @@ int program_main(int argc, char **argv) {
     if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
     set_text_viewer_forced(options.open_listing);
     char run_path[320];
-    // A compiled application is run as it is: only a source is compiled.
-    size_t length = strlen(argv[1]);
-    if (length > 4 && strcmp(argv[1] + length - 4, ".run") == 0)
-        snprintf(run_path, sizeof run_path, "%s", argv[1]);
-    else if (compile_application(argv[1], run_path) != 0)
-        return -1;
+    if (application_file(argv[1], run_path) != 0) return -1;
     char base[BASE_NAME_SIZE], listing[BASE_NAME_SIZE + 4];
     make_base_name(run_path, base);
     const char *slash = strrchr(base, '/');

@@ -1,0 +1,130 @@
+// The page of an exported application: the built-in player page with the application's title
+// and its .run bytes in base64 put in place of the page's two placeholders.
+#include "console/run/web/export.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char TITLE_MARK[] = "@@CONSOLE_TITLE@@";
+const char APPLICATION_MARK[] = "@@CONSOLE_APPLICATION@@";
+
+std::string base64(const uint8_t *bytes, size_t count) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((count + 2) / 3 * 4);
+    for (size_t i = 0; i < count; i += 3) {
+        uint32_t v = (uint32_t)bytes[i] << 16;
+        if (i + 1 < count) v |= (uint32_t)bytes[i + 1] << 8;
+        if (i + 2 < count) v |= bytes[i + 2];
+        out += digits[v >> 18 & 63];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < count ? digits[v >> 6 & 63] : '=';
+        out += i + 2 < count ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// Text as HTML element content and attribute value.
+std::string escaped(const char *text) {
+    std::string out;
+    for (const char *p = text; *p; p++) switch (*p) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += *p;
+        }
+    return out;
+}
+
+// The source's file name without its folder and without its last extension.
+std::string title_of(const char *source_path) {
+    const char *name = strrchr(source_path, '/');
+    name = name ? name + 1 : source_path;
+    std::string title = name;
+    size_t dot = title.rfind('.');
+    if (dot != std::string::npos && dot > 0) title.erase(dot);
+    return title.empty() ? "console" : title;
+}
+
+bool read_file(const char *path, std::string *bytes) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+} // namespace
+
+char *web_page_for(const char *page, size_t page_size, const char *title, const uint8_t *run,
+                   size_t run_size, size_t *size) {
+    std::string out(page, page_size);
+    const std::string marks[2] = {TITLE_MARK, APPLICATION_MARK};
+    const std::string values[2] = {escaped(title), base64(run, run_size)};
+    for (int m = 0; m < 2; m++)
+        for (size_t at = out.find(marks[m]); at != std::string::npos;
+             at = out.find(marks[m], at + values[m].size()))
+            out.replace(at, marks[m].size(), values[m]);
+    char *text = (char *)malloc(out.size() + 1);
+    if (!text) return nullptr;
+    memcpy(text, out.data(), out.size() + 1);
+    *size = out.size();
+    return text;
+}
+
+int export_html(const char *source_path, const char *run_path, const char *html_path) {
+    size_t page_size = 0;
+    const char *page = web_player_page(&page_size);
+    if (!page) {
+        fprintf(stderr, "run: the web player was not built (emcc was missing when run was "
+                        "built), so --export-html is not available\n");
+        return -1;
+    }
+    std::string run;
+    if (!read_file(run_path, &run)) {
+        fprintf(stderr, "run: cannot read %s: %s\n", run_path, strerror(errno));
+        return -1;
+    }
+    size_t size = 0;
+    char *text = web_page_for(page, page_size, title_of(source_path).c_str(),
+                              (const uint8_t *)run.data(), run.size(), &size);
+    if (!text) {
+        fprintf(stderr, "run: out of memory for the page\n");
+        return -1;
+    }
+    FILE *f = fopen(html_path, "wb");
+    int ok = f && fwrite(text, 1, size, f) == size;
+    int error = errno;
+    if (f && fclose(f) != 0 && ok) {
+        ok = 0;
+        error = errno;
+    }
+    free(text);
+    if (!ok) {
+        fprintf(stderr, "run: cannot write %s: %s\n", html_path, strerror(error));
+        if (f) remove(html_path); // no half-written page is left behind
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The sound device in the page: Web Audio at 44100 Hz, each buffer of samples scheduled right
+// after the one before it. The page's audio context starts with the first click or key.
+#include "console/run/runtime/audio_device.h"
+
+#include <emscripten.h>
+
+EM_JS(int, page_audio_open, (), { return consolePage.audioOpen(); });
+EM_JS(double, page_audio_queued, (), { return consolePage.audioQueued(); });
+EM_JS(int, page_audio_queue, (const int16_t *samples, int count),
+      { return consolePage.audioQueue(samples, count); });
+
+int audio_device_open() {
+    return page_audio_open();
+}
+
+uint32_t audio_device_queued_bytes() {
+    return (uint32_t)page_audio_queued() * 2;
+}
+
+int audio_device_queue(const int16_t *samples, uint32_t count) {
+    return page_audio_queue(samples, (int)(count / 2));
+}

@@ -1,0 +1,204 @@
+// The page's runner: loads the application the page carries and serves the console window as
+// `run` does, on the page's one thread. The page calls player_run from its animation frames;
+// each call runs the machine for the machine time that has passed, and a frame hand-over
+// shows the frame right there, as a fast-mode runner would.
+#include "console/run/runtime/frame.h"
+#include "console/run/runtime/input.h"
+#include "console/run/runtime/runtime.h"
+#include "console/run/runtime/sprites.h"
+#include "console/run/runtime/video.h"
+#include "console/run/vm/machine.h"
+#include "console/win/layer.h"
+#include "console/win/win.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <emscripten.h>
+
+extern "C" void web_frame_start();
+
+EM_JS(void, page_bot_event, (const char *utf8), { consolePage.botEvent(UTF8ToString(utf8)); });
+EM_JS(void, page_error_line, (const char *utf8), { consolePage.errorLine(UTF8ToString(utf8)); });
+
+namespace {
+
+enum PLAYER_STATE {
+    PLAYING = 0,
+    ENDED = 1,   // the application ended by itself
+    FAILED = 2,  // stopped with a run-time error, whose screen stays
+    STOPPED = 3, // Esc, or a load that failed
+    PAUSED = 4,  // the frame limit was reached; the machine stays as it is
+};
+
+constexpr uint64_t INSTRUCTIONS_PER_MS = 250;
+// Machine time one call may catch up (a tab in the background gets no animation frames).
+constexpr double MOST_MS = 250;
+
+PLAYER_STATE state = STOPPED;
+char title[260];
+int window_id = 0;    // the raster window of the current screen, 0 for none
+long frame_limit = 0; // frames to show before pausing (0: no limit)
+double owed = 0;      // instructions due but not yet run (the fraction of one)
+
+void pause_at_limit() {
+    if (frame_limit > 0 && (long)frames_displayed() >= frame_limit) {
+        state = PAUSED;
+        stop_request.store(1); // the instruction loop ends before the next instruction
+    }
+}
+
+// The console window for the current screen: a client area of the screen's size (the page
+// has no frame) and, for a screen that is not empty, the raster window.
+void build_window() {
+    int32_t w, h;
+    screen_size(&w, &h);
+    set_font("Arial", 18);
+    create_screen(0, 0, w > 0 ? w : 1, h > 0 ? h : 1, title);
+    window_id = 0;
+    if (w != 0 && h != 0) {
+        create_window(0, 0, w, h, 1000);
+        window_id = 1000;
+    }
+    set_raster_origin(0, 0);
+    set_busy_cursor(0);
+    display_frame(window_id, 1);
+}
+
+// What `run` does with each event: frames, screen changes and Esc.
+void serve_events() {
+    EVENT e;
+    while (state != STOPPED && poll_event(&e)) {
+        if (e.kind != EVENT_KEY) continue;
+        if (e.code == 108) {
+            if (state != PAUSED) display_frame(window_id, 0);
+            pause_at_limit();
+        } else if (e.code == 111) {
+            if (!machine_running()) {
+                display_frame(window_id, 0); // the last frame stays on the canvas
+                continue;
+            }
+            close_screen();
+            build_window();
+        } else if (e.code == 100) {
+            state = STOPPED;
+            release_machine();
+        }
+    }
+}
+
+// A fast-mode hand-over found the last frame not taken yet: the runner takes it now.
+void take_frame() {
+    serve_events();
+    if (frame_waiting() && state == PLAYING) {
+        display_frame(window_id, 0);
+        pause_at_limit();
+    }
+}
+
+void send_bot_event(const uint8_t *bytes, uint32_t length) {
+    char text[8192];
+    uint32_t n = length < sizeof text - 1 ? length : sizeof text - 1;
+    memcpy(text, bytes, n);
+    text[n] = 0;
+    static char utf8[16384];
+    console_to_utf8(text, utf8, sizeof utf8);
+    page_bot_event(utf8);
+}
+
+// The error screen, composed and shown at once (no instructions run while it waits for the
+// frame clock: each turn stands for a millisecond of machine time, as on the error screen of
+// a fast run).
+void show_error(int code) {
+    char line[160];
+    format_error_line(line, sizeof line, machine.instruction_start, code);
+    fprintf(stderr, "%s\n", line);
+    page_error_line(line);
+    draw_error_screen(code);
+    frame_restart();
+    for (int step = 0; compose_step() != 0; step++)
+        if (step >= FRAME_HEIGHT + SPRITE_COUNT) machine.instruction_count += INSTRUCTIONS_PER_MS;
+    serve_events();
+    display_frame(window_id, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+// Loads the application (.run bytes) and opens its window: 0, or -1 when it cannot be loaded.
+EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, const char *name,
+                                      int frames) {
+    web_frame_start();
+    utf8_to_console(name, title, sizeof title);
+    frame_limit = frames > 0 ? frames : 0;
+    install_runtime();
+    bot_set_event_hook(send_bot_event);
+    frame_wait_for_runner = take_frame;
+    set_fast_mode(true);
+    set_synchronous_mode(true);
+    if (load_application(bytes, count, FRAME_WIDTH, FRAME_HEIGHT) != 0) {
+        message_box("error", "loading .run failed\n", "ok");
+        state = STOPPED;
+        return -1;
+    }
+    state = PLAYING;
+    build_window();
+    invalidate_dirty_rectangles();
+    return 0;
+}
+
+// Runs the machine for ms milliseconds of machine time (at most MOST_MS), shows what it
+// made and gives the state (PLAYER_STATE).
+EMSCRIPTEN_KEEPALIVE int player_run(double ms) {
+    if (state == PLAYING) {
+        if (!(ms > 0)) ms = 0;
+        owed += (ms < MOST_MS ? ms : MOST_MS) * INSTRUCTIONS_PER_MS;
+        uint64_t n = (uint64_t)owed;
+        owed -= (double)n;
+        int r = run_machine_sync(n);
+        if (state == PLAYING && r == RUN_ENDED) {
+            state = ENDED;
+            release_machine();
+        } else if (state == PLAYING && r < 0) {
+            state = FAILED;
+            show_error(r);
+        }
+    }
+    serve_events();
+    invalidate_dirty_rectangles();
+    return state;
+}
+
+// Runs count instructions as fast as it can (the speed benchmark): the state as player_run.
+EMSCRIPTEN_KEEPALIVE int player_run_instructions(double count) {
+    if (state != PLAYING) return state;
+    int r = run_machine_sync((uint64_t)count);
+    if (r == RUN_ENDED) {
+        state = ENDED;
+        release_machine();
+    } else if (r < 0) {
+        state = FAILED;
+        show_error(r);
+    }
+    serve_events();
+    invalidate_dirty_rectangles();
+    return state;
+}
+
+EMSCRIPTEN_KEEPALIVE double player_instruction_count() {
+    return (double)machine.instruction_count;
+}
+
+EMSCRIPTEN_KEEPALIVE double player_frames() {
+    return (double)frames_displayed();
+}
+
+// One line of the page's bot field becomes a bot message.
+EMSCRIPTEN_KEEPALIVE void player_bot_message(const char *utf8) {
+    static char text[8192];
+    int n = utf8_to_console(utf8, text, sizeof text);
+    bot_add_message((const uint8_t *)text, (uint32_t)n);
+}
+}
