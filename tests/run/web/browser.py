@@ -1,0 +1,141 @@
+# Headless Chromium driven through its DevTools protocol (python3-websocket): pages opened from
+# files, script evaluated in them, input dispatched to them, and every network request they
+# make recorded.
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import websocket
+
+FLAGS = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--disable-extensions",
+         "--disable-default-apps", "--mute-audio", "--autoplay-policy=no-user-gesture-required",
+         "--remote-debugging-port=0", "about:blank"]
+
+
+def chromium_path():
+    return shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+class BrowserError(Exception):
+    pass
+
+
+class Browser:
+    """One Chromium with a fresh profile; one page (tab) at a time through a flat session."""
+
+    def __init__(self, extra_flags=()):
+        self.profile = tempfile.mkdtemp(prefix="console-chromium-")
+        flags = [chromium_path(), "--user-data-dir=" + self.profile] + list(extra_flags) + FLAGS
+        if os.geteuid() == 0:
+            flags.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+        self.process = subprocess.Popen(flags, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.time() + 30
+        while not (os.path.exists(port_file) and len(open(port_file).read().split()) >= 2):
+            if time.time() > deadline or self.process.poll() is not None:
+                self.close()
+                raise BrowserError("chromium did not open its DevTools port")
+            time.sleep(0.05)
+        port, path = open(port_file).read().split()[:2]
+        self.socket = websocket.create_connection("ws://127.0.0.1:%s%s" % (port, path),
+                                                  timeout=60, suppress_origin=True)
+        self.next_id = 0
+        self.events = []
+        self.session = None
+        self.requests = []  # URLs of every request a page sent
+
+    def close(self):
+        try:
+            if getattr(self, "socket", None):
+                self.socket.close()
+        finally:
+            if self.process.poll() is None:
+                self.process.terminate()
+                try:
+                    self.process.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _note(self, message):
+        if message.get("method") == "Network.requestWillBeSent":
+            self.requests.append(message["params"]["request"]["url"])
+        self.events.append(message)
+
+    def call(self, method, session=True, **params):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session and self.session:
+            message["sessionId"] = self.session
+        self.socket.send(json.dumps(message))
+        while True:
+            reply = json.loads(self.socket.recv())
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise BrowserError("%s: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+            self._note(reply)
+
+    def open(self, url):
+        """A new tab showing url, with network events on before it loads."""
+        if self.session:
+            self.call("Target.closeTarget", session=False, targetId=self.target)
+        self.target = self.call("Target.createTarget", session=False, url="about:blank")["targetId"]
+        self.session = self.call("Target.attachToTarget", session=False, targetId=self.target,
+                                 flatten=True)["sessionId"]
+        self.call("Network.enable")
+        self.call("Page.enable")
+        self.call("Runtime.enable")
+        self.call("Page.navigate", url=url)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise BrowserError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def wait_for(self, expression, seconds=60):
+        """Evaluates expression until it is true; its value."""
+        deadline = time.time() + seconds
+        while True:
+            try:
+                value = self.evaluate(expression)
+            except BrowserError:
+                value = None  # the page is still loading
+            if value:
+                return value
+            if time.time() > deadline:
+                raise BrowserError("timed out waiting for " + expression)
+            time.sleep(0.05)
+
+    def mouse(self, kind, x, y, button="none", buttons=0):
+        self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button=button,
+                  buttons=buttons, clickCount=1 if kind in ("mousePressed", "mouseReleased") else 0)
+
+    def key(self, kind, key, code, vk, text=None, modifiers=0):
+        params = dict(type=kind, key=key, code=code, windowsVirtualKeyCode=vk,
+                      nativeVirtualKeyCode=vk, modifiers=modifiers)
+        if text is not None:
+            params["text"] = text
+            params["unmodifiedText"] = text
+        self.call("Input.dispatchKeyEvent", **params)
+
+    def insert_text(self, text):
+        self.call("Input.insertText", text=text)
+
+    def screenshot_png(self):
+        return base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])

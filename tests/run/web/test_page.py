@@ -1,0 +1,219 @@
+# The exported web page in real headless Chromium, against the native program as the oracle:
+# the canvas after N frames equals `run --headless --fast --frames=N --screenshot`, the first
+# second of sound equals the -wav= recording, mouse and bot messages reach the application, a
+# run-time error shows its line, and no page makes a network request.
+# Usage: test_page.py RUN_PROGRAM SOURCE_DIR WORK_DIR. Exit status 77: skipped (no Chromium, no
+# DevTools client or a run built without the web player).
+import os
+import shutil
+import subprocess
+import sys
+import wave
+
+SKIP = 77
+try:
+    import websocket  # noqa: F401 (python3-websocket)
+    from PIL import Image
+    import browser
+except ImportError as e:
+    print("skipped: %s" % e)
+    sys.exit(SKIP)
+
+# Examples without random or now$: the page's canvas must equal the native screenshot.
+SCREEN_CASES = [("hello", 12), ("demo", 40), ("tour", 30), ("paint", 20), ("sprites", 45),
+                ("music", 20)]
+SOUND_SECONDS = 1
+
+
+class Failure(Exception):
+    pass
+
+
+def run_native(run, args):
+    return subprocess.run([run] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=120)
+
+
+def export(run, source, html):
+    r = run_native(run, ["--export-html=" + html, source])
+    if r.returncode != 0:
+        raise Failure("export of %s: status %d: %s" % (source, r.returncode, r.stderr.decode()))
+
+
+def native_screenshot(run, source, frames, png):
+    r = run_native(run, ["--headless", "--fast", "--frames=%d" % frames, "--screenshot=" + png,
+                         source])
+    if r.returncode not in (0, 2):
+        raise Failure("native run of %s: status %d" % (source, r.returncode))
+    return Image.open(png).convert("RGB")
+
+
+def page_canvas(b, html, frames):
+    b.open("file://" + html + "#frames=%d" % frames)
+    state = b.wait_for("['paused','ended','failed','stopped'].includes(consolePage.state) && "
+                       "consolePage.state")
+    pixels = b.evaluate("consolePage.canvasPixels()")
+    import base64
+    rgba = base64.b64decode(pixels["rgba"])
+    return state, Image.frombytes("RGBA", (pixels["width"], pixels["height"]), rgba).convert("RGB")
+
+
+def same_picture(name, page, native):
+    if page.size != native.size:
+        raise Failure("%s: page canvas %s, native screenshot %s" % (name, page.size, native.size))
+    if page.tobytes() != native.tobytes():
+        a, n = page.load(), native.load()
+        for y in range(page.size[1]):
+            for x in range(page.size[0]):
+                if a[x, y] != n[x, y]:
+                    raise Failure("%s: pixel (%d, %d) is %s in the page, %s natively" %
+                                  (name, x, y, a[x, y], n[x, y]))
+
+
+def case_screens(b, run, work):
+    for name, frames in SCREEN_CASES:
+        source = os.path.join(work, name + ".txt")
+        html = os.path.join(work, name + ".html")
+        export(run, source, html)
+        native = native_screenshot(run, source, frames, os.path.join(work, name + ".png"))
+        state, page = page_canvas(b, html, frames)
+        if state not in ("paused", "ended"):
+            raise Failure("%s: page state %s" % (name, state))
+        same_picture("%s after %d frames" % (name, frames), page, native)
+
+
+def case_sound(b, run, work):
+    source = os.path.join(work, "music.txt")
+    html = os.path.join(work, "music.html")
+    wav = os.path.join(work, "music.wav")
+    export(run, source, html)
+    r = run_native(run, ["--headless", "--fast", "--seconds=%g" % (SOUND_SECONDS + 0.5), source,
+                         "-wav=" + wav])
+    if r.returncode != 0:
+        raise Failure("native recording: status %d" % r.returncode)
+    with wave.open(wav) as w:
+        count = SOUND_SECONDS * w.getframerate()
+        data = w.readframes(count)
+    native = [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data), 2)]
+    if len(native) < count:
+        raise Failure("native recording holds %d samples" % len(native))
+    b.open("file://" + html + "#capture-audio")
+    b.wait_for("consolePage.audioCapture && consolePage.audioCapture.flat().length >= %d" % count,
+               30)
+    page = b.evaluate("consolePage.audioCapture.flat().slice(0, %d)" % count)
+    if page != native:
+        at = next(i for i in range(count) if page[i] != native[i])
+        raise Failure("sample %d is %d in the page, %d in the recording" %
+                      (at, page[at], native[at]))
+
+
+def bot_lines(b):
+    return b.evaluate("consolePage.botLines")
+
+
+def wait_line(b, line):
+    b.wait_for("consolePage.botLines.includes(%r)" % line, 20)
+
+
+def case_mouse(b, run, work):
+    html = os.path.join(work, "input.html")
+    export(run, os.path.join(work, "input.txt"), html)
+    b.open("file://" + html)
+    wait_line(b, "mouse -32000 -32000 0")
+    box = b.evaluate("(function(){var r=document.getElementById('screen')"
+                     ".getBoundingClientRect(); return [r.left, r.top, r.width / 320];})()")
+    left, top, scale = box
+
+    def at(x, y):
+        return left + (x + 0.5) * scale, top + (y + 0.5) * scale
+
+    b.mouse("mouseMoved", *at(10, 20))
+    wait_line(b, "mouse 10 20 0")
+    b.mouse("mousePressed", *at(100, 150), button="left", buttons=1)
+    wait_line(b, "mouse 100 150 1")
+    b.mouse("mouseMoved", *at(120, 160), button="left", buttons=1)
+    wait_line(b, "mouse 120 160 1")
+    b.mouse("mouseReleased", *at(120, 160), button="left", buttons=0)
+    wait_line(b, "mouse 120 160 0")
+    b.mouse("mousePressed", *at(319, 199), button="right", buttons=2)
+    wait_line(b, "mouse 319 199 1")
+    b.mouse("mouseReleased", *at(319, 199), button="right", buttons=0)
+    b.mouse("mouseMoved", left + 400 * scale, top + 10)  # off the canvas
+    wait_line(b, "mouse -32000 -32000 0")
+
+
+def case_error(b, run, work):
+    source = os.path.join(work, "error.txt")
+    html = os.path.join(work, "error.html")
+    export(run, source, html)
+    native = native_screenshot(run, source, 100, os.path.join(work, "error.png"))
+    state, page = page_canvas(b, html, 100)
+    if state != "failed":
+        raise Failure("error page state %s" % state)
+    text = b.evaluate("consolePage.errorText")
+    if "(division by zero) code -2" not in text or "error at PC=" not in text:
+        raise Failure("error line: %r" % text)
+    if text not in b.evaluate("document.getElementById('status').textContent"):
+        raise Failure("the page's status does not show the error line")
+    same_picture("error screen", page, native)
+
+
+def case_bot(b, run, work):
+    html = os.path.join(work, "bot.html")
+    export(run, os.path.join(work, "bot.txt"), html)
+    b.open("file://" + html)
+    b.wait_for("consolePage.state === 'playing'")
+    for text in ["hello bot", "second line, \u00e9t\u00e9"]:
+        b.evaluate("document.getElementById('bot-field').focus()")
+        b.insert_text(text)
+        b.key("keyDown", "Enter", "Enter", 13, text="\r")
+        b.key("keyUp", "Enter", "Enter", 13)
+        wait_line(b, "echo " + text)
+    shown = b.evaluate("document.getElementById('bot-events').textContent")
+    if "echo hello bot\n" not in shown:
+        raise Failure("bot panel shows %r" % shown)
+
+
+CASES = [("screens equal the native screenshots", case_screens),
+         ("the first second of sound equals the recording", case_sound),
+         ("mouse events reach mouse", case_mouse),
+         ("a run-time error shows its line", case_error),
+         ("bot round trip", case_bot)]
+
+
+def main():
+    run, source_dir, work = sys.argv[1:4]
+    if not browser.chromium_path():
+        print("skipped: no chromium")
+        return SKIP
+    probe = run_native(run, ["--export-html=/dev/null", os.path.join(source_dir, "missing.txt")])
+    if b"player was not built" in probe.stderr:
+        print("skipped: run was built without the web player")
+        return SKIP
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    for folder in ["examples", "tests/run/web"]:
+        for name in os.listdir(os.path.join(source_dir, folder)):
+            if name.endswith(".txt"):
+                shutil.copy(os.path.join(source_dir, folder, name), work)
+    failures = 0
+    with browser.Browser() as b:
+        for title, case in CASES:
+            try:
+                case(b, run, work)
+                print("ok: " + title)
+            except (Failure, browser.BrowserError) as e:
+                failures += 1
+                print("FAILED: %s: %s" % (title, e))
+        foreign = [u for u in b.requests if not (u.startswith("file://" + work + "/") and
+                                                 u.split("#")[0].endswith(".html"))]
+        if foreign:
+            failures += 1
+            print("FAILED: the pages made network requests: %s" % foreign[:5])
+        else:
+            print("ok: no page made a network request (%d page loads)" % len(b.requests))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
