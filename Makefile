@@ -8,7 +8,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build test test-release test-sanitize test-tsan test-fuzz-smoke fuzz fuzz-build demo demo-gif clean
+.PHONY: all deps build web test test-release test-sanitize test-tsan test-fuzz-smoke fuzz fuzz-build demo demo-gif clean
 
 all: build
 
@@ -18,6 +18,11 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The web player alone (emscripten): build/web-player/player.html, which run embeds.
+web: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target web_player
 
 test-release: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS)
