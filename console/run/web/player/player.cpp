@@ -2,6 +2,7 @@
 // `run` does, on the page's one thread. The page calls player_run from its animation frames;
 // each call runs the machine for the machine time that has passed, and a frame hand-over
 // shows the frame right there, as a fast-mode runner would.
+#include "console/lib/utf8.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
