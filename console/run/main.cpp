@@ -6,6 +6,7 @@
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/listing.h"
 #include "console/run/runtime/audio.h"
+#include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/input_script.h"
@@ -317,21 +318,7 @@ int frames_done() {
 int serve_window() {
     for (;;) {
         int32_t w, h;
-        screen_size(&w, &h);
-        int X, Y, W, H, l, t, r, b;
-        screen_work_area(&X, &Y, &W, &H);
-        set_font("Arial", 18);
-        frame_border_sizes(&l, &t, &r, &b);
-        int ow = w + l + r, oh = h + t + b;
-        create_screen(W / 2 - ow / 2 + X, H / 2 - oh / 2 + Y, ow, oh, capture_title());
-        int id = 0;
-        if (w != 0 && h != 0) {
-            create_window(0, 0, w, h, 1000);
-            id = 1000;
-        }
-        set_raster_origin(0, 0);
-        set_busy_cursor(0);
-        display_frame(id, 1);
+        int id = open_console_window(capture_title(), &w, &h);
         for (;;) {
             capture_serve(id, w, h);
             if (frames_done() || time_up.load()) {

@@ -39,9 +39,11 @@ void work_area(int *x, int *y, int *width, int *height) {
     page_work_area(width, height);
 }
 
-// The canvas has no frame around it.
+// The canvas has no frame around it; one pixel is assumed, as by the SDL backend where the
+// desktop does not say, so that the outer size of a screen of no size is not 0 (which asks
+// for the whole work area). The page shows only the client area.
 void border_sizes(int *left, int *top, int *right, int *bottom) {
-    *left = *top = *right = *bottom = 0;
+    *left = *top = *right = *bottom = 1;
 }
 
 void minimum_size(int *width, int *height) {

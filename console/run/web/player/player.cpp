@@ -3,8 +3,8 @@
 // each call runs the machine for the machine time that has passed, and a frame hand-over
 // shows the frame right there, as a fast-mode runner would.
 #include "console/lib/utf8.h"
+#include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
-#include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
@@ -39,32 +39,16 @@ constexpr double MOST_MS = 250;
 
 PLAYER_STATE state = STOPPED;
 char title[260];
-int window_id = 0;    // the raster window of the current screen, 0 for none
-long frame_limit = 0; // frames to show before pausing (0: no limit)
-double owed = 0;      // instructions due but not yet run (the fraction of one)
+int window_id = 0;     // the raster window of the current screen, 0 for none
+int32_t width, height; // the screen size it was built for
+long frame_limit = 0;  // frames to show before pausing (0: no limit)
+double owed = 0;       // instructions due but not yet run (the fraction of one)
 
 void pause_at_limit() {
     if (frame_limit > 0 && (long)frames_displayed() >= frame_limit) {
         state = PAUSED;
         stop_request.store(1); // the instruction loop ends before the next instruction
     }
-}
-
-// The console window for the current screen: a client area of the screen's size (the page
-// has no frame) and, for a screen that is not empty, the raster window.
-void build_window() {
-    int32_t w, h;
-    screen_size(&w, &h);
-    set_font("Arial", 18);
-    create_screen(0, 0, w > 0 ? w : 1, h > 0 ? h : 1, title);
-    window_id = 0;
-    if (w != 0 && h != 0) {
-        create_window(0, 0, w, h, 1000);
-        window_id = 1000;
-    }
-    set_raster_origin(0, 0);
-    set_busy_cursor(0);
-    display_frame(window_id, 1);
 }
 
 // What `run` does with each event: frames, screen changes and Esc.
@@ -81,7 +65,7 @@ void serve_events() {
                 continue;
             }
             close_screen();
-            build_window();
+            window_id = open_console_window(title, &width, &height);
         } else if (e.code == 100) {
             state = STOPPED;
             release_machine();
@@ -145,7 +129,7 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
         return -1;
     }
     state = PLAYING;
-    build_window();
+    window_id = open_console_window(title, &width, &height);
     invalidate_dirty_rectangles();
     return 0;
 }
