@@ -98,7 +98,7 @@ void send_bot_event(const uint8_t *bytes, uint32_t length) {
 void show_error(int code) {
     char line[160];
     format_error_line(line, sizeof line, machine.instruction_start, code);
-    fprintf(stderr, "%s\n", line);
+    print_run_error(code);
     page_error_line(line);
     draw_error_screen(code);
     frame_restart();
@@ -118,6 +118,10 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     web_frame_start();
     utf8_to_console(name, title, sizeof title);
     frame_limit = frames > 0 ? frames : 0;
+    // The error line names the listing that `run` wrote next to the source.
+    char listing[sizeof title + 4];
+    snprintf(listing, sizeof listing, "%s.lis", title);
+    set_listing_name(listing);
     install_runtime();
     bot_set_event_hook(send_bot_event);
     frame_wait_for_runner = take_frame;
