@@ -1,6 +1,7 @@
 // The web backend of the window layer: the main window is the page's canvas (its size is the
 // client size, the page scales it), painting goes into the client picture and from there into
 // the canvas, and the page's DOM events come in through the layer's input captures.
+#include "console/win/keys.h"
 #include "console/win/layer.h"
 
 #include <cstdlib>
@@ -132,8 +133,26 @@ const WIN_BACKEND web_backend = {
 
 extern "C" {
 
-// A key went down (its virtual-key number, which is the DOM's keyCode): 1 when it was taken,
-// so the page keeps it from the browser.
+// A key went down or up as applications read it: by its place (the DOM's KeyboardEvent.code),
+// repeat = 1 for the desktop's repeats, alt = 1 while Alt is held. 1 when the key reaches the
+// application, so the page keeps it from the browser. Enter, Backspace and Tab also type their
+// characters, repeats included.
+EMSCRIPTEN_KEEPALIVE int web_key(const char *position, int down, int repeat, int alt) {
+    int usage = 0;
+    for (int i = 0; i < key_table_size; i++)
+        if (strcmp(key_table[i].position, position) == 0) usage = key_table[i].usage;
+    if (!usage || key_reserved(usage, alt)) return 0;
+    int code = key_from_position(position);
+    if (!code) return 0;
+    if (!repeat) capture_key_code(code, SOURCE_KEYBOARD, down);
+    if (down && (code == KEY_ENTER || code == KEY_BACKSPACE || code == KEY_TAB))
+        capture_typed(code);
+    return 1;
+}
+
+// A key went down (its virtual-key number, which is the DOM's keyCode) for the keys `run`
+// serves itself (Esc) and the typed control characters: 1 when it was taken, so the page keeps
+// it from the browser.
 EMSCRIPTEN_KEEPALIVE int web_key_down(int vk) {
     int consumed = capture_key_down(vk);
     if (consumed == 2) return 0; // Alt+F4 belongs to the browser
@@ -165,6 +184,7 @@ EMSCRIPTEN_KEEPALIVE int web_character(int code) {
     modifier_state(&shift, &control, &alt);
     if (control || alt || code < 1 || code > 255) return 0;
     capture_character(code);
+    capture_typed(code);
     return 1;
 }
 
@@ -184,8 +204,10 @@ EMSCRIPTEN_KEEPALIVE void web_wheel(int delta) {
     capture_wheel(delta);
 }
 
-EMSCRIPTEN_KEEPALIVE void web_focus() {
+// The page lost the focus: every key lets go.
+EMSCRIPTEN_KEEPALIVE void web_focus_lost() {
     capture_focus();
+    capture_focus_lost();
 }
 
 // Starts the layer on this backend: the page shows windows.

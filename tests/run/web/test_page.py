@@ -1,9 +1,10 @@
 # The exported web page in real headless Chromium, against the native program as the oracle:
 # the canvas after N frames equals `run --headless --fast --frames=N --screenshot`, the first
-# second of sound equals the -wav= recording, mouse and bot messages reach the application, a
-# run-time error shows its line, and no page makes a network request.
+# second of sound equals the -wav= recording, keys, mouse and bot messages reach the application,
+# a run-time error shows its line, and no page makes a network request.
 # Usage: test_page.py RUN_PROGRAM SOURCE_DIR WORK_DIR. Exit status 77: skipped (no Chromium, no
 # DevTools client or a run built without the web player).
+import base64
 import os
 import shutil
 import subprocess
@@ -48,12 +49,11 @@ def native_screenshot(run, source, frames, png):
     return Image.open(png).convert("RGB")
 
 
-def page_canvas(b, html, frames):
-    b.open("file://" + html + "#frames=%d" % frames)
+def page_canvas(b, html, frames, options=""):
+    b.open("file://" + html + "#frames=%d%s" % (frames, options))
     state = b.wait_for("['paused','ended','failed','stopped'].includes(consolePage.state) && "
                        "consolePage.state")
     pixels = b.evaluate("consolePage.canvasPixels()")
-    import base64
     rgba = base64.b64decode(pixels["rgba"])
     return state, Image.frombytes("RGBA", (pixels["width"], pixels["height"]), rgba).convert("RGB")
 
@@ -142,6 +142,56 @@ def case_mouse(b, run, work):
     wait_line(b, "mouse -32000 -32000 0")
 
 
+def case_keys(b, run, work):
+    html = os.path.join(work, "keys.html")
+    export(run, os.path.join(work, "keys.txt"), html)
+    b.open("file://" + html)
+    wait_line(b, "keys 000 hit 00")
+    b.key("keyDown", "a", "KeyA", 65, text="a")
+    wait_line(b, "keys 100 hit 10")
+    wait_line(b, "typed 97")
+    b.key("keyUp", "a", "KeyA", 65)
+    b.key("rawKeyDown", "ArrowLeft", "ArrowLeft", 37)
+    wait_line(b, "keys 010 hit 01")
+    wait_line(b, "keys 010 hit 00")  # held, no longer hit in the frame after
+    b.key("keyUp", "ArrowLeft", "ArrowLeft", 37)
+    wait_line(b, "keys 000 hit 00")
+    # Down and up between two frames: still seen, for one frame.
+    b.evaluate("consolePage.botLines.length = 0")
+    b.key("keyDown", " ", "Space", 32, text=" ")
+    b.key("keyUp", " ", "Space", 32)
+    wait_line(b, "keys 001 hit 00")
+    wait_line(b, "typed 32")
+    for key, code, vk, text, typed in [("Enter", "Enter", 13, "\r", 13),
+                                       ("Backspace", "Backspace", 8, None, 8),
+                                       ("\u00e9", "", 0, "\u00e9", 233)]:
+        b.key("keyDown" if text else "rawKeyDown", key, code, vk, text=text)
+        b.key("keyUp", key, code, vk)
+        wait_line(b, "typed %d" % typed)
+    # Esc ends the application, as it ends run.
+    b.key("rawKeyDown", "Escape", "Escape", 27)
+    b.wait_for("consolePage.state === 'stopped'", 20)
+
+
+def case_random(b, run, work):
+    for name, frames in [("breakout", 40), ("snake", 40), ("stars", 40), ("shooter", 40)]:
+        source = os.path.join(work, name + ".txt")
+        if not os.path.exists(source):
+            continue
+        html = os.path.join(work, name + ".html")
+        export(run, source, html)
+        png = os.path.join(work, name + ".png")
+        r = run_native(run, ["--headless", "--fast", "--seed=7", "--frames=%d" % frames,
+                             "--screenshot=" + png, source])
+        if r.returncode != 0:
+            raise Failure("native run of %s: status %d" % (name, r.returncode))
+        state, page = page_canvas(b, html, frames, "&seed=7")
+        if state != "paused":
+            raise Failure("%s: page state %s" % (name, state))
+        same_picture("%s with seed 7 after %d frames" % (name, frames), page,
+                     Image.open(png).convert("RGB"))
+
+
 def case_error(b, run, work):
     source = os.path.join(work, "error.txt")
     html = os.path.join(work, "error.html")
@@ -177,6 +227,8 @@ def case_bot(b, run, work):
 CASES = [("screens equal the native screenshots", case_screens),
          ("the first second of sound equals the recording", case_sound),
          ("mouse events reach mouse", case_mouse),
+         ("key events reach key, key_hit and inkey$; Esc ends", case_keys),
+         ("with a seed, random examples equal the native screenshots", case_random),
          ("a run-time error shows its line", case_error),
          ("bot round trip", case_bot)]
 

@@ -2,6 +2,7 @@
 // `run` does, on the page's one thread. The page calls player_run from its animation frames;
 // each call runs the machine for the machine time that has passed, and a frame hand-over
 // shows the frame right there, as a fast-mode runner would.
+#include "console/lib/random.h"
 #include "console/lib/utf8.h"
 #include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
@@ -113,8 +114,9 @@ void show_error(int code) {
 extern "C" {
 
 // Loads the application (.run bytes) and opens its window: 0, or -1 when it cannot be loaded.
+// seeded = 1: random draws the fixed sequence of seed, as `run --seed` does.
 EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, const char *name,
-                                      int frames) {
+                                      int frames, int seeded, double seed) {
     web_frame_start();
     utf8_to_console(name, title, sizeof title);
     frame_limit = frames > 0 ? frames : 0;
@@ -122,6 +124,7 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     char listing[sizeof title + 4];
     snprintf(listing, sizeof listing, "%s.lis", title);
     set_listing_name(listing);
+    if (seeded) random_seed((uint64_t)seed);
     install_runtime();
     bot_set_event_hook(send_bot_event);
     frame_wait_for_runner = take_frame;
