@@ -52,3 +52,42 @@ int utf8_to_console(const char *text, char *out, int size) {
     out[n] = 0;
     return n;
 }
+
+int utf8_character(const uint8_t *p, size_t left, uint32_t *code) {
+    if (left == 0) return 0;
+    uint32_t c = p[0];
+    int length;
+    uint32_t least; // smallest code point of that length, below which the form is overlong
+    if (c < 0x80) {
+        *code = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        c &= 0x1F, length = 2, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        c &= 0x0F, length = 3, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        c &= 0x07, length = 4, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < (size_t)length) return 0;
+    for (int i = 1; i < length; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        c = c << 6 | (p[i] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *code = c;
+    return length;
+}
+
+int is_utf8_text(const uint8_t *p, size_t count) {
+    int wide = 0;
+    for (size_t at = 0; at < count;) {
+        uint32_t code;
+        int length = utf8_character(p + at, count - at, &code);
+        if (length == 0) return 0;
+        wide |= length > 1;
+        at += (size_t)length;
+    }
+    return wide;
+}

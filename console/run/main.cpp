@@ -34,8 +34,8 @@ const char *const TITLE = "Console - Version 14";
 const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
     "[--screenshot=FILE.png] [--record-gif=FILE.gif] [--scale=N|auto] [--fullscreen] "
-    "[--bot-stdio] [--open-listing] [--input=FILE] [--record-input=FILE] [--seed=N] "
-    "[--export-html=FILE.html] SOURCE|FILE.run [-wav=FILE.wav]\n";
+    "[--bot-stdio] [--bot-bytes] [--open-listing] [--input=FILE] [--record-input=FILE] "
+    "[--seed=N] [--export-html=FILE.html] SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
@@ -58,7 +58,8 @@ const char *const HELP =
     "                         default, takes the largest N whose window fits the desktop\n"
     "  --fullscreen           start in fullscreen (Alt+Enter switches)\n"
     "  --bot-stdio            bot messages: each line of standard input is one message, every\n"
-    "                         bot event is written to standard output as a line\n"
+    "                         bot event is written to standard output as a line, in UTF-8\n"
+    "  --bot-bytes            --bot-stdio with the lines' raw bytes both ways (8-bit text)\n"
     "  --open-listing         open the listing of a compile error in the desktop's viewer\n"
     "                         even when stderr is a terminal\n"
     "  --input=FILE           play the input events of FILE, one a line: FRAME down K,\n"
@@ -85,7 +86,7 @@ const char *const NO_SOURCE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.w
                               "or drop a source onto the Console launcher; run --help tells more";
 
 struct OPTIONS {
-    int headless, fast, bot_stdio, open_listing;
+    int headless, fast, bot_stdio, bot_bytes, open_listing;
     long frames;                      // 0: no limit
     double seconds;                   // 0: no limit
     const char *screenshot;           // null: none
@@ -123,6 +124,8 @@ int take_options(int *argc, char **argv, int *status) {
             options.fast = 1;
         else if (strcmp(a, "--bot-stdio") == 0)
             options.bot_stdio = 1;
+        else if (strcmp(a, "--bot-bytes") == 0)
+            options.bot_stdio = options.bot_bytes = 1;
         else if (strcmp(a, "--open-listing") == 0)
             options.open_listing = 1;
         else if (strncmp(a, "--frames=", 9) == 0) {
@@ -436,7 +439,7 @@ int program_main(int argc, char **argv) {
         machine_hooks.sound_tick = timed_tick;
     }
     set_fast_mode(options.fast != 0);
-    if (options.bot_stdio) bot_start_stdio_host();
+    if (options.bot_stdio) bot_start_stdio_host(options.bot_bytes);
     if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
     set_text_viewer_forced(options.open_listing);
     char run_path[320];

@@ -1,6 +1,8 @@
 // Bot messages: the inbound queue and the outbound hook behind bot_message_arrived,
 // bot_message and bot_event, and the host of `run --bot-stdio`, which turns each line of
-// standard input into a message and writes every event as a line on standard output.
+// standard input into a message and writes every event as a line on standard output (in
+// UTF-8, the terminal's text, or as raw bytes for programs that speak a byte protocol).
+#include "console/lib/utf8.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
 #include <atomic>
@@ -82,10 +84,42 @@ void install_bot() {
 
 // ---- the standard-streams host ----
 
+static std::atomic<int> raw_bytes{0}; // --bot-bytes: lines pass byte for byte
+
+// An event line: console text is ISO 8859-1, so each byte from 0x80 on is its character.
 static void write_event_line(const uint8_t *bytes, uint32_t length) {
-    if (length) std::fwrite(bytes, 1, length, stdout);
+    if (raw_bytes.load()) {
+        if (length) std::fwrite(bytes, 1, length, stdout);
+    } else {
+        for (uint32_t i = 0; i < length; i++) {
+            if (bytes[i] < 0x80) {
+                std::fputc(bytes[i], stdout);
+            } else {
+                std::fputc(0xC0 | bytes[i] >> 6, stdout);
+                std::fputc(0x80 | (bytes[i] & 0x3F), stdout);
+            }
+        }
+    }
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// A message line: UTF-8 where the line is valid UTF-8 (characters beyond the console's set
+// become '?'), else its bytes as they are, which is what an 8-bit sender meant.
+static void add_message_line(const std::string &line) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(line.data());
+    if (raw_bytes.load() || !is_utf8_text(p, line.size())) {
+        bot_add_message(p, uint32_t(line.size()));
+        return;
+    }
+    std::string text;
+    for (size_t at = 0; at < line.size();) {
+        uint32_t code = 0;
+        int length = utf8_character(p + at, line.size() - at, &code);
+        text.push_back(char(code <= 0xFF ? code : '?'));
+        at += size_t(length);
+    }
+    bot_add_message(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
 }
 
 // Reads standard input with read(2) so that the thread owns no stdio state; a line ends at
@@ -102,15 +136,15 @@ static void read_input_lines() {
                 continue;
             }
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            bot_add_message(reinterpret_cast<const uint8_t *>(line.data()), uint32_t(line.size()));
+            add_message_line(line);
             line.clear();
         }
     }
-    if (!line.empty())
-        bot_add_message(reinterpret_cast<const uint8_t *>(line.data()), uint32_t(line.size()));
+    if (!line.empty()) add_message_line(line);
 }
 
-void bot_start_stdio_host() {
+void bot_start_stdio_host(int bytes) {
+    raw_bytes.store(bytes);
     bot_set_event_hook(write_event_line);
     std::thread(read_input_lines).detach();
 }

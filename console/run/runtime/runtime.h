@@ -47,7 +47,8 @@ int32_t random_between(int32_t first, int32_t last);
 
 // The bot host (see bot.cpp): appends one message under the queue's lock; installs the
 // outbound hook (null removes it); and the standard-streams host of `run --bot-stdio`, where
-// each line read from stdin becomes a message and every bot_event goes to stdout as a line.
+// each line read from stdin becomes a message and every bot_event goes to stdout as a line
+// (UTF-8 both ways, or with bytes = 1 raw bytes).
 void bot_add_message(const uint8_t *bytes, uint32_t length);
 void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length));
-void bot_start_stdio_host();
+void bot_start_stdio_host(int bytes);

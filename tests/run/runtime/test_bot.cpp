@@ -92,7 +92,7 @@ TEST_F(BotTest, StandardStreamsHost) {
     dup2(output[1], STDOUT_FILENO);
     close(input[0]);
     close(output[1]);
-    bot_start_stdio_host();
+    bot_start_stdio_host(0);
     const char lines[] = "first line\r\nsecond\n\nlast without end";
     ASSERT_EQ(write(input[1], lines, sizeof lines - 1), ssize_t(sizeof lines - 1));
     close(input[1]);
