@@ -3,6 +3,7 @@
 #include "console/lib/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 int console_to_utf8(const char *text, char *out, int size) {
     int n = 0;
@@ -90,4 +91,21 @@ int is_utf8_text(const uint8_t *p, size_t count) {
         at += (size_t)length;
     }
     return wide;
+}
+
+int text_to_utf8(const char *text, char *out, int size) {
+    if (size <= 0) return 0;
+    const uint8_t *p = (const uint8_t *)(text ? text : "");
+    size_t length = strlen((const char *)p);
+    if (!is_utf8_text(p, length)) return console_to_utf8((const char *)p, out, size);
+    size_t n = 0;
+    while (n < length) {
+        uint32_t code;
+        int bytes = utf8_character(p + n, length - n, &code);
+        if (n + (size_t)bytes >= (size_t)size) break;
+        n += (size_t)bytes;
+    }
+    memcpy(out, p, n);
+    out[n] = 0;
+    return (int)n;
 }

@@ -17,3 +17,8 @@ int utf8_character(const uint8_t *p, size_t left, uint32_t *code);
 // 1 when the bytes are valid UTF-8 and hold at least one character beyond ASCII: text that an
 // editor wrote as UTF-8, rather than ASCII or 8-bit text, which stay byte for byte.
 int is_utf8_text(const uint8_t *p, size_t count);
+
+// Text for the desktop (boxes, titles, stderr): text that is already UTF-8, such as a file
+// name from the command line, is kept; other text is 8-bit console text and converted. Gives
+// the length written; the output is always terminated and never ends in a cut character.
+int text_to_utf8(const char *text, char *out, int size);

@@ -202,8 +202,9 @@ void write_log(const char *format, ...) {
 void report_box(const char *title, const char *text, int warning) {
     // Only the application thread reports boxes, so the buffers need not be on its stack.
     static char utf_title[1024], utf_text[8192];
-    console_to_utf8(title, utf_title, sizeof utf_title);
-    console_to_utf8(text, utf_text, sizeof utf_text);
+    // A file name in the text is UTF-8 already; the console's own texts are 8-bit.
+    text_to_utf8(title, utf_title, sizeof utf_title);
+    text_to_utf8(text, utf_text, sizeof utf_text);
     size_t n = strlen(utf_text);
     fprintf(stderr, "%s: %s%s", utf_title, utf_text, n && utf_text[n - 1] == '\n' ? "" : "\n");
     fflush(stderr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,4 +91,25 @@ TEST(Text, StrictDecodingAgreesWithPythonsCodec) {
         EXPECT_EQ(is_utf8_text(c.data(), c.size()), valid && wide ? 1 : 0);
     }
     EXPECT_EQ(ours, python.out);
+}
+
+TEST(Text, DesktopTextKeepsUtf8AndConvertsEightBitText) {
+    char out[16];
+    struct CASE {
+        const char *text;
+        int size;
+        const char *expected;
+    } cases[] = {
+        {"caf\xc3\xa9.png", 16, "caf\xc3\xa9.png"}, // a UTF-8 file name stays as it is
+        {"caf\xe9.png", 16, "caf\xc3\xa9.png"},     // 8-bit text is converted
+        {"plain", 16, "plain"},
+        {"ab\xc3\xa9", 4, "ab"}, // never cut inside a character
+        {"\xe2\x82\xac!", 16, "\xe2\x82\xac!"},
+        {"", 16, ""},
+    };
+    for (const CASE &c : cases) {
+        int n = text_to_utf8(c.text, out, c.size);
+        EXPECT_STREQ(out, c.expected) << c.text;
+        EXPECT_EQ(n, int(strlen(c.expected)));
+    }
 }

@@ -1,5 +1,6 @@
-// Text as Linux users write it, through the real `run`: bot streams in UTF-8 both ways (the
-// console's 8-bit text is ISO 8859-1) and raw bytes with --bot-bytes.
+// Text as Linux users write it, through the real `run`: UTF-8 sources (string characters become
+// their ISO 8859-1 bytes, columns count characters, 8-bit sources stay byte for byte), bot
+// streams in UTF-8 both ways and raw bytes with --bot-bytes.
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -52,6 +53,81 @@ TEST(BotText, BotBytesKeepsRawBytesBothWays) {
                      "5:caf\xc3\xa9\n"
                      "4:caf\xe9\n"
                      "3:\x01\x7f\xff\n");
+}
+
+struct COMPILED {
+    PROGRAM_RESULT result;
+    std::string run_file, screenshot;
+};
+
+// Compiles and runs one source (two frames, headless); the .run file and the screenshot.
+COMPILED compile_and_show(const std::string &source_text) {
+    SCRATCH scratch("text-source");
+    std::string source = scratch.file("app.txt", source_text);
+    std::string shot = scratch.path("shot.png");
+    PROGRAM_RUN how;
+    how.display = false;
+    COMPILED c;
+    c.result = run_program(
+        {RUN, "--headless", "--fast", "--frames=2", "--screenshot=" + shot, source}, how);
+    c.run_file = read_file(scratch.path("app.run"));
+    c.screenshot = read_file(shot);
+    return c;
+}
+
+std::string printing(const std::string &literal) {
+    return "proc main() {\n  screen(128, 16);\n  print(" + literal + ");\n  sync();\n  sync();\n}\n";
+}
+
+TEST(SourceText, Utf8SourceShowsTheLatin1GlyphsAndCompilesLikeALatin1Source) {
+    COMPILED utf8 = compile_and_show(printing("\"caf\xc3\xa9 \xc3\xa0 \xc3\xb1\""));
+    COMPILED latin1 = compile_and_show(printing("\"caf\xe9 \xe0 \xf1\""));
+    COMPILED by_code = compile_and_show(
+        printing("\"caf\" + chr$(233) + \" \" + chr$(224) + \" \" + chr$(241)"));
+    COMPILED raw_bytes = compile_and_show(printing("\"caf\" + chr$(195, 169) + \" \" + "
+                                                   "chr$(195, 160) + \" \" + chr$(195, 177)"));
+    for (const COMPILED *c : {&utf8, &latin1, &by_code, &raw_bytes}) {
+        ASSERT_EQ(c->result.status, 0) << c->result.err;
+        ASSERT_FALSE(c->screenshot.empty());
+    }
+    EXPECT_EQ(utf8.run_file, latin1.run_file); // the same bytes as the 8-bit source
+    EXPECT_EQ(utf8.screenshot, by_code.screenshot); // the font's glyphs 233, 224, 241
+    EXPECT_NE(utf8.screenshot, raw_bytes.screenshot); // not the two bytes of each as glyphs
+}
+
+TEST(SourceText, EightBitAndAsciiSourcesStayByteForByte) {
+    // 0xC3 followed by a blank is not UTF-8: the whole file is 8-bit text.
+    COMPILED latin1 = compile_and_show(printing("\"\xc3 \xa9\""));
+    COMPILED by_code = compile_and_show(printing("chr$(195) + \" \" + chr$(169)"));
+    ASSERT_EQ(latin1.result.status, 0) << latin1.result.err;
+    EXPECT_EQ(latin1.screenshot, by_code.screenshot);
+}
+
+// Errors in UTF-8 sources: at the character's own line and column, columns counted in
+// characters as editors show them.
+TEST(SourceText, Utf8ErrorsAtCharacterColumns) {
+    struct CASE {
+        const char *line; // the second line of the source
+        const char *error;
+    } cases[] = {
+        {"  print(\"\xc3\xa9\xe2\x82\xac\");",
+         "app.txt:2:11: error: character is not in the console's character set"},
+        {"  print(\"\xf0\x9f\x98\x80\");",
+         "app.txt:2:10: error: character is not in the console's character set"},
+        {"  bot_event(\"\xc3\xb1\"); @", "app.txt:2:19: error: syntax error"},
+        {"  // \xc3\xa9t\xc3\xa9\n  x\xc3\xa9 = 1;", "app.txt:3:4: error: syntax error"},
+    };
+    for (const CASE &c : cases) {
+        SCRATCH scratch("text-error");
+        std::string source =
+            scratch.file("app.txt", std::string("proc main() {\n") + c.line + "\n}\n");
+        PROGRAM_RUN how;
+        how.display = false;
+        PROGRAM_RESULT r = run_program({RUN, "--headless", "--fast", source}, how);
+        EXPECT_EQ(r.status, 1) << c.line;
+        std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(first.find(c.error), std::string::npos) << c.line << "\n" << r.err;
+    }
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Source reader and scanner: buffered reading of the source file, the lexical rules and their
 // messages, and the compile error record that every part of the compiler writes.
 // The reader keeps every line of up to SOURCE_BUFFER_SIZE - 1 bytes whole in its buffer.
+// A source that is UTF-8 (as Linux editors write) is read as characters: string literals get
+// each character's ISO 8859-1 byte and columns count characters; any other source is 8-bit
+// text, read byte for byte.
 #include "console/run/compiler/scanner.h"
+#include "console/lib/utf8.h"
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +30,7 @@ struct SOURCE_READER {
     bool end_of_file = false;
     int line = 1;
     int line_start = 0;
+    bool utf8 = false; // the whole file is valid UTF-8 with at least one multi-byte character
 };
 
 SOURCE_READER reader;
@@ -69,8 +74,13 @@ int refill_source() {
     return fill_buffer();
 }
 
+// Columns count characters, as editors show them: in a UTF-8 source the continuation bytes of
+// a character take no column of their own.
 int column_of(int index) {
-    return index - reader.line_start + 1;
+    if (!reader.utf8) return index - reader.line_start + 1;
+    int column = 1;
+    for (int i = reader.line_start; i < index; i++) column += (reader.buffer[i] & 0xC0) != 0x80;
+    return column;
 }
 
 int lexical_error(int index, const char *message) {
@@ -93,6 +103,35 @@ int hex_value(uint8_t c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Whether the file is UTF-8 text: read once through before the scan, a piece at a time, with a
+// character cut by the end of a piece carried into the next.
+bool file_is_utf8(int file) {
+    uint8_t piece[65536 + 4];
+    size_t carried = 0;
+    bool wide = false;
+    for (;;) {
+        ssize_t count = read(file, piece + carried, sizeof piece - 4 - carried);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        size_t have = carried + size_t(count);
+        size_t at = 0;
+        while (at < have) {
+            uint32_t code;
+            int bytes = utf8_character(piece + at, have - at, &code);
+            if (bytes == 0) {
+                // Not valid, unless the character merely goes on in the next piece.
+                if (count == 0 || have - at >= 4) return false;
+                break;
+            }
+            wide |= bytes > 1;
+            at += size_t(bytes);
+        }
+        if (count == 0) return at == have && wide;
+        carried = have - at;
+        memmove(piece, piece + at, carried);
+    }
 }
 
 struct KEYWORD {
@@ -178,6 +217,16 @@ int scan_string(int index) {
         if (b[index] == '\r' || b[index] == '\n')
             return lexical_error(index, "string is not closed");
         if (length == MAX_STRING) return lexical_error(index, "string is too long");
+        if (reader.utf8 && b[index] >= 0x80) {
+            // The file is valid UTF-8 as a whole, so the character lies within the buffer.
+            uint32_t code = 0;
+            int bytes = utf8_character(b + index, size_t(reader.filled - index), &code);
+            if (bytes == 0 || code > 0xFF)
+                return lexical_error(index, "character is not in the console's character set");
+            current_token.text[length++] = (char)code;
+            index += bytes;
+            continue;
+        }
         current_token.text[length++] = (char)b[index++];
     }
     current_token.text[length] = 0;
@@ -296,6 +345,11 @@ int open_source(const char *path) {
     current_token.position = {1, 1};
     reader.file = open(path, O_RDONLY | O_CLOEXEC);
     if (reader.file < 0) return -1;
+    reader.utf8 = file_is_utf8(reader.file);
+    if (lseek(reader.file, 0, SEEK_SET) != 0) {
+        close_source();
+        return -1;
+    }
     if (fill_buffer() < 0) {
         close_source();
         return -1;
