@@ -55,20 +55,21 @@ TEST(Text, StrictDecodingAgreesWithPythonsCodec) {
     }
     std::string input;
     for (const auto &c : cases) {
-        for (uint8_t b : c) input += "0123456789abcdef"[b >> 4], input += "0123456789abcdef"[b & 15];
+        for (uint8_t b : c)
+            input += "0123456789abcdef"[b >> 4], input += "0123456789abcdef"[b & 15];
         input += '\n';
     }
     // Python prints, per line, the code points in hex, or "invalid".
     PROGRAM_RUN how;
     how.input = input;
-    PROGRAM_RESULT python = run_program(
-        {"/usr/bin/python3", "-c",
-         "import sys\n"
-         "for line in sys.stdin:\n"
-         "    try: t = bytes.fromhex(line.strip()).decode('utf-8')\n"
-         "    except UnicodeDecodeError: print('invalid'); continue\n"
-         "    print(' '.join('%x' % ord(c) for c in t))\n"},
-        how);
+    PROGRAM_RESULT python =
+        run_program({"/usr/bin/python3", "-c",
+                     "import sys\n"
+                     "for line in sys.stdin:\n"
+                     "    try: t = bytes.fromhex(line.strip()).decode('utf-8')\n"
+                     "    except UnicodeDecodeError: print('invalid'); continue\n"
+                     "    print(' '.join('%x' % ord(c) for c in t))\n"},
+                    how);
     ASSERT_EQ(python.status, 0) << python.err;
     std::string ours;
     for (const auto &c : cases) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -76,22 +77,23 @@ COMPILED compile_and_show(const std::string &source_text) {
 }
 
 std::string printing(const std::string &literal) {
-    return "proc main() {\n  screen(128, 16);\n  print(" + literal + ");\n  sync();\n  sync();\n}\n";
+    return "proc main() {\n  screen(128, 16);\n  print(" + literal +
+           ");\n  sync();\n  sync();\n}\n";
 }
 
 TEST(SourceText, Utf8SourceShowsTheLatin1GlyphsAndCompilesLikeALatin1Source) {
     COMPILED utf8 = compile_and_show(printing("\"caf\xc3\xa9 \xc3\xa0 \xc3\xb1\""));
     COMPILED latin1 = compile_and_show(printing("\"caf\xe9 \xe0 \xf1\""));
-    COMPILED by_code = compile_and_show(
-        printing("\"caf\" + chr$(233) + \" \" + chr$(224) + \" \" + chr$(241)"));
+    COMPILED by_code =
+        compile_and_show(printing("\"caf\" + chr$(233) + \" \" + chr$(224) + \" \" + chr$(241)"));
     COMPILED raw_bytes = compile_and_show(printing("\"caf\" + chr$(195, 169) + \" \" + "
                                                    "chr$(195, 160) + \" \" + chr$(195, 177)"));
     for (const COMPILED *c : {&utf8, &latin1, &by_code, &raw_bytes}) {
         ASSERT_EQ(c->result.status, 0) << c->result.err;
         ASSERT_FALSE(c->screenshot.empty());
     }
-    EXPECT_EQ(utf8.run_file, latin1.run_file); // the same bytes as the 8-bit source
-    EXPECT_EQ(utf8.screenshot, by_code.screenshot); // the font's glyphs 233, 224, 241
+    EXPECT_EQ(utf8.run_file, latin1.run_file);        // the same bytes as the 8-bit source
+    EXPECT_EQ(utf8.screenshot, by_code.screenshot);   // the font's glyphs 233, 224, 241
     EXPECT_NE(utf8.screenshot, raw_bytes.screenshot); // not the two bytes of each as glyphs
 }
 
@@ -127,6 +129,17 @@ TEST(SourceText, Utf8ErrorsAtCharacterColumns) {
         EXPECT_EQ(r.status, 1) << c.line;
         std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_NE(first.find(c.error), std::string::npos) << c.line << "\n" << r.err;
+        // The caret under the character: as many blanks as characters before it.
+        size_t column = size_t(atoi(first.c_str() + first.find(':', first.find(':') + 1) + 1));
+        ASSERT_GT(column, 0u) << first;
+        std::string caret(column - 1, ' ');
+        caret += "^\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - caret.size()), caret) << r.err;
+        // The listing marks the same character (after the line number's nine places).
+        std::string marker(column + 9, '-');
+        marker[0] = '\n';
+        marker += "^\n***ERROR: ";
+        EXPECT_NE(read_file(scratch.path("app.lis")).find(marker), std::string::npos) << c.line;
     }
 }
 

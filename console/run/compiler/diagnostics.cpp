@@ -1,6 +1,7 @@
 // Compiler-style diagnostics on stderr and the kept position map: the message line with its
 // place, then the source line read again from the file and a caret under the column.
 #include "console/run/compiler/diagnostics.h"
+#include "console/lib/utf8.h"
 #include "console/run/compiler/emit.h"
 
 #include <algorithm>
@@ -57,9 +58,16 @@ void print_diagnostic(const char *path, SOURCE_POSITION position, const char *ki
     fprintf(stderr, "%s:%d:%d: %s: %s\n", path, position.line, position.column, kind, text.c_str());
     std::string line;
     if (!read_source_line(path, position.line, &line)) return;
+    // Columns count characters: in a UTF-8 line the continuation bytes take no place.
+    bool utf8 = is_utf8_text(reinterpret_cast<const uint8_t *>(line.data()), line.size());
     std::string caret;
-    for (int i = 0; i + 1 < position.column; i++)
-        caret.push_back(i < (int)line.size() && line[i] == '\t' ? '\t' : ' ');
+    int placed = 0;
+    for (size_t i = 0; i < line.size() && placed + 1 < position.column; i++) {
+        if (utf8 && (line[i] & 0xC0) == 0x80) continue;
+        caret.push_back(line[i] == '\t' ? '\t' : ' ');
+        placed++;
+    }
+    for (; placed + 1 < position.column; placed++) caret.push_back(' ');
     fprintf(stderr, "%s\n%s^\n", line.c_str(), caret.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include "console/lib/allocation.h"
 #include "console/lib/calendar.h"
 #include "console/lib/file_replacement.h"
+#include "console/lib/utf8.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/emit.h"
@@ -29,12 +30,18 @@ LISTED_LINE listed_line;
 
 // The caret stands under the column-th character of the source text printed above it (after
 // the 9 characters of the line number).
+// In a UTF-8 line the column counts characters: continuation bytes take no place.
 void write_marker(FILE *listing, int column) {
-    for (int i = 0; i < column + 8; i++) {
-        int at = i - 9; // the source byte above this place
-        fputc(at >= 0 && at < listed_line.length && listed_line.text[at] == '\t' ? '\t' : '-',
-              listing);
+    for (int i = 0; i < 9; i++) fputc('-', listing);
+    const uint8_t *text = reinterpret_cast<const uint8_t *>(listed_line.text);
+    bool utf8 = is_utf8_text(text, size_t(listed_line.length));
+    int placed = 1, at = 0;
+    for (; at < listed_line.length && placed < column; at++) {
+        if (utf8 && (text[at] & 0xC0) == 0x80) continue;
+        fputc(text[at] == '\t' ? '\t' : '-', listing);
+        placed++;
     }
+    for (; placed < column; placed++) fputc('-', listing);
     fputs("^\n", listing);
 }
 
