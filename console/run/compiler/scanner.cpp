@@ -107,8 +107,9 @@ int hex_value(uint8_t c) {
 
 // Whether the file is UTF-8 text: read once through before the scan, a piece at a time, with a
 // character cut by the end of a piece carried into the next.
+// The piece is not on the stack: the compiler may start on a small one.
 bool file_is_utf8(int file) {
-    uint8_t piece[65536 + 4];
+    static uint8_t piece[16384 + 4];
     size_t carried = 0;
     bool wide = false;
     for (;;) {
