@@ -38,12 +38,18 @@ endfunction()
 
 # console_test_folder(PREFIX LIBS ...): every test_*.cpp of the current folder becomes its own
 # test program linked with LIBS. Shared folders use it so that adding a file is enough.
+# Those named in OWN_DISPLAY (file names without .cpp) run on an X server of their own.
 function(console_test_folder prefix)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;OWN_DISPLAY" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
     foreach(t ${tests})
         get_filename_component(base ${t} NAME_WE)
-        console_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS})
+        if(base IN_LIST ARG_OWN_DISPLAY)
+            console_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS}
+                         LAUNCHER ${CONSOLE_OWN_DISPLAY})
+        else()
+            console_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS})
+        endif()
     endforeach()
 endfunction()
 
