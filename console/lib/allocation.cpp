@@ -4,6 +4,7 @@
 #include "console/lib/allocation.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -20,7 +21,10 @@ bool refused() {
     int64_t first = first_failing.load(std::memory_order_relaxed);
     if (first <= 0) return false;
     bool fails = number == first || (number > first && failing_persistently.load());
-    if (fails) failed.fetch_add(1, std::memory_order_relaxed);
+    if (fails) {
+        failed.fetch_add(1, std::memory_order_relaxed);
+        errno = ENOMEM; // as the system's own calls say it
+    }
     return fails;
 }
 

@@ -1,6 +1,7 @@
 // The converters' shared command line and the checks of their input file; their output goes
 // through a replacement of the target file, so that a failed conversion loses nothing.
 #include "console/lib/converter_command.h"
+#include "console/lib/allocation.h"
 #include "console/lib/file_replacement.h"
 
 #include <cerrno>
@@ -113,7 +114,7 @@ int check_input_file(const char *path, char *message) {
 }
 
 FILE *open_converter_output(const char *path, CONVERTER_OUTPUT **output) {
-    *output = static_cast<CONVERTER_OUTPUT *>(calloc(1, sizeof(CONVERTER_OUTPUT)));
+    *output = static_cast<CONVERTER_OUTPUT *>(allocate_zeroed(1, sizeof(CONVERTER_OUTPUT)));
     if (*output == nullptr) return nullptr;
     if (strcmp(path, "-") == 0) {
         (*output)->direct = 1;
@@ -133,13 +134,13 @@ FILE *open_converter_output(const char *path, CONVERTER_OUTPUT **output) {
             snprintf((*output)->resolved, sizeof(*output)->resolved, "%s", real);
             target = (*output)->resolved;
         }
-        free(real);
+        release(real);
         if (begin_replacement(&(*output)->replacement, target, 0666) == 0)
             stream = replacement_stream(&(*output)->replacement);
     }
     if (stream == nullptr) {
         int error = errno;
-        free(*output);
+        release(*output);
         *output = nullptr;
         errno = error;
     }
@@ -163,7 +164,7 @@ int close_converter_output(CONVERTER_OUTPUT *output, FILE *stream, int keep) {
         errno = error;
     }
     int error = errno;
-    free(output);
+    release(output);
     errno = error;
     return result;
 }

@@ -369,7 +369,7 @@ int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAI
     // fields, the history and the code lengths need zeros; the buffers and tables are filled
     // before they are read, and clearing them all would cost a fifth of a short stream's time.
     UNPACK_STATE *u = (UNPACK_STATE *)allocate(sizeof(UNPACK_STATE));
-    if (u == nullptr) return -1;
+    if (u == nullptr) return -3;
     memset(u, 0, offsetof(UNPACK_STATE, in));
     memset(u->out, 0, HISTORY);
     memset(u->lengths, 0, sizeof u->lengths);

@@ -13,5 +13,6 @@ struct INFLATE_REMAINDER {
     uint8_t bytes[32768];
 };
 
-// 0 on success or -1, -2, -4 .. -11 (see inflate.cpp); remainder may be null.
+// 0 on success or -1, -2, -4 .. -11 (see inflate.cpp), -3 when memory ran out; remainder may
+// be null.
 int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAINDER *remainder);

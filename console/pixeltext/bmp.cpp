@@ -2,6 +2,7 @@
 // with bit-field masks, stored bottom-up or top-down. Rows are held in their packed file form
 // until their turn comes, so a bottom-up file needs only its pixel data plus one pixel row.
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 
 #include <climits>
 #include <cstdlib>
@@ -69,12 +70,12 @@ void free_bmp(BMP_STREAM *bmp) {
         int first = 0, last = bmp->common.height - 1;
         if (bmp->bottom_up && bmp->file_row > first) first = bmp->file_row;
         if (!bmp->bottom_up && bmp->file_row < last) last = bmp->file_row;
-        for (int i = first; i <= last; i++) free(bmp->rows[i]);
-        free(bmp->rows);
+        for (int i = first; i <= last; i++) release(bmp->rows[i]);
+        release(bmp->rows);
     }
-    free(bmp->pixel_row);
-    free(bmp->read_buffer);
-    free(bmp);
+    release(bmp->pixel_row);
+    release(bmp->read_buffer);
+    release(bmp);
 }
 
 int set_mask(BMP_MASK *m, uint32_t mask) {
@@ -270,7 +271,7 @@ int bmp_read(PICTURE_STREAM *stream, uint8_t *buffer, size_t byte_count) {
         uint8_t *&slot = bmp->rows[bmp->delivery_row];
         if (slot && (bmp->rows_left == 0 || bmp->delivery_row != bmp->file_row)) {
             convert_row(bmp, slot);
-            free(slot);
+            release(slot);
             slot = nullptr;
             bmp->delivery_row++;
         } else if (!bmp->rows_left) {

@@ -1,6 +1,7 @@
 // Palette matching and the image declaration text of the picture converter, and the conversion
 // of a whole picture file (every picture it holds) into one text file.
 #include "console/pixeltext/convert.h"
+#include "console/lib/allocation.h"
 #include "console/pixeltext/picture.h"
 #include "console/lib/palette.h"
 
@@ -54,7 +55,7 @@ namespace {
 uint32_t make_cube_entries(PALETTE_MATCHER *matcher, int cube) {
     if (matcher->capacity - matcher->used < CONVERTER_COLOURS) {
         size_t capacity = matcher->capacity ? 2 * matcher->capacity : 16384;
-        uint32_t *pool = static_cast<uint32_t *>(realloc(matcher->pool, capacity * 4));
+        uint32_t *pool = static_cast<uint32_t *>(reallocate(matcher->pool, capacity * 4));
         if (!pool) return 0;
         matcher->pool = pool;
         matcher->capacity = capacity;
@@ -88,15 +89,16 @@ uint32_t make_cube_entries(PALETTE_MATCHER *matcher, int cube) {
 } // namespace
 
 PALETTE_MATCHER *new_palette_matcher() {
-    PALETTE_MATCHER *matcher = static_cast<PALETTE_MATCHER *>(calloc(1, sizeof(PALETTE_MATCHER)));
+    PALETTE_MATCHER *matcher =
+        static_cast<PALETTE_MATCHER *>(allocate_zeroed(1, sizeof(PALETTE_MATCHER)));
     if (matcher) matcher->last_colour = UINT32_MAX;
     return matcher;
 }
 
 void free_palette_matcher(PALETTE_MATCHER *matcher) {
     if (!matcher) return;
-    free(matcher->pool);
-    free(matcher);
+    release(matcher->pool);
+    release(matcher);
 }
 
 int matched_palette_index(PALETTE_MATCHER *matcher, int r, int g, int b) {
@@ -149,12 +151,12 @@ int nearest_palette_index(int r, int g, int b) {
 int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels) {
     fprintf(out, "\nimage %s (%d * %d, %d colors)\n{\n", name, width, height, 256);
     if (width >= 0 && height > 0) {
-        char *line = static_cast<char *>(malloc(size_t(width) * 2 + 4));
+        char *line = static_cast<char *>(allocate(size_t(width) * 2 + 4));
         PALETTE_MATCHER *matcher = new_palette_matcher();
         if (!line || !matcher) {
-            free(line);
+            release(line);
             free_palette_matcher(matcher);
-            return -1;
+            return -2;
         }
         for (int y = 0; y < height; y++) {
             char *p = line;
@@ -175,7 +177,7 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
             fputs("  ", out);
             fwrite(line, 1, size_t(p - line), out);
         }
-        free(line);
+        release(line);
         free_palette_matcher(matcher);
     }
     fputs("}\n\n\n", out);
@@ -194,17 +196,20 @@ int convert_picture(const char *picture_path, const char *text_path, const char 
     failure_reason[0] = 0;
     if (name == nullptr) name = picture_path;
     PICTURE_STREAM *stream = nullptr;
+    // Memory that runs out anywhere is reported as the picture being too large for it.
     int code = open_picture(&stream, picture_path);
     if (code < 0) {
         snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
-        return CONVERT_CANNOT_OPEN;
+        return code == PICTURE_NO_MEMORY ? CONVERT_TOO_LARGE : CONVERT_CANNOT_OPEN;
     }
     CONVERTER_OUTPUT *output = nullptr;
     FILE *out = open_converter_output(text_path, &output);
     if (!out) {
-        snprintf(failure_reason, sizeof failure_reason, "%s", strerror(errno));
+        int error = errno;
+        snprintf(failure_reason, sizeof failure_reason, "%s",
+                 error == ENOMEM ? picture_failure_reason(PICTURE_NO_MEMORY) : strerror(error));
         close_picture(&stream);
-        return CONVERT_CANNOT_CREATE;
+        return error == ENOMEM ? CONVERT_TOO_LARGE : CONVERT_CANNOT_CREATE;
     }
     int result = CONVERT_OK;
     do {
@@ -219,29 +224,31 @@ int convert_picture(const char *picture_path, const char *text_path, const char 
             break;
         }
         // Zero-filled: no byte of the text can come from memory a decoder did not write.
-        uint8_t *pixels = static_cast<uint8_t *>(calloc(1, bytes ? size_t(bytes) : 1));
+        uint8_t *pixels = static_cast<uint8_t *>(allocate_zeroed(1, bytes ? size_t(bytes) : 1));
         if (!pixels) {
-            snprintf(failure_reason, sizeof failure_reason, "%d x %d pixels", width, height);
+            snprintf(failure_reason, sizeof failure_reason, "not enough memory for %d x %d pixels",
+                     width, height);
             result = CONVERT_TOO_LARGE;
             break;
         }
         if ((code = read_picture(stream, pixels, size_t(bytes))) < 0) {
             snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
-            free(pixels);
-            result = CONVERT_CANNOT_READ;
+            release(pixels);
+            result = code == PICTURE_NO_MEMORY ? CONVERT_TOO_LARGE : CONVERT_CANNOT_READ;
             break;
         }
         int written = write_image_text(out, name, width, height, pixels);
-        free(pixels);
+        release(pixels);
         if (written != 0) {
-            snprintf(failure_reason, sizeof failure_reason, "%s", strerror(errno));
-            result = CONVERT_CANNOT_CREATE;
+            snprintf(failure_reason, sizeof failure_reason, "%s",
+                     written == -2 ? picture_failure_reason(PICTURE_NO_MEMORY) : strerror(errno));
+            result = written == -2 ? CONVERT_TOO_LARGE : CONVERT_CANNOT_CREATE;
             break;
         }
     } while ((code = next_picture(stream)) == 0);
     if (code < 0 && result == CONVERT_OK) {
         snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
-        result = CONVERT_CANNOT_READ;
+        result = code == PICTURE_NO_MEMORY ? CONVERT_TOO_LARGE : CONVERT_CANNOT_READ;
     }
     close_picture(&stream);
     if (close_converter_output(output, out, result == CONVERT_OK) != 0 && result == CONVERT_OK) {

@@ -15,7 +15,7 @@ enum {
     CONVERT_OK = 0,
     CONVERT_CANNOT_OPEN = -1,   // no reader accepts the file, or it cannot be opened or read
     CONVERT_CANNOT_CREATE = -2, // the text file cannot be created or written
-    CONVERT_TOO_LARGE = -3,     // the pixel buffer cannot be had
+    CONVERT_TOO_LARGE = -3,     // the pixel buffer, or any other memory, cannot be had
     CONVERT_CANNOT_READ = -4,   // the reader failed while delivering pixels
 };
 
@@ -35,7 +35,8 @@ void free_palette_matcher(PALETTE_MATCHER *matcher);
 int matched_palette_index(PALETTE_MATCHER *matcher, int r, int g, int b);
 
 // Writes the image declaration named `name` for width x height picture pixels (red, green,
-// blue, transparency; any transparency but 0 becomes two blanks): 0, or -1 on a write error.
+// blue, transparency; any transparency but 0 becomes two blanks): 0, -1 on a write error, -2
+// when memory ran out.
 int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels);
 
 // Converts every picture of the file at picture_path into text_path ("-": standard output),

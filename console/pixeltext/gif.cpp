@@ -2,6 +2,7 @@
 // decoded incrementally, only as far as each read needs; interlaced frames keep the rows that
 // have been written but not yet delivered.
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,13 +78,13 @@ int read_exact(GIF_STREAM *gif, void *buffer, size_t count) {
 }
 
 void free_frame(GIF_STREAM *gif) {
-    free(gif->dictionary);
+    release(gif->dictionary);
     gif->dictionary = nullptr;
-    free(gif->indices);
+    release(gif->indices);
     gif->indices = nullptr;
     if (gif->rows) {
-        for (int i = 0; i < gif->frame_height; i++) free(gif->rows[i]);
-        free(gif->rows);
+        for (int i = 0; i < gif->frame_height; i++) release(gif->rows[i]);
+        release(gif->rows);
         gif->rows = nullptr;
     }
 }
@@ -91,7 +92,7 @@ void free_frame(GIF_STREAM *gif) {
 void free_gif(GIF_STREAM *gif) {
     free_frame(gif);
     if (gif->common.file >= 0) close(gif->common.file);
-    free(gif);
+    release(gif);
 }
 
 int read_table(GIF_STREAM *gif, uint8_t table[256][3], int count) {
@@ -312,7 +313,7 @@ void refill_interlaced(GIF_STREAM *gif) {
             gif->delivery_column += n;
         }
         if (gif->delivery_column >= gif->frame_width) {
-            free(row);
+            release(row);
             gif->rows[gif->delivery_row++] = nullptr;
             gif->delivery_column = 0;
         }

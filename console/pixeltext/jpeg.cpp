@@ -2,6 +2,7 @@
 // pixels. Library errors come back by a jump to the caller's jump point; the routines that set
 // one hold no objects with destructors, so the jump skips nothing that needs cleaning up.
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -98,9 +99,9 @@ void free_jpeg(JPEG_STREAM *jpeg) {
     if (jpeg->file) fclose(jpeg->file);
     jpeg->file = nullptr;
     destroy_library(jpeg);
-    free(jpeg->scanline);
+    release(jpeg->scanline);
     memset(jpeg, 0, sizeof *jpeg);
-    free(jpeg);
+    release(jpeg);
 }
 
 // Adobe's programs, and those that copy them, store the inks inverted (255 is no ink); the

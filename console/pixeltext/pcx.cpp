@@ -2,6 +2,7 @@
 // and more 8-bit planes (true colour). Scanlines are decoded one at a time as reads need them;
 // runs may continue from one scanline into the next.
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +45,10 @@ const PICTURE_OPERATIONS PCX_OPERATIONS = {
 
 void free_pcx(PCX_STREAM *pcx) {
     if (pcx->common.file >= 0) close(pcx->common.file);
-    free(pcx->read_buffer);
-    free(pcx->scanline);
-    free(pcx->pixel_row);
-    free(pcx);
+    release(pcx->read_buffer);
+    release(pcx->scanline);
+    release(pcx->pixel_row);
+    release(pcx);
 }
 
 int next_byte(PCX_STREAM *pcx, uint8_t *byte) {

@@ -2,6 +2,7 @@
 // operations and applies the two read post-processing steps (zeroing the colour of transparent
 // pixels, premultiplying by alpha).
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -20,19 +21,17 @@ const PICTURE_OPENER OPENERS[] = {tiff_open, gif_open, bmp_open, jpeg_open, png_
 // bigger requests keeps a forged header from exhausting memory.
 const size_t MAX_PICTURE_ALLOCATION = size_t(1) << 30;
 
-// Row t (transparency), column v (colour value): floor((v + 1) * (255 - t) / 256).
-uint8_t *build_premultiply_table() {
-    uint8_t *table = static_cast<uint8_t *>(malloc(65536));
-    if (!table) return nullptr;
-    for (int t = 0; t < 256; t++)
-        for (int v = 0; v < 256; v++) table[t * 256 + v] = uint8_t((v + 1) * (255 - t) / 256);
-    return table;
-}
-
+// Row t (transparency), column v (colour value): floor((v + 1) * (255 - t) / 256). Built once,
+// on first use, outside the heap: a table that could not be had would leave every later
+// picture unmultiplied.
 const uint8_t *premultiply_table() {
-    // Built once, on first use, and kept until the program ends.
-    static const uint8_t *table = build_premultiply_table();
-    return table;
+    static uint8_t table[65536];
+    static const bool built = [] {
+        for (int t = 0; t < 256; t++)
+            for (int v = 0; v < 256; v++) table[t * 256 + v] = uint8_t((v + 1) * (255 - t) / 256);
+        return true;
+    }();
+    return built ? table : nullptr;
 }
 
 // The failure of the last reader call: the decoder it came from and the words it noted.
@@ -157,7 +156,7 @@ const char *picture_failure_reason(int code) {
 
 void *picture_alloc(size_t size) {
     if (size > MAX_PICTURE_ALLOCATION) return nullptr;
-    return calloc(1, size ? size : 1);
+    return allocate_zeroed(1, size ? size : 1);
 }
 
 long picture_read_file(int file, void *buffer, size_t count) {
@@ -185,7 +184,7 @@ int picture_open_file(const char *path) {
 int picture_open_stream(PICTURE_STREAM **handle, size_t size, uint16_t kind,
                         const PICTURE_OPERATIONS *operations, const char *path,
                         int (*open)(PICTURE_STREAM *stream, const char *path)) {
-    PICTURE_STREAM *stream = static_cast<PICTURE_STREAM *>(calloc(1, size));
+    PICTURE_STREAM *stream = static_cast<PICTURE_STREAM *>(allocate_zeroed(1, size));
     if (!stream) return PICTURE_NO_MEMORY;
     stream->kind = kind;
     stream->operations = operations;

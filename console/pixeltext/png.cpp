@@ -2,6 +2,7 @@
 // Adler-32 are checked; the image data is inflated by the support library and unfiltered row by
 // row, straight into the caller's buffer when the first read asks for the whole picture.
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 #include "console/lib/crc.h"
 #include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
@@ -91,12 +92,12 @@ uint32_t be32(const uint8_t *p) {
 
 void free_png(PNG_STREAM *png) {
     if (png->common.file >= 0) close(png->common.file);
-    free(png->chunk);
-    free(png->palette_alpha);
-    if (png->own_picture) free(png->picture);
-    free(png->row_buffer);
-    free(png->previous_row);
-    free(png);
+    release(png->chunk);
+    release(png->palette_alpha);
+    if (png->own_picture) release(png->picture);
+    release(png->row_buffer);
+    release(png->previous_row);
+    release(png);
 }
 
 int read_exact(PNG_STREAM *png, void *buffer, size_t count) {
@@ -115,7 +116,7 @@ int read_chunk(PNG_STREAM *png) {
     // A length beyond the end of the file cannot be read; no need to allocate for it.
     if (off_t(length) + 4 > png->file_size - png->file_position) return PICTURE_CANNOT_READ;
     if (png->chunk_capacity < 8 + size_t(length)) {
-        free(png->chunk);
+        release(png->chunk);
         png->chunk = static_cast<uint8_t *>(picture_alloc(8 + size_t(length)));
         png->chunk_capacity = png->chunk ? 8 + size_t(length) : 0;
         if (!png->chunk) return PICTURE_NO_MEMORY;
@@ -375,7 +376,7 @@ int decode_picture(PNG_STREAM *png, uint8_t *buffer, size_t byte_count) {
     begin_pass(png, png->interlace ? 0 : 7);
     png->adler = 1;
     INFLATE_REMAINDER *remainder =
-        static_cast<INFLATE_REMAINDER *>(malloc(sizeof(INFLATE_REMAINDER)));
+        static_cast<INFLATE_REMAINDER *>(allocate(sizeof(INFLATE_REMAINDER)));
     if (!remainder) return PICTURE_NO_MEMORY;
     int result = inflate(png, inflate_read, inflate_write, remainder);
     uint8_t trailer[4];
@@ -385,10 +386,11 @@ int decode_picture(PNG_STREAM *png, uint8_t *buffer, size_t byte_count) {
         have = remainder->count < 0 ? 0 : remainder->count;
         if (have <= 4) memcpy(trailer, remainder->bytes, size_t(have));
     }
-    free(remainder);
+    release(remainder);
     if (png->reader_error) return png->reader_error;
     if (result == -1) return PICTURE_CANNOT_READ;
     if (result == -2) return PNG_TOO_MUCH_DATA;
+    if (result == -3) return PICTURE_NO_MEMORY;
     if (result < 0) return result == PNG_DATA_AFTER_TRAILER ? result : PNG_CORRUPT_DATA;
     if (have < 4 && read_image_data(png, trailer + have, 4 - have) != 4 - have)
         return png->reader_error ? png->reader_error : PNG_DATA_MISSING;

@@ -2,6 +2,7 @@
 // Huffman, Group 3 one-dimensional or Group 4 coding. Runs are decoded bit by bit through code
 // trees and written straight into the caller's buffer, strip after strip.
 #include "console/pixeltext/picture.h"
+#include "console/lib/allocation.h"
 #include "console/lib/check.h"
 
 #include <cstdlib>
@@ -255,12 +256,12 @@ const PICTURE_OPERATIONS TIFF_OPERATIONS = {
 
 void free_tiff(TIFF_STREAM *tiff) {
     if (tiff->common.file >= 0) close(tiff->common.file);
-    free(tiff->strip_offsets);
-    free(tiff->strip_counts);
-    free(tiff->buffer);
-    free(tiff->reference);
-    free(tiff->coding);
-    free(tiff);
+    release(tiff->strip_offsets);
+    release(tiff->strip_counts);
+    release(tiff->buffer);
+    release(tiff->reference);
+    release(tiff->coding);
+    release(tiff);
 }
 
 uint32_t get16(const TIFF_STREAM *tiff, const uint8_t *p) {
@@ -448,7 +449,7 @@ int read_directory(TIFF_STREAM *tiff) {
     uint8_t *entries = static_cast<uint8_t *>(picture_alloc(size_t(count) * 12));
     if (!entries) return PICTURE_NO_MEMORY;
     if (picture_read_file(tiff->common.file, entries, size_t(count) * 12) != count * 12) {
-        free(entries);
+        release(entries);
         return PICTURE_CANNOT_READ;
     }
     tiff->bits = 1;
@@ -463,7 +464,7 @@ int read_directory(TIFF_STREAM *tiff) {
         if (e.type < 1 || e.type > 12) continue;
         result = read_entry(tiff, e);
     }
-    free(entries);
+    release(entries);
     return result;
 }
 
