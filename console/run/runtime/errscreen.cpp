@@ -24,7 +24,7 @@ static void pass_a_moment() {
     if (frame_waiting() || !machine.virtual_time)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     else
-        machine.instruction_count += 250;
+        machine.instruction_count += INSTRUCTIONS_PER_MS;
 }
 
 void draw_error_screen(int code) {

@@ -220,7 +220,7 @@ void (*frame_wait_for_runner)() = wait_for_runner;
 // every 250 instructions), and the margin must stay above that lead.
 static const int64_t PACING_LEAD_NS = 4000000;
 static const uint64_t CLOSE_LOOK_INSTRUCTIONS = 16;
-static const uint64_t RUNNER_LOOK_INSTRUCTIONS = 250;
+static const uint64_t RUNNER_LOOK_INSTRUCTIONS = INSTRUCTIONS_PER_MS;
 
 static bool clock_follows_instructions() {
     return frame_clock.now == machine_clock && !machine.virtual_time;
@@ -233,7 +233,7 @@ static void stay_quiet(int64_t wait_ns, int64_t frame_due) {
         return;
     }
     uint64_t quiet = CLOSE_LOOK_INSTRUCTIONS;
-    if (wait_ns > PACING_LEAD_NS) quiet = uint64_t(wait_ns - PACING_LEAD_NS) / 4000;
+    if (wait_ns > PACING_LEAD_NS) quiet = uint64_t(wait_ns - PACING_LEAD_NS) / NS_PER_INSTRUCTION;
     composition.quiet_until = machine.instruction_count + quiet;
 }
 

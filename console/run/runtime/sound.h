@@ -4,9 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "console/run/vm/machine.h"
+
 constexpr int VOICE_COUNT = 4;
-constexpr uint32_t TICKS_PER_MS = 250;
-constexpr uint32_t TICKS_PER_SECOND = 250000;
+// One sound tick per machine instruction.
+constexpr uint32_t TICKS_PER_MS = INSTRUCTIONS_PER_MS;
+constexpr uint32_t TICKS_PER_SECOND = INSTRUCTIONS_PER_SECOND;
 constexpr uint32_t SAMPLES_PER_SECOND = 44100;
 constexpr uint32_t PHASE_PERIOD = 1u << 20;  // phase units of one oscillator period
 constexpr double FILTER_CLAMP = 133171200.0; // largest unfiltered contribution

@@ -263,8 +263,9 @@ static int builtin_poke() {
     return 0;
 }
 
-// Waiting is the instruction repeat: 251 executions per millisecond argument, which the pacing
-// (or, in fast mode, the instruction count) turns into time.
+// Waiting is the instruction repeat, which the pacing (or, in fast mode, the instruction count)
+// turns into time: INSTRUCTIONS_PER_MS + 1 executions per millisecond argument, one more than
+// the clock rate, as applications have always been timed.
 static int builtin_sleep() {
     if (int e = stack_needs(1)) return e;
     STACK_ENTRY &ms = stack_entry(0);
@@ -272,7 +273,7 @@ static int builtin_sleep() {
         stack_drop(1);
         return 0;
     }
-    if (machine.sleep_counter < 250) {
+    if (machine.sleep_counter < (int32_t)INSTRUCTIONS_PER_MS) {
         machine.sleep_counter++;
     } else {
         machine.sleep_counter = 0;

@@ -336,18 +336,17 @@ int execute_instruction() {
     return r == RUN_REPEAT_IDLE ? 0 : r;
 }
 
-constexpr uint64_t NS_PER_INSTRUCTION = 4000;        // 250 instructions per millisecond
-constexpr uint64_t PACING_PERIOD = 250;              // instructions between clock reads
-constexpr uint64_t SLEEP_THRESHOLD_NS = 2000000;     // sleep only when this far ahead
-constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u; // epoch restart
+constexpr uint64_t PACING_PERIOD = INSTRUCTIONS_PER_MS; // instructions between clock reads
+constexpr uint64_t SLEEP_THRESHOLD_NS = 2000000;        // sleep only when this far ahead
+constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u;    // epoch restart
 
-// Paced: instruction n of the epoch is due at t0 + n * 4 us. The clock is read once per
-// machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is
-// at least 2 ms ahead, and catches up without sleeping when it is behind. It is then never
-// more than about 3 ms ahead (0.3% of a second) and wakes about every 3 ms, each wake-up
-// being most of what an idle machine costs. Idle repetitions (RUN_REPEAT_IDLE) change nothing
-// that anyone sees, so they are counted without sleeping and the thread sleeps at most once, at
-// their end: a machine waiting for its next frame wakes once, when the frame is due.
+// Paced: instruction n of the epoch is due at t0 + n * NS_PER_INSTRUCTION. The clock is read once
+// per machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is at
+// least 2 ms ahead, and catches up without sleeping when it is behind. It is then never more than
+// about 3 ms ahead (0.3% of a second) and wakes about every 3 ms, each wake-up being most of what
+// an idle machine costs. Idle repetitions (RUN_REPEAT_IDLE) change nothing that anyone sees, so
+// they are counted without sleeping and the thread sleeps at most once, at their end: a machine
+// waiting for its next frame wakes once, when the frame is due.
 struct PACER {
     uint64_t t0, n, until_check;
 };

@@ -275,7 +275,14 @@ void print_run_error(int code);
 
 // ---- Machine time --------------------------------------------------------------------------
 
-// Machine time since the load: in fast mode (and synchronous runs) instruction_count x 4000 ns,
+// The machine clock: one instruction every 4 us, 250 a millisecond. The pacing holds a paced
+// machine to it, machine time in fast mode counts by it, and the synthesizer ticks once per
+// instruction.
+constexpr uint64_t NS_PER_INSTRUCTION = 4000;
+constexpr uint32_t INSTRUCTIONS_PER_MS = 1000000 / NS_PER_INSTRUCTION;
+constexpr uint32_t INSTRUCTIONS_PER_SECOND = 1000 * INSTRUCTIONS_PER_MS;
+
+// Machine time since the load: in fast mode (and synchronous runs) instruction_count x 4 us,
 // otherwise the host steady clock since the load. VM thread only.
 uint64_t machine_time_ns();
 inline uint64_t machine_time_ms() {

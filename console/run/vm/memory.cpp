@@ -58,7 +58,7 @@ void host_sleep_ns(uint64_t ns) {
 }
 
 uint64_t machine_time_ns() {
-    if (machine.virtual_time) return machine.instruction_count * 4000;
+    if (machine.virtual_time) return machine.instruction_count * NS_PER_INSTRUCTION;
     return host_clock_ns() - machine.load_time_ns;
 }
 
