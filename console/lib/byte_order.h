@@ -1,5 +1,5 @@
 // Reading and writing 16- and 32-bit numbers stored as bytes in a fixed order, little-endian
-// (.run images, WAV, BMP) or big-endian (PNG, JPEG, TIFF "MM"), independent of the host.
+// (.run images, WAV, BMP, GIF, PCX) or big-endian (PNG, TIFF "MM"), independent of the host.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // Random generator: a deterministic AES-128 chain for random_range and an entropy pool that
 // the window layer stirs and random_bytes hashes. Also the AES-128 block cipher itself.
 #include "console/lib/random.h"
+#include "console/lib/byte_order.h"
 
 #include <cstring>
 #include <mutex>
@@ -73,18 +74,6 @@ inline uint32_t rotl32(uint32_t x, unsigned n) {
     return n == 0 ? x : (x << n) | (x >> (32 - n));
 }
 
-inline uint32_t load_word(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_word(uint8_t *p, uint32_t w) {
-    p[0] = static_cast<uint8_t>(w);
-    p[1] = static_cast<uint8_t>(w >> 8);
-    p[2] = static_cast<uint8_t>(w >> 16);
-    p[3] = static_cast<uint8_t>(w >> 24);
-}
-
 inline uint32_t sub_word(uint32_t w) {
     return static_cast<uint32_t>(SBOX_TABLE.s[w & 0xFF]) |
            static_cast<uint32_t>(SBOX_TABLE.s[(w >> 8) & 0xFF]) << 8 |
@@ -99,7 +88,7 @@ struct AES_KEY {
 };
 
 void expand_key(const uint8_t key[16], AES_KEY *k) {
-    for (int i = 0; i < 4; ++i) k->round_key[i] = load_word(key + 4 * i);
+    for (int i = 0; i < 4; ++i) k->round_key[i] = load_le32(key + 4 * i);
     uint8_t rcon = 1;
     for (int i = 4; i < 44; ++i) {
         uint32_t w = k->round_key[i - 1];
@@ -114,7 +103,7 @@ void expand_key(const uint8_t key[16], AES_KEY *k) {
 void encrypt_block(const AES_KEY *k, const uint8_t in[16], uint8_t out[16]) {
     const uint32_t *rk = k->round_key;
     uint32_t s[4], t[4];
-    for (int c = 0; c < 4; ++c) s[c] = load_word(in + 4 * c) ^ rk[c];
+    for (int c = 0; c < 4; ++c) s[c] = load_le32(in + 4 * c) ^ rk[c];
     for (int round = 1; round < 10; ++round) {
         rk += 4;
         for (int c = 0; c < 4; ++c) {
@@ -131,7 +120,7 @@ void encrypt_block(const AES_KEY *k, const uint8_t in[16], uint8_t out[16]) {
                      static_cast<uint32_t>(SBOX_TABLE.s[(s[(c + 1) & 3] >> 8) & 0xFF]) << 8 |
                      static_cast<uint32_t>(SBOX_TABLE.s[(s[(c + 2) & 3] >> 16) & 0xFF]) << 16 |
                      static_cast<uint32_t>(SBOX_TABLE.s[s[(c + 3) & 3] >> 24]) << 24;
-        store_word(out + 4 * c, w ^ rk[c]);
+        store_le32(out + 4 * c, w ^ rk[c]);
     }
 }
 
@@ -195,7 +184,7 @@ int32_t random_range(int32_t first, int32_t last) {
         aes128_encrypt(chain_key, chain_block, next);
         memcpy(chain_block, next, 16);
         memcpy(chain_key, next, 16);
-        u = load_word(chain_block);
+        u = load_le32(chain_block);
     }
     uint32_t span = static_cast<uint32_t>(last) - static_cast<uint32_t>(first) + 1u;
     // The full int32 range has 2^32 values, which wraps the span to 0: every u is then a
@@ -210,7 +199,7 @@ void random_bytes(uint8_t *destination, int n) {
     {
         std::lock_guard<std::mutex> guard(pool_lock);
         uint8_t bytes[POOL_WORDS * 4];
-        for (int i = 0; i < POOL_WORDS; ++i) store_word(bytes + 4 * i, pool.word[i]);
+        for (int i = 0; i < POOL_WORDS; ++i) store_le32(bytes + 4 * i, pool.word[i]);
         AES_KEY k;
         expand_key(bytes + 240, &k);
         memset(mac, 0, sizeof mac);
@@ -218,7 +207,7 @@ void random_bytes(uint8_t *destination, int n) {
             for (int i = 0; i < 16; ++i) mac[i] ^= bytes[b + i];
             encrypt_block(&k, mac, mac);
         }
-        for (int i = 0; i < 4; ++i) pool.word[i] = load_word(mac + 4 * i);
+        for (int i = 0; i < 4; ++i) pool.word[i] = load_le32(mac + 4 * i);
     }
     if (n > 0) memcpy(destination, mac, static_cast<size_t>(n));
 }
@@ -234,8 +223,8 @@ void random_seed(uint64_t seed) {
     }
     std::lock_guard<std::mutex> guard(pool_lock);
     pool = POOL_START().pool;
-    pool.word[0] ^= load_word(s);
-    pool.word[1] ^= load_word(s + 4);
+    pool.word[0] ^= load_le32(s);
+    pool.word[1] ^= load_le32(s + 4);
     pool_seeded = true;
 }
 

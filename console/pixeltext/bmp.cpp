@@ -3,6 +3,7 @@
 // until their turn comes, so a bottom-up file needs only its pixel data plus one pixel row.
 #include "console/pixeltext/picture.h"
 #include "console/lib/allocation.h"
+#include "console/lib/byte_order.h"
 
 #include <climits>
 #include <cstdlib>
@@ -54,13 +55,6 @@ int bmp_close(PICTURE_STREAM **handle);
 const PICTURE_OPERATIONS BMP_OPERATIONS = {
     picture_common_size, bmp_read, nullptr, nullptr, nullptr, nullptr, bmp_close,
 };
-
-uint32_t le32(const uint8_t *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 void free_bmp(BMP_STREAM *bmp) {
     if (bmp->common.file >= 0) close(bmp->common.file);
@@ -239,7 +233,7 @@ void convert_row(BMP_STREAM *bmp, const uint8_t *row) {
             out[3] = 0;
             break;
         default: {
-            uint32_t word = bmp->bits == 16 ? le16(row + x * 2) : le32(row + x * 4);
+            uint32_t word = bmp->bits == 16 ? load_le16(row + x * 2) : load_le32(row + x * 4);
             for (int c = 0; c < 3; c++) out[c] = mask_component(bmp->masks[c], word);
             out[3] = 0;
         }
@@ -296,16 +290,16 @@ int open_bmp(PICTURE_STREAM *stream, const char *path) {
     uint8_t header[34];
     long got = picture_read_file(file, header, 14);
     if (got < 0) return PICTURE_CANNOT_READ;
-    if (got < 14 || header[0] != 'B' || header[1] != 'M' || le16(header + 6) != 0)
+    if (got < 14 || header[0] != 'B' || header[1] != 'M' || load_le16(header + 6) != 0)
         return PICTURE_NOT_THIS_FORMAT;
     if (picture_read_file(file, header + 14, 20) != 20) return PICTURE_CANNOT_READ;
-    uint32_t data_offset = le32(header + 10);
-    uint32_t info_size = le32(header + 14);
-    int32_t width = int32_t(le32(header + 18));
-    int32_t height = int32_t(le32(header + 22));
-    int planes = le16(header + 26);
-    int bits = le16(header + 28);
-    uint32_t compression = le32(header + 30);
+    uint32_t data_offset = load_le32(header + 10);
+    uint32_t info_size = load_le32(header + 14);
+    int32_t width = int32_t(load_le32(header + 18));
+    int32_t height = int32_t(load_le32(header + 22));
+    int planes = load_le16(header + 26);
+    int bits = load_le16(header + 28);
+    uint32_t compression = load_le32(header + 30);
     if (planes != 1) return BMP_UNSUPPORTED;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return BMP_UNSUPPORTED;
@@ -350,7 +344,7 @@ int open_bmp(PICTURE_STREAM *stream, const char *path) {
             if (info_size >= 52 && lseek(file, 54, SEEK_SET) < 0) return PICTURE_CANNOT_READ;
             uint8_t bytes[12];
             if (picture_read_file(file, bytes, 12) != 12) return PICTURE_CANNOT_READ;
-            for (int c = 0; c < 3; c++) masks[c] = le32(bytes + c * 4);
+            for (int c = 0; c < 3; c++) masks[c] = load_le32(bytes + c * 4);
         }
         for (int c = 0; c < 3; c++) {
             int result = set_mask(&bmp->masks[c], masks[c]);

@@ -3,6 +3,7 @@
 // have been written but not yet delivered.
 #include "console/pixeltext/picture.h"
 #include "console/lib/allocation.h"
+#include "console/lib/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -120,21 +121,21 @@ int frame_start(GIF_STREAM *gif) {
                 if (data[0] & 1) gif->transparent = data[3];
                 gif->user_input = (data[0] >> 1) & 1;
                 gif->disposal = (data[0] >> 2) & 7;
-                gif->delay = data[1] | data[2] << 8;
+                gif->delay = load_le16(data + 1);
             } else if (label == 0xFF && first && length == 11 &&
                        strncasecmp(reinterpret_cast<const char *>(data), "NETSCAPE", 8) == 0) {
                 if ((result = read_exact(gif, &length, 1))) return result;
                 if (length == 0) break;
                 if ((result = read_exact(gif, data, length))) return result;
-                if (length == 3) gif->loop_count = data[1] | data[2] << 8;
+                if (length == 3) gif->loop_count = load_le16(data + 1);
             }
         }
     }
     uint8_t d[9];
     int result = read_exact(gif, d, 9);
     if (result) return result;
-    int left = d[0] | d[1] << 8, top = d[2] | d[3] << 8;
-    int width = d[4] | d[5] << 8, height = d[6] | d[7] << 8;
+    int left = load_le16(d), top = load_le16(d + 2);
+    int width = load_le16(d + 4), height = load_le16(d + 6);
     int screen_width = gif->common.width, screen_height = gif->common.height;
     if (left >= screen_width || top >= screen_height || left + width > screen_width ||
         top + height > screen_height)
@@ -437,8 +438,8 @@ int open_gif(PICTURE_STREAM *stream, const char *path) {
     if (got < 6) return PICTURE_CANNOT_READ;
     int result = read_exact(gif, screen, 7);
     if (result) return result;
-    gif->common.width = screen[0] | screen[1] << 8;
-    gif->common.height = screen[2] | screen[3] << 8;
+    gif->common.width = load_le16(screen);
+    gif->common.height = load_le16(screen + 2);
     gif->global_count = 2 << (screen[4] & 7);
     if (screen[4] & 0x80) {
         if ((result = read_table(gif, gif->global_table, gif->global_count))) return result;

@@ -3,6 +3,7 @@
 // runs may continue from one scanline into the next.
 #include "console/pixeltext/picture.h"
 #include "console/lib/allocation.h"
+#include "console/lib/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -152,9 +153,9 @@ int open_pcx(PICTURE_STREAM *stream, const char *path) {
         return header_fault(header, PCX_BAD_PLANES, "unsupported number of planes");
     if (planes == 1 ? bits != 1 && bits != 8 : bits != 8)
         return header_fault(header, PCX_BAD_DEPTH, "unsupported bit depth");
-    int x_min = header[4] | header[5] << 8, y_min = header[6] | header[7] << 8;
-    int x_max = header[8] | header[9] << 8, y_max = header[10] | header[11] << 8;
-    int bytes_per_line = header[66] | header[67] << 8;
+    int x_min = load_le16(header + 4), y_min = load_le16(header + 6);
+    int x_max = load_le16(header + 8), y_max = load_le16(header + 10);
+    int bytes_per_line = load_le16(header + 66);
     int width = x_max - x_min + 1, height = y_max - y_min + 1;
     // Each plane's line must hold the whole row; a minimum beyond the maximum plus one leaves
     // no picture (just beyond it, an empty one).

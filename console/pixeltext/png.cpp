@@ -3,6 +3,7 @@
 // row, straight into the caller's buffer when the first read asks for the whole picture.
 #include "console/pixeltext/picture.h"
 #include "console/lib/allocation.h"
+#include "console/lib/byte_order.h"
 #include "console/lib/crc.h"
 #include "console/lib/adler32.h"
 #include "console/lib/inflate.h"
@@ -86,10 +87,6 @@ const PICTURE_OPERATIONS PNG_OPERATIONS = {
     picture_common_size, png_read, nullptr, png_info, png_option, nullptr, png_close,
 };
 
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 void free_png(PNG_STREAM *png) {
     if (png->common.file >= 0) close(png->common.file);
     release(png->chunk);
@@ -111,7 +108,7 @@ int read_chunk(PNG_STREAM *png) {
     uint8_t head[8];
     int result = read_exact(png, head, 8);
     if (result) return result;
-    uint32_t length = be32(head);
+    uint32_t length = load_be32(head);
     if (length > MAX_CHUNK_LENGTH) return PNG_CHUNK_TOO_LONG;
     // A length beyond the end of the file cannot be read; no need to allocate for it.
     if (off_t(length) + 4 > png->file_size - png->file_position) return PICTURE_CANNOT_READ;
@@ -125,7 +122,7 @@ int read_chunk(PNG_STREAM *png) {
     uint8_t stored[4];
     if ((result = read_exact(png, png->chunk + 8, length))) return result;
     if ((result = read_exact(png, stored, 4))) return result;
-    if (crc_update(0, png->chunk + 4, int(length + 4)) != be32(stored)) {
+    if (crc_update(0, png->chunk + 4, int(length + 4)) != load_be32(stored)) {
         picture_note_reason("CRC mismatch in %.4s", reinterpret_cast<const char *>(png->chunk + 4));
         return PNG_BAD_CRC;
     }
@@ -395,7 +392,7 @@ int decode_picture(PNG_STREAM *png, uint8_t *buffer, size_t byte_count) {
     if (have < 4 && read_image_data(png, trailer + have, 4 - have) != 4 - have)
         return png->reader_error ? png->reader_error : PNG_DATA_MISSING;
     if (png->chunk_position < png->chunk_end) return PNG_DATA_AFTER_TRAILER;
-    if (be32(trailer) != png->adler) return PNG_BAD_ADLER;
+    if (load_be32(trailer) != png->adler) return PNG_BAD_ADLER;
     if (png->row_fill) return PNG_ENDS_IN_ROW;
     if (!png->passes_done) return PNG_ENDS_EARLY;
     return 0;
@@ -448,10 +445,6 @@ int png_close(PICTURE_STREAM **handle) {
     return 0;
 }
 
-uint16_t be16(const uint8_t *p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
 int read_header(PNG_STREAM *png) {
     static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t signature[8];
@@ -463,7 +456,7 @@ int read_header(PNG_STREAM *png) {
     if (result) return result;
     if (png->chunk_end != 8 + 13 || !chunk_is(png, "IHDR")) return PNG_BAD_IHDR;
     const uint8_t *h = png->chunk + 8;
-    uint32_t width = be32(h), height = be32(h + 4);
+    uint32_t width = load_be32(h), height = load_be32(h + 4);
     if (width < 1 || width > MAX_SIZE || height < 1 || height > MAX_SIZE) return PNG_BAD_SIZE;
     int depth = h[8], type = h[9];
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return PNG_BAD_IHDR;
@@ -502,11 +495,11 @@ int read_chunks_before_data(PNG_STREAM *png) {
         } else if (chunk_is(png, "tRNS")) {
             if (type == 0) {
                 if (length != 2) return PNG_BAD_TRNS;
-                png->transparent[0] = png->transparent[1] = png->transparent[2] = be16(data);
+                png->transparent[0] = png->transparent[1] = png->transparent[2] = load_be16(data);
                 png->has_transparent = 1;
             } else if (type == 2) {
                 if (length != 6) return PNG_BAD_TRNS;
-                for (int c = 0; c < 3; c++) png->transparent[c] = be16(data + c * 2);
+                for (int c = 0; c < 3; c++) png->transparent[c] = load_be16(data + c * 2);
                 png->has_transparent = 1;
             } else if (type == 3) {
                 if (!png->has_palette) return PNG_PLTE_ORDER;
@@ -523,9 +516,10 @@ int read_chunks_before_data(PNG_STREAM *png) {
             // picture's own, so that the colour is the one the file means.
             if (type == 0 || type == 4) {
                 if (length != 2) return PNG_BAD_BKGD_LENGTH;
-                uint8_t v = png->depth == 16
-                                ? data[0]
-                                : scale_grey(be16(data) & ((1u << png->depth) - 1), png->depth);
+                uint8_t v =
+                    png->depth == 16
+                        ? data[0]
+                        : scale_grey(load_be16(data) & ((1u << png->depth) - 1), png->depth);
                 png->background[0] = png->background[1] = png->background[2] = v;
             } else if (type == 2 || type == 6) {
                 if (length != 6) return PNG_BAD_BKGD_LENGTH;

@@ -3,6 +3,7 @@
 // trees and written straight into the caller's buffer, strip after strip.
 #include "console/pixeltext/picture.h"
 #include "console/lib/allocation.h"
+#include "console/lib/byte_order.h"
 #include "console/lib/check.h"
 
 #include <cstdlib>
@@ -265,12 +266,11 @@ void free_tiff(TIFF_STREAM *tiff) {
 }
 
 uint32_t get16(const TIFF_STREAM *tiff, const uint8_t *p) {
-    return tiff->big_endian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+    return tiff->big_endian ? load_be16(p) : load_le16(p);
 }
 
 uint32_t get32(const TIFF_STREAM *tiff, const uint8_t *p) {
-    return tiff->big_endian ? uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
-                            : uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+    return tiff->big_endian ? load_be32(p) : load_le32(p);
 }
 
 int read_at(TIFF_STREAM *tiff, uint32_t offset, void *buffer, size_t count) {

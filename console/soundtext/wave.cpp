@@ -1,6 +1,7 @@
 // Reading WAV sample frames, resampling and stretching them, and writing the data declaration
 // that the synthesizer's sampled waveform reads. Every field of the file is checked before use.
 #include "console/soundtext/wave.h"
+#include "console/lib/byte_order.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,14 +49,6 @@ long read_fully(int file, uint8_t *out, size_t count) {
     return (long)done;
 }
 
-uint32_t little32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t little16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 // The sample bytes after the header. The RIFF length counts when it fits the file (so that
 // everything after the header is samples, other chunks too); a program that streams a WAV
 // file cannot know the lengths when it writes the header and puts 0 or a huge value there,
@@ -67,9 +60,9 @@ int64_t sample_bytes(int file, const uint8_t *header) {
     int64_t available =
         known ? std::max((int64_t)status.st_size - WAVE_HEADER_SIZE, int64_t(0)) : -1;
     auto fits = [&](int64_t bytes) { return bytes >= 0 && (!known || bytes <= available); };
-    int64_t riff_bytes = (int64_t)little32(header + 4) - (WAVE_HEADER_SIZE - 8);
+    int64_t riff_bytes = (int64_t)load_le32(header + 4) - (WAVE_HEADER_SIZE - 8);
     if (fits(riff_bytes)) return riff_bytes;
-    int64_t data_bytes = memcmp(header + 36, "data", 4) == 0 ? little32(header + 40) : -1;
+    int64_t data_bytes = memcmp(header + 36, "data", 4) == 0 ? load_le32(header + 40) : -1;
     if (data_bytes > 0 && fits(data_bytes)) return data_bytes;
     return available;
 }
@@ -95,12 +88,13 @@ int read_wave_descriptor(int file, WAVE_TABLE *wave) {
     uint8_t header[WAVE_HEADER_SIZE];
     if (read_fully(file, header, sizeof header) != (long)sizeof header)
         return bad_format("shorter than a WAV header");
-    int channels = little16(header + 22), bits = little16(header + 34);
+    int channels = load_le16(header + 22), bits = load_le16(header + 34);
     if (memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0)
         return bad_format("not a RIFF WAVE file");
-    if (memcmp(header + 12, "fmt ", 4) != 0 || little32(header + 16) != 16)
+    if (memcmp(header + 12, "fmt ", 4) != 0 || load_le32(header + 16) != 16)
         return bad_format("no 16-byte fmt chunk at its start");
-    if (little16(header + 20) != 1) return bad_format("not PCM (format %d)", little16(header + 20));
+    if (load_le16(header + 20) != 1)
+        return bad_format("not PCM (format %d)", load_le16(header + 20));
     if (channels != 1 && channels != 2)
         return bad_format("%d channels (1 or 2 are read)", channels);
     if (bits != 8 && bits != 16) return bad_format("%d bits per sample (8 or 16 are read)", bits);
@@ -125,7 +119,7 @@ int read_wave_descriptor(int file, WAVE_TABLE *wave) {
             if (taken != 0) return WAVE_CANNOT_READ;
             // 8-bit samples are unsigned around 128, 16-bit ones signed around 0.
             uint16_t value = sample_size == 1 ? uint16_t(raw[0] * 257)
-                                              : uint16_t(int16_t(little16(raw)) + 32768);
+                                              : uint16_t(int16_t(load_le16(raw)) + 32768);
             if (f >= WAVE_MAX_FRAMES) return WAVE_TOO_LONG;
             wave->input[f] = value; // a later channel overwrites: stereo keeps the right one
         }

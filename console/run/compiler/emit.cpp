@@ -5,6 +5,7 @@
 // record, because one tree operation per emitted operand would dominate the compile time.
 #include "console/run/compiler/emit.h"
 #include "console/lib/allocation.h"
+#include "console/lib/byte_order.h"
 #include "console/lib/bintree.h"
 #include "console/run/vm/opcodes.h"
 #include "console/win/process.h"
@@ -220,8 +221,8 @@ int visit_string_constant(intptr_t, const void *record, int) {
     memcpy(&constant, record, sizeof constant);
     uint32_t address = (uint32_t)(constants.size + code.size);
     uint32_t length = (uint32_t)strlen(constant.text);
-    uint8_t length_bytes[4] = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
-                               (uint8_t)(length >> 24)};
+    uint8_t length_bytes[4];
+    store_le32(length_bytes, length);
     append_to(&constants, length_bytes, 4);
     append_to(&constants, constant.text, (int)length);
     // An overflowed code zone lost operands; the size check fails the compilation next.
@@ -494,13 +495,14 @@ void emit_byte(int value) {
 }
 
 void emit_u16(int value) {
-    uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+    uint8_t bytes[2];
+    store_le16(bytes, (uint16_t)value);
     append_to(&code, bytes, 2);
 }
 
 void emit_u32(uint32_t value) {
-    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
-                        (uint8_t)(value >> 24)};
+    uint8_t bytes[4];
+    store_le32(bytes, value);
     append_to(&code, bytes, 4);
 }
 

@@ -2,6 +2,7 @@
 // buffers to the recording and to the device; the runner may bring the recording up to date
 // from its own thread at the end, so everything the recording reads is under record_lock.
 #include "console/run/runtime/audio.h"
+#include "console/lib/byte_order.h"
 #include "console/run/runtime/audio_device.h"
 #include "console/win/process.h"
 
@@ -51,18 +52,6 @@ struct COUNTERS {
 };
 COUNTERS counters;
 
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 void close_recording() {
     if (wav_file >= 0) close(wav_file);
     wav_file = -1;
@@ -94,17 +83,17 @@ bool write_header() {
     uint8_t h[WAV_HEADER_BYTES];
     uint32_t data = file_position - WAV_HEADER_BYTES;
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, data + 36);
+    store_le32(h + 4, data + 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, 1);
-    put32(h + 24, AUDIO_RATE);
-    put32(h + 28, AUDIO_RATE * 2);
-    put16(h + 32, 2);
-    put16(h + 34, 16);
+    store_le32(h + 16, 16);
+    store_le16(h + 20, 1);
+    store_le16(h + 22, 1);
+    store_le32(h + 24, AUDIO_RATE);
+    store_le32(h + 28, AUDIO_RATE * 2);
+    store_le16(h + 32, 2);
+    store_le16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data);
+    store_le32(h + 40, data);
     return write_all(h, WAV_HEADER_BYTES, 0);
 }
 

@@ -2,6 +2,7 @@
 // on the calendar and random units of the support library. Dates are read with the rules of
 // formatted input ("%4d/%2d/%2d %2d:%2d:%2d") applied to the start of the string.
 #include "console/lib/calendar.h"
+#include "console/lib/byte_order.h"
 #include "console/lib/random.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
@@ -148,7 +149,7 @@ static int builtin_add_date() {
 int32_t random_between(int32_t first, int32_t last) {
     uint8_t b[4];
     random_bytes(b, 4);
-    uint32_t r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    uint32_t r = load_le32(b);
     r += uint32_t(random_range(0, 2147483647));
     uint32_t m = uint32_t(last) - uint32_t(first) + 1;
     if (m == 0) return int32_t(r);

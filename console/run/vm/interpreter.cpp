@@ -14,14 +14,10 @@ static_assert(std::endian::native == std::endian::little, "operands are read as 
 constexpr uint32_t LONGEST_INSTRUCTION = 17;
 
 static inline uint32_t operand32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
+    return load_le32(p);
 }
 static inline uint16_t operand16(const uint8_t *p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
+    return load_le16(p);
 }
 
 #define NEEDS(n)                                                                                   \

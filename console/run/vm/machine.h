@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/lib/byte_order.h"
 #include "console/run/vm/builtin_table.h"
 #include "console/run/vm/opcodes.h"
 
@@ -110,21 +111,10 @@ inline void store_byte(uint32_t address, uint8_t value) {
     if (address < MACHINE_MEMORY_SIZE) machine.memory[address] = value;
 }
 inline uint32_t load_word(uint32_t address) {
-    uint32_t v = 0;
-    if (address <= MACHINE_MEMORY_SIZE - 4) {
-        const uint8_t *p = machine.memory + address;
-        v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    }
-    return v;
+    return address <= MACHINE_MEMORY_SIZE - 4 ? load_le32(machine.memory + address) : 0;
 }
 inline void store_word(uint32_t address, uint32_t value) {
-    if (address <= MACHINE_MEMORY_SIZE - 4) {
-        uint8_t *p = machine.memory + address;
-        p[0] = (uint8_t)value;
-        p[1] = (uint8_t)(value >> 8);
-        p[2] = (uint8_t)(value >> 16);
-        p[3] = (uint8_t)(value >> 24);
-    }
+    if (address <= MACHINE_MEMORY_SIZE - 4) store_le32(machine.memory + address, value);
 }
 
 // Variable zone test: data end <= address < string-variable end, else RUN_OUTSIDE_VAR.
