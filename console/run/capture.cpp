@@ -1,10 +1,8 @@
-// The runner's captures of the console window: PNG files written with the support library's
-// deflate, F12 screenshots, and GIF recordings of the frames the window shows (F9, or the whole
-// run with --record-gif), each frame with the machine time of its hand-over.
+// The runner's captures of the console window: F12 screenshots (PNG, console/lib/png_writer)
+// and GIF recordings of the frames the window shows (F9, or the whole run with --record-gif),
+// each frame with the machine time of its hand-over.
 #include "console/run/capture.h"
-#include "console/lib/adler32.h"
-#include "console/lib/crc.h"
-#include "console/lib/deflate.h"
+#include "console/lib/png_writer.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/gif_recorder.h"
 #include "console/run/runtime/video.h"
@@ -18,120 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
-
-namespace {
-
-// ---- PNG ----
-
-struct BYTES {
-    uint8_t *data;
-    size_t count, capacity;
-    int failed;
-};
-
-int append(BYTES *b, const uint8_t *bytes, size_t n) {
-    if (b->count + n > b->capacity) {
-        size_t c = b->capacity ? b->capacity * 2 : 65536;
-        while (c < b->count + n) c *= 2;
-        uint8_t *d = (uint8_t *)realloc(b->data, c);
-        if (!d) {
-            b->failed = 1;
-            return -1;
-        }
-        b->data = d;
-        b->capacity = c;
-    }
-    memcpy(b->data + b->count, bytes, n);
-    b->count += n;
-    return 0;
-}
-
-// The compressor's one context: the filtered scanlines it reads (filter byte 0, then red,
-// green, blue) and the bytes it writes.
-struct PNG_STREAM {
-    const PICTURE *picture;
-    int row, column; // position in the filtered stream: column 0 is the filter byte
-    uint32_t adler;
-    BYTES out;
-};
-
-int read_scanlines(void *context, uint8_t *buffer, int maximum) {
-    PNG_STREAM *s = (PNG_STREAM *)context;
-    int n = 0;
-    const int line = 1 + s->picture->width * 3;
-    while (n < maximum && s->row < s->picture->height) {
-        if (s->column == 0) {
-            buffer[n++] = 0;
-        } else {
-            int i = (s->column - 1) / 3, c = (s->column - 1) % 3;
-            buffer[n++] = s->picture->pixels[((size_t)s->row * s->picture->width + i) * 4 + c];
-        }
-        if (++s->column == line) {
-            s->column = 0;
-            s->row++;
-        }
-    }
-    adler32(&s->adler, buffer, n);
-    return n;
-}
-
-int write_compressed(void *context, const uint8_t *bytes, int count) {
-    return append(&((PNG_STREAM *)context)->out, bytes, (size_t)count) == 0 ? count : 0;
-}
-
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-int write_chunk(FILE *f, const char *type, const uint8_t *data, size_t n) {
-    uint8_t head[8], tail[4];
-    put32(head, (uint32_t)n);
-    memcpy(head + 4, type, 4);
-    uint32_t crc = crc_update(0, head + 4, 4);
-    if (n) crc = crc_update(crc, data, (int)n);
-    put32(tail, crc);
-    return fwrite(head, 1, 8, f) == 8 && (n == 0 || fwrite(data, 1, n, f) == n) &&
-                   fwrite(tail, 1, 4, f) == 4
-               ? 0
-               : -1;
-}
-
-} // namespace
-
-int write_png(const char *path, const PICTURE *p) {
-    PNG_STREAM s = {p, 0, 0, 1, {nullptr, 0, 0, 0}};
-    BYTES &z = s.out;
-    const uint8_t zlib_header[2] = {0x78, 0x01};
-    append(&z, zlib_header, 2);
-    int r = deflate(&s, read_scanlines, write_compressed);
-    uint8_t trailer[4];
-    put32(trailer, s.adler);
-    append(&z, trailer, 4);
-    int result = -1;
-    FILE *f = r == 0 && !z.failed ? fopen(path, "wb") : nullptr;
-    if (f) {
-        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        uint8_t header[13];
-        put32(header, (uint32_t)p->width);
-        put32(header + 4, (uint32_t)p->height);
-        header[8] = 8;  // bits per sample
-        header[9] = 2;  // truecolour
-        header[10] = 0; // deflate
-        header[11] = 0; // adaptive filtering
-        header[12] = 0; // no interlace
-        result = fwrite(signature, 1, 8, f) == 8 && write_chunk(f, "IHDR", header, 13) == 0 &&
-                         write_chunk(f, "IDAT", z.data, z.count) == 0 &&
-                         write_chunk(f, "IEND", nullptr, 0) == 0
-                     ? 0
-                     : -1;
-        if (fclose(f) != 0) result = -1;
-    }
-    free(z.data);
-    return result;
-}
 
 namespace {
 
@@ -181,7 +65,7 @@ void take_screenshot(int id, int w, int h) {
         fprintf(stderr, "run: cannot save the screenshot\n");
     } else {
         window_read_raster(0, 0, w, h, p.pixels, id);
-        if (write_png(path, &p) == 0)
+        if (write_png(path, p.pixels, p.width, p.height) == 0)
             printf("%s\n", path);
         else
             fprintf(stderr, "run: cannot write %s\n", path);

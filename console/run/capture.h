@@ -8,8 +8,6 @@ struct PICTURE {
     int width, height;
 };
 
-// 8-bit RGB PNG of the picture: 0 or -1.
-int write_png(const char *path, const PICTURE *p);
 
 // Before the run: F12 and F9 files go next to source; record_gif (may be null) is recorded
 // from the first frame on; fast: machine time follows the instruction count; title: the main

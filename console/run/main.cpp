@@ -1,5 +1,6 @@
 // The console program `run`: checks the command line, compiles the application, loads it and
 // serves the console window (frames, screen changes, Esc) until the application has ended.
+#include "console/lib/png_writer.h"
 #include "console/lib/random.h"
 #include "console/run/capture.h"
 #include "console/run/compiler/compiler.h"
@@ -302,7 +303,8 @@ int finish(int result) {
     if (capture_finish(time_up.load() ? time_limit_ns : 0) != 0 && result == 0) result = -1;
     if (error_code.load() != 0) result = 2;
     if (options.screenshot && last_picture.width > 0 && last_picture.height > 0 &&
-        write_png(options.screenshot, &last_picture) != 0) {
+        write_png(options.screenshot, last_picture.pixels, last_picture.width,
+                  last_picture.height) != 0) {
         fprintf(stderr, "run: cannot write %s\n", options.screenshot);
         if (result == 0) result = -1;
     }
