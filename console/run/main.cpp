@@ -392,7 +392,9 @@ int application_file(const char *argument, char *run_path) {
         snprintf(run_path, 320, "%s", argument);
         return 0;
     }
-    return compile_application(argument, run_path);
+    if (compile_application(argument, run_path) == 0) return 0;
+    if (error_listing()) show_text_file_to_user(error_listing());
+    return -1;
 }
 
 } // namespace

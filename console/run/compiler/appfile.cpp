@@ -168,6 +168,10 @@ int compile_to_image(const char *source_path, uint8_t **image, int *image_size) 
     return result;
 }
 
+const char *error_listing() {
+    return written_error_listing();
+}
+
 int compile_application(const char *source_path, char *run_path) {
     char base[BASE_NAME_SIZE];
     make_base_name(source_path, base);

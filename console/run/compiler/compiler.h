@@ -10,9 +10,12 @@ constexpr int RUN_PATH_SIZE = 260;
 
 // Compiles source_path, writes the .run file and the .lis listing. 0 with the .run path stored
 // in run_path (RUN_PATH_SIZE bytes), or -1 with compile_error set; on failure the listing
-// carries the error, a diagnostic line went to stderr and the listing was shown to the user.
-// Compiler memory is released in both cases.
+// carries the error and a diagnostic line went to stderr (showing the listing to the user is
+// the program's business: error_listing). Compiler memory is released in both cases.
 int compile_application(const char *source_path, char *run_path);
+// After compile_application failed: the path of the listing that carries the error, or null
+// when none could be written.
+const char *error_listing();
 
 // Compiles source_path without writing any file: *image receives the application image
 // (64-byte header, code, string constants, data) in a malloc'ed buffer that the caller frees,

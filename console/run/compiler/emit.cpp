@@ -8,8 +8,7 @@
 #include "console/lib/byte_order.h"
 #include "console/lib/bintree.h"
 #include "console/run/vm/opcodes.h"
-#include "console/win/process.h"
-#include <cstdarg>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -117,18 +116,6 @@ BINARY_TREE relocation_tree;
 BINARY_TREE string_tree;
 BINARY_TREE position_tree;
 
-[[noreturn]] void internal_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-void internal_error(const char *format, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    write_log("%s", text);
-    exit(-1);
-}
-
 int compare_int32(const void *key, const void *record) {
     int32_t a, b;
     memcpy(&a, key, 4);
@@ -170,7 +157,7 @@ void free_fixups(FIXUP *node) {
 // Adds value to the little-endian word at offset of the code zone.
 void add_to_code_word(int32_t offset, uint32_t value) {
     if (out_of_memory) return;
-    if (offset < 0 || offset > code.size - 4) internal_error("error: fix (offset %d)\n", offset);
+    if (offset < 0 || offset > code.size - 4) internal_compiler_error("fix (offset %d)", offset);
     uint32_t word;
     memcpy(&word, code.bytes + offset, 4);
     word += value;
@@ -212,7 +199,7 @@ void release_zone(ZONE *zone) {
 // A tree operation that failed: a record that could not be allocated is noted and dropped,
 // anything else is a broken store.
 void tree_failed(int result, const char *caller, const char *operation) {
-    if (result != -3) internal_error("error: %s() : %s() returned %d\n", caller, operation, result);
+    if (result != -3) internal_compiler_error("%s() : %s() returned %d", caller, operation, result);
     note_out_of_memory();
 }
 
@@ -240,7 +227,7 @@ void write_back_labels(LABEL_CACHE_ENTRY *entry, const char *caller) {
     if (entry->in_tree) {
         result = update_btree(&label_tree, &entry->record, sizeof entry->record);
         if (result != 0)
-            internal_error("error: %s() : update_btree() returned %d\n", caller, result);
+            internal_compiler_error("%s() : update_btree() returned %d", caller, result);
     } else {
         result = insert_btree(&label_tree, &entry->record, sizeof entry->record);
         if (result == 0) {
@@ -255,7 +242,7 @@ void write_back_labels(LABEL_CACHE_ENTRY *entry, const char *caller) {
 }
 
 LABEL_SLOT *label_slot(int label, const char *caller) {
-    if (label < 0) internal_error("error: %s() : label %d\n", caller, label);
+    if (label < 0) internal_compiler_error("%s() : label %d", caller, label);
     int32_t chunk = label / LABEL_CHUNK;
     LABEL_CACHE_ENTRY *entry = nullptr;
     for (LABEL_CACHE_ENTRY &e : label_cache) {
@@ -275,7 +262,7 @@ LABEL_SLOT *label_slot(int label, const char *caller) {
             for (LABEL_SLOT &slot : entry->record.slots) slot = {-1, nullptr};
             entry->in_tree = false;
         } else if (result != 0) {
-            internal_error("error: %s() : retrieve_btree() returned %d\n", caller, result);
+            internal_compiler_error("%s() : retrieve_btree() returned %d", caller, result);
         } else {
             entry->in_tree = true;
         }
@@ -301,10 +288,8 @@ int visit_label(intptr_t, const void *record, int length) {
     memcpy(&labels, record, sizeof labels);
     for (const LABEL_SLOT &slot : labels.slots) {
         if (slot.fixups == nullptr) continue;
-        if (slot.address == -1) {
-            write_log("resolve_label failed\n");
-            exit(-1);
-        }
+        if (slot.address == -1)
+            internal_compiler_error("resolve_label() : a label was never placed");
         for (FIXUP *f = slot.fixups; f != nullptr; f = f->next)
             fix_code_zone_address(f->offset, slot.address);
     }
@@ -378,7 +363,7 @@ void add_stored_position(const POSITION_ENTRY &entry) {
         return;
     }
     if (result != 0)
-        internal_error("error: add_position() : retrieve_btree() returned %d\n", result);
+        internal_compiler_error("add_position() : retrieve_btree() returned %d", result);
     if (chunk.count < POSITION_CHUNK_MAX) {
         if (insert_position(&chunk, entry) == 0) return;
         result = update_btree(&position_tree, &chunk, record_length(chunk));
@@ -482,10 +467,10 @@ int finish_emission() {
     flush_positions();
     int result = resolve_label();
     if (result != 0)
-        internal_error("error: resolve_label() : traverse_btree() returned %d\n", result);
+        internal_compiler_error("resolve_label() : traverse_btree() returned %d", result);
     result = traverse_btree(&relocation_tree, visit_relocation, +1);
     if (result != 0)
-        internal_error("error: relocation pass : traverse_btree() returned %d\n", result);
+        internal_compiler_error("relocation pass : traverse_btree() returned %d", result);
     return 0;
 }
 
@@ -613,18 +598,18 @@ void store_string_constant(const char *text, int32_t offset) {
     result = retrieve_btree(&string_tree, &record, sizeof record, sizeof record, &length, 2);
     release(copy);
     if (result != 0)
-        internal_error("error: store_string_constant() : retrieve_btree() returned %d\n", result);
+        internal_compiler_error("store_string_constant() : retrieve_btree() returned %d", result);
     node->next = record.fixups;
     record.fixups = node;
     result = update_btree(&string_tree, &record, sizeof record);
     if (result != 0)
-        internal_error("error: store_string_constant() : update_btree() returned %d\n", result);
+        internal_compiler_error("store_string_constant() : update_btree() returned %d", result);
 }
 
 void fix_code_zone_address(int32_t offset, int32_t value) {
     if (out_of_memory) return;
     if (offset < 0 || offset > code.size - 4)
-        internal_error("error: fix_code_zone_address (offset %d, value %d)\n", offset, value);
+        internal_compiler_error("fix_code_zone_address (offset %d, value %d)", offset, value);
     uint32_t word = (uint32_t)value;
     memcpy(code.bytes + offset, &word, 4);
 }

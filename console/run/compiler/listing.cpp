@@ -1,6 +1,6 @@
 // Listing file and compile error report: numbers the source line by line (a long line whole),
 // marks the compile error or the code addresses under their source places, and reports an
-// error on stderr in the usual compiler form before showing the listing.
+// error on stderr in the usual compiler form.
 #include "console/run/compiler/listing.h"
 #include "console/lib/allocation.h"
 #include "console/lib/calendar.h"
@@ -9,7 +9,6 @@
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/emit.h"
-#include "console/win/viewer.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -118,8 +117,17 @@ void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
     if (dot != nullptr && dot != name) *dot = 0;
 }
 
+namespace {
+char error_listing_path[RUN_PATH_SIZE]; // the last error listing written whole, else empty
+} // namespace
+
+const char *written_error_listing() {
+    return error_listing_path[0] ? error_listing_path : nullptr;
+}
+
 int write_listing(const char *source_path, int line, int column, const char *message,
                   const char *name) {
+    error_listing_path[0] = 0;
     bool error_mode = message[0] != 0;
     if (error_mode) print_diagnostic(source_path, {column, line}, "error", message, name);
     char base[BASE_NAME_SIZE];
@@ -180,6 +188,6 @@ int write_listing(const char *source_path, int line, int column, const char *mes
     }
     release(marks);
     if (finish_replacement_stream(&replacement, listing) != 0) return 0;
-    if (error_mode) show_text_file_to_user(listing_path);
+    if (error_mode) snprintf(error_listing_path, sizeof error_listing_path, "%s", listing_path);
     return 0;
 }

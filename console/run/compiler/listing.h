@@ -9,9 +9,11 @@ void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]);
 
 // Writes the listing (base name plus ".lis") for source_path. message is empty after a
 // successful compilation; otherwise the listing carries message at line and column (line 0:
-// no position), a diagnostic goes to stderr (ending with name in quotes when one is given) and
-// the listing is shown to a user who cannot read stderr. In success mode the position map of
-// the emitter must still be alive. 0, or -1 when memory ran out before anything was written
-// (success mode only); a listing that cannot be written is no failure of the compilation.
+// no position) and a diagnostic goes to stderr (ending with name in quotes when one is given).
+// In success mode the position map of the emitter must still be alive. 0, or -1 when memory ran out
+// before anything was written (success mode only); a listing that cannot be written is no failure
+// of the compilation.
 int write_listing(const char *source_path, int line, int column, const char *message,
-                   const char *name = nullptr);
+                  const char *name = nullptr);
+// The path of the listing the last write_listing wrote whole with an error, or null.
+const char *written_error_listing();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -331,6 +332,16 @@ void clear_compile_error() {
     compile_error.message[0] = 0;
     compile_error.name[0] = 0;
     compile_error.position = {0, 0};
+}
+
+void internal_compiler_error(const char *format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    fprintf(stderr, "internal compiler error: %s\n", text);
+    exit(-1);
 }
 
 int open_source(const char *path) {

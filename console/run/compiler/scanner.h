@@ -97,6 +97,12 @@ int set_name_error_at(SOURCE_POSITION position, const char *name, const char *me
 // Empties the message and the name and puts the position at line 0, column 0.
 void clear_compile_error();
 
+// A fault of the compiler itself (a failing table or heap operation, a broken label), which no
+// source text can cause: "internal compiler error: " and the text on stderr, then the process
+// ends with status 255.
+[[noreturn]] void internal_compiler_error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
 // 0, or -1 when the file cannot be opened or its first read fails (the caller reports it).
 int open_source(const char *path);
 // Closes the source; -1 when it was not open.

@@ -8,7 +8,6 @@
 
 #include "console/lib/check.h"
 #include "console/run/compiler/emit.h"
-#include "console/win/process.h"
 
 VARIABLE_INFO variable_info;
 
@@ -39,8 +38,7 @@ int free_entry(intptr_t, const void *entry, int) {
 void empty_table(BINARY_TREE *table, const char *caller) {
     int result = traverse_btree(table, free_entry, +1);
     if (result != 0) {
-        write_log("error: %s() : traverse_btree() returned %d\n", caller, result);
-        exit(-1);
+        internal_compiler_error("%s() : traverse_btree() returned %d", caller, result);
     }
     close_btree(table);
 }
@@ -55,8 +53,7 @@ void *find_entry(BINARY_TREE *table, const char *name, const char *caller) {
     int result = retrieve_btree(table, &buffer, sizeof buffer, sizeof buffer, &length, 2);
     if (result == -1) return nullptr;
     if (result != 0) {
-        write_log("error: %s() : retrieve_btree() returned %d\n", caller, result);
-        exit(-1);
+        internal_compiler_error("%s() : retrieve_btree() returned %d", caller, result);
     }
     return buffer;
 }
