@@ -34,7 +34,6 @@ enum PLAYER_STATE {
     PAUSED = 4,  // the frame limit was reached; the machine stays as it is
 };
 
-constexpr uint64_t INSTRUCTIONS_PER_MS = 250;
 // Machine time one call may catch up (a tab in the background gets no animation frames).
 constexpr double MOST_MS = 250;
 
