@@ -91,11 +91,16 @@ void invalidate(const DIRTY_RECT *rects, int count) {
         rgba_width = rgba ? client_width : 0;
         rgba_height = rgba ? client_height : 0;
         if (!rgba) return;
+        convert({0, 0, client_width, client_height}); // the bytes between areas are needed
     }
     CHANGED_AREA changed;
     changed.count = 0;
     for (int i = 0; i < count; i++)
         paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
+    // Every changed area goes into the canvas bytes, and the canvas takes them in one piece:
+    // each hand-over to the canvas costs far more than the bytes between the areas (which are
+    // up to date there already).
+    DIRTY_RECT all = {client_width, client_height, 0, 0};
     for (int i = 0; i < changed.count; i++) {
         DIRTY_RECT r = changed.rects[i];
         if (r.left < 0) r.left = 0;
@@ -104,8 +109,13 @@ void invalidate(const DIRTY_RECT *rects, int count) {
         if (r.bottom > client_height) r.bottom = client_height;
         if (r.left >= r.right || r.top >= r.bottom) continue;
         convert(r);
-        page_present(rgba, client_width, client_height, r.left, r.top, r.right, r.bottom);
+        if (r.left < all.left) all.left = r.left;
+        if (r.top < all.top) all.top = r.top;
+        if (r.right > all.right) all.right = r.right;
+        if (r.bottom > all.bottom) all.bottom = r.bottom;
     }
+    if (all.left < all.right)
+        page_present(rgba, client_width, client_height, all.left, all.top, all.right, all.bottom);
 }
 
 void set_cursor(int wait) {
