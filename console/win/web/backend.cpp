@@ -214,6 +214,27 @@ EMSCRIPTEN_KEEPALIVE void web_wheel(int delta) {
     capture_wheel(delta);
 }
 
+// The first gamepad as the page's Gamepad API reads it at each animation frame: buttons a bit
+// each (bit PAD_A ... PAD_DPAD_RIGHT, see keys.h), the left stick's axes from -32768 to 32767;
+// connected = 0 when no gamepad is there (any it held lets go).
+EMSCRIPTEN_KEEPALIVE void web_pad(int connected, int buttons, int x, int y) {
+    static int held = 0, arrows = 0;
+    if (!connected) {
+        if (held || arrows) capture_source_lost(SOURCE_PAD | SOURCE_STICK);
+        held = arrows = 0;
+        return;
+    }
+    for (int b = 0; b < PAD_BUTTON_COUNT; b++)
+        if (((buttons ^ held) >> b) & 1)
+            capture_key_code(pad_button_key(b), SOURCE_PAD, (buttons >> b) & 1);
+    held = buttons;
+    int now = pad_stick_arrows(x, y);
+    for (int i = 0; i < 4; i++)
+        if (((now ^ arrows) >> i) & 1)
+            capture_key_code(PAD_ARROW_KEYS[i], SOURCE_STICK, (now >> i) & 1);
+    arrows = now;
+}
+
 // The page lost the focus: every key lets go.
 EMSCRIPTEN_KEEPALIVE void web_focus_lost() {
     capture_focus();

@@ -168,6 +168,17 @@ def case_keys(b, run, work):
         b.key("keyDown" if text else "rawKeyDown", key, code, vk, text=text)
         b.key("keyUp", key, code, vk)
         wait_line(b, "typed %d" % typed)
+    # The first gamepad (a stand-in for the Gamepad API): the D-pad and the left stick act as
+    # the arrows.
+    b.evaluate("window.pad = {connected: true, mapping: 'standard', axes: [0, 0, 0, 0], "
+               "buttons: Array.from({length: 17}, () => ({pressed: false}))}; "
+               "Object.defineProperty(navigator, 'getGamepads', {value: () => [window.pad]})")
+    for press, release in [("pad.buttons[14].pressed = true", "pad.buttons[14].pressed = false"),
+                           ("pad.axes[0] = -0.9", "pad.axes[0] = -0.1")]:
+        b.evaluate("consolePage.botLines.length = 0; " + press)
+        wait_line(b, "keys 010 hit 01")
+        b.evaluate("consolePage.botLines.length = 0; " + release)
+        wait_line(b, "keys 000 hit 00")
     # Esc ends the application, as it ends run.
     b.key("rawKeyDown", "Escape", "Escape", 27)
     b.wait_for("consolePage.state === 'stopped'", 20)
@@ -227,7 +238,7 @@ def case_bot(b, run, work):
 CASES = [("screens equal the native screenshots", case_screens),
          ("the first second of sound equals the recording", case_sound),
          ("mouse events reach mouse", case_mouse),
-         ("key events reach key, key_hit and inkey$; Esc ends", case_keys),
+         ("key and gamepad events reach key, key_hit and inkey$; Esc ends", case_keys),
          ("with a seed, random examples equal the native screenshots", case_random),
          ("a run-time error shows its line", case_error),
          ("bot round trip", case_bot)]
