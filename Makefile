@@ -36,18 +36,12 @@ test-sanitize: deps
 # ThreadSanitizer build of the tests that run the console's threads together: the VM thread,
 # the application thread, the GUI thread, the bot host's reader and the programs themselves.
 TSAN_BUILD := build-tsan
-TSAN_TESTS := vm_test_loader vm_test_pacing runtime_test_bot runtime_test_frame runtime_test_audio \
-	win_test_headless win_test_sdl win_keys_sdl win_mouse_builtin lib_test_random lib_test_inflate \
-	system_test_runner system_test_screen system_test_wav system_test_examples_lang system_test_keyboard \
-	system_keyboard_window system_test_record_gif system_test_window corpus_test_replay_.*
-EMPTY :=
-TSAN_REGEX := ^($(subst $(EMPTY) $(EMPTY),|,$(strip $(TSAN_TESTS))))$$
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONSOLE_TSAN=ON \
 		-DCONSOLE_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		$(XVFB) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_REGEX)'
+		$(XVFB) ctest --output-on-failure -j $(JOBS) -L threads
 
 # libFuzzer targets (fuzz/), built with clang, AddressSanitizer and UndefinedBehaviorSanitizer.
 # `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at once, growing the working corpora in

@@ -1,19 +1,18 @@
 # Helpers shared by the CMakeLists files: one static library per source folder,
 # one GoogleTest program per test file group.
 
-# console_library(NAME [DEPS ...]): a static library of every .cpp in the current folder.
+# console_library(NAME [DEPS ...] [EXCLUDE file.cpp ...]): a static library of every .cpp in
+# the current folder but the EXCLUDE ones (a program's main, the process entry), linked with
+# DEPS. Sources include headers by their path from the repository root.
 function(console_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    if(srcs)
-        add_library(${name} STATIC ${srcs})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    else()
-        add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    endif()
+    foreach(excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # console_test(NAME SOURCES ... [LIBS ...] [LAUNCHER ...]): a GoogleTest program registered
@@ -51,6 +50,14 @@ function(console_test_folder prefix)
             console_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS})
         endif()
     endforeach()
+endfunction()
+
+# console_threads_tests(TEST ...): the tests that run the console's threads together (the VM
+# thread, the application and GUI threads, the audio and bot threads, the programs themselves)
+# get the label "threads"; the ThreadSanitizer build runs those (ctest -L threads, make
+# test-tsan).
+function(console_threads_tests)
+    set_property(TEST ${ARGN} APPEND PROPERTY LABELS threads)
 endfunction()
 
 # console_bench_folder(PREFIX LIBS ...): every bench_*.cpp becomes a Google Benchmark program.
