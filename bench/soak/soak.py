@@ -12,6 +12,11 @@ the number of open descriptors. "start" is the first sample after --settle secon
 the highest. A run is flat when its end is at most --rss-slack KB above its start and its
 descriptors did not grow; the exit status is 1 when one is not.
 
+An application that makes strings touches its 8 MB of machine memory page by page while the
+string space fills up (strings are bump-allocated until the space is full, then compacted), so
+its RSS rises by up to 8 MB before it levels off: music does so after about an hour of machine
+time (19.3 MB from then on). Give it --machine-seconds beyond that, or --rss-slack 8192.
+
 An example that ends by itself before the limit (the tour, for one) is reported as such, without
 a verdict: a short run is started again with a tenth of the limit, and when it takes as long the
 application ended on its own.
