@@ -1,6 +1,7 @@
 // Compile speed of a large generated source (about 2 MB): many routines with loops, arrays,
 // strings and built-in calls, and image and data declarations as the converters write them.
 #include "console/run/compiler/compiler.h"
+#include "tests/support/scratch.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +72,8 @@ struct SOURCE_FILE {
     std::string path;
     size_t size = 0;
     SOURCE_FILE() {
-        char pattern[] = "/tmp/bench-compile-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        folder = pattern;
+        folder = make_scratch_folder("bench-compile");
+        if (folder.empty()) abort();
         path = folder + "/big.txt";
         std::string text = generated_source(2 << 20);
         size = text.size();

@@ -1,6 +1,7 @@
 // PNG decoding speed of the picture reader beside libpng on one 4096 x 4096 RGBA picture; the
 // ratio (libpng time / reader time, goal at least 0.5) is printed after the runs.
 #include "console/pixeltext/picture.h"
+#include "tests/support/scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -23,9 +24,9 @@ const int SIZE = 4096;
 const std::string &picture_file() {
     static std::string path;
     if (!path.empty()) return path;
-    char dir[] = "/tmp/pictures-bench-XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    path = std::string(dir) + "/big.png";
+    std::string dir = make_scratch_folder("pictures-bench");
+    if (dir.empty()) abort();
+    path = dir + "/big.png";
     std::vector<uint8_t> rgba(size_t(SIZE) * SIZE * 4);
     std::mt19937 random(3);
     for (int y = 0; y < SIZE; y++)

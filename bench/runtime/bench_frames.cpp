@@ -21,6 +21,7 @@
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
+#include "tests/support/scratch.h"
 
 extern char **environ;
 
@@ -81,11 +82,10 @@ struct CHILD_RUN {
 
 // Runs `run` with args on the sprite application; CPU time from the child's rusage.
 CHILD_RUN run_app(const std::vector<std::string> &options, const std::string &app = SPRITE_APP) {
-    char folder[] = "/tmp/bench-runtime-XXXXXX";
+    SCRATCH scratch("bench-runtime");
     CHILD_RUN result{0, 0, -1};
-    if (!mkdtemp(folder)) return result;
-    std::string source = std::string(folder) + "/sprites.txt";
-    std::ofstream(source) << app;
+    if (scratch.dir.empty()) return result;
+    std::string source = scratch.file("sprites.txt", app);
     std::vector<std::string> args = {RUN, "--headless"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(source);
@@ -108,7 +108,6 @@ CHILD_RUN run_app(const std::vector<std::string> &options, const std::string &ap
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     return result;
 }
 

@@ -3,6 +3,8 @@
 // tables whose unlimited trees are too deep.
 #include "console/lib/deflate_internal.h"
 #include "pack_corpus.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -19,29 +19,19 @@ namespace {
 
 class Model : public ::testing::Test {
   protected:
-    std::string dir;
-    void SetUp() override {
-        char name[] = "/tmp/deflate-model-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-    std::string model() const {
-        return std::string("python3 '") + CONSOLE_SOURCE_DIR + "/tests/lib/deflate_model.py'";
+    SCRATCH scratch{"deflate-model"};
+    std::string dir = scratch.dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    // The model run with the arguments; its output.
+    PROGRAM_RESULT model(const std::vector<std::string> &arguments, const std::string &input = "") {
+        std::vector<std::string> args{"python3", std::string(CONSOLE_SOURCE_DIR) +
+                                                     "/tests/lib/deflate_model.py"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        PROGRAM_RUN how;
+        how.input = input;
+        return run_program(args, how);
     }
 };
-
-void write_file(const std::string &path, const BYTES &data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char *)data.data(), (std::streamsize)data.size());
-}
-
-BYTES read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return BYTES(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // Runs of one byte around the longest match length, copies of earlier material and noise, so
 // that matches end exactly at, just before and just after the block limits.
@@ -78,12 +68,13 @@ TEST_F(Model, StreamsAreThoseOfTheModel) {
     for (const auto &[name, data] : inputs) {
         SCOPED_TRACE(name);
         const std::string in = dir + "/" + name, out = in + ".deflate";
-        write_file(in, data);
-        ASSERT_EQ(std::system((model() + " stream '" + in + "' '" + out + "'").c_str()), 0);
+        ASSERT_TRUE(write_bytes(in, data));
+        PROGRAM_RESULT r = model({"stream", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
         BYTES ours;
         ASSERT_EQ(our_deflate(data, &ours), 0);
-        EXPECT_TRUE(ours == read_file(out))
-            << "ours " << ours.size() << " bytes, model " << read_file(out).size();
+        EXPECT_TRUE(ours == read_bytes(out))
+            << "ours " << ours.size() << " bytes, model " << read_bytes(out).size();
     }
 }
 
@@ -128,10 +119,9 @@ TEST_F(Model, LengthLimitedCodesAreThoseOfTheModel) {
         for (uint32_t v : c.freq) text << ' ' << v;
         text << '\n';
     }
-    const std::string in = dir + "/cases", out = dir + "/lengths";
-    { std::ofstream(in) << text.str(); }
-    ASSERT_EQ(std::system((model() + " lengths < '" + in + "' > '" + out + "'").c_str()), 0);
-    std::ifstream results(out);
+    PROGRAM_RESULT r = model({"lengths"}, text.str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream results(r.out);
     int too_deep = 0;
     for (size_t k = 0; k < cases.size(); k++) {
         const CASE &c = cases[k];

@@ -2,23 +2,19 @@
 // repeatability of the chain across fresh processes, the pool hash and stir, and the lock.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/lib/random.h"
-
-extern char **environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -118,61 +114,37 @@ TEST(RandomRange, StaysWithinBounds) {
     }
 }
 
-// Runs only inside a child process started by the test below; it writes the first draws of
-// a fresh chain to the file named in CONSOLE_RANDOM_OUT.
-TEST(RandomChild, WriteFirstDraws) {
-    const char *out = getenv("CONSOLE_RANDOM_OUT");
-    const char *mode = getenv("CONSOLE_RANDOM_MODE");
-    if (out == nullptr || mode == nullptr) GTEST_SKIP() << "only run as a child process";
-    std::ofstream file(out);
-    std::string m = mode;
-    if (m == "skip-one") file << random_range(5, 5) << "\n";
-    for (int i = 0; i < 20; ++i) {
-        if (m == "percent")
-            file << random_range(0, 99) << "\n";
-        else if (m == "full")
-            file << random_range(INT32_MIN, INT32_MAX) << "\n";
-        else
-            file << random_range(0, INT32_MAX) << "\n";
-    }
-}
-
 namespace {
 
-std::vector<int64_t> draws_of_fresh_process(const std::string &mode) {
-    char folder[] = "/tmp/console-random-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return {};
-    std::string out = std::string(folder) + "/draws";
-    std::string out_var = "CONSOLE_RANDOM_OUT=" + out;
-    std::string mode_var = "CONSOLE_RANDOM_MODE=" + mode;
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e != nullptr; ++e) env_text.push_back(*e);
-    env_text.push_back(out_var);
-    env_text.push_back(mode_var);
-    std::vector<char *> env;
-    for (std::string &s : env_text) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=RandomChild.WriteFirstDraws";
-    std::string quiet = "--gtest_brief=1";
-    char *argv[] = {self.data(), filter.data(), quiet.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    std::vector<int64_t> draws;
-    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::ifstream file(out);
-            int64_t v;
-            while (file >> v) draws.push_back(v);
-        }
+// A fresh process of this program started with CONSOLE_RANDOM_MODE set writes the first draws
+// of its chain on stdout and ends before any test runs (the chain is constant-initialised, so
+// it is fresh here).
+const bool random_child_done = [] {
+    const char *mode = getenv("CONSOLE_RANDOM_MODE");
+    if (mode == nullptr) return false;
+    std::string m = mode;
+    if (m == "skip-one") printf("%d\n", (int)random_range(5, 5));
+    for (int i = 0; i < 20; ++i) {
+        if (m == "percent")
+            printf("%d\n", (int)random_range(0, 99));
+        else if (m == "full")
+            printf("%d\n", (int)random_range(INT32_MIN, INT32_MAX));
+        else
+            printf("%d\n", (int)random_range(0, INT32_MAX));
     }
-    posix_spawn_file_actions_destroy(&actions);
-    remove(out.c_str());
-    rmdir(folder);
+    fflush(stdout);
+    _exit(0);
+}();
+
+std::vector<int64_t> draws_of_fresh_process(const std::string &mode) {
+    PROGRAM_RUN how;
+    how.environment = {"CONSOLE_RANDOM_MODE=" + mode};
+    PROGRAM_RESULT r = run_program({"/proc/self/exe"}, how);
+    std::vector<int64_t> draws;
+    if (r.status != 0) return draws;
+    std::istringstream text(r.out);
+    int64_t v;
+    while (text >> v) draws.push_back(v);
     return draws;
 }
 

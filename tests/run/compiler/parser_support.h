@@ -13,32 +13,16 @@
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/parser.h"
 #include "console/run/vm/opcodes.h"
+#include "tests/support/scratch.h"
 
 namespace parser_test {
 
-// One scratch folder per test program, removed at exit.
-struct SCRATCH {
-    std::string folder;
-    std::string source;
-    SCRATCH() {
-        char pattern[] = "/tmp/parser-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        folder = pattern;
-        source = folder + "/prog.txt";
-    }
-    ~SCRATCH() {
-        unlink(source.c_str());
-        rmdir(folder.c_str());
-    }
-};
-
+// The source file of the test program's one scratch folder (removed at exit), holding text.
 inline const std::string &write_source(const std::string &text) {
-    static SCRATCH scratch;
-    FILE *f = fopen(scratch.source.c_str(), "wb");
-    if (f == nullptr) abort();
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-    return scratch.source;
+    static ::SCRATCH scratch("parser-test");
+    static const std::string source = scratch.path("prog.txt");
+    if (scratch.dir.empty() || !write_file(source, text)) abort();
+    return source;
 }
 
 struct COMPILED {

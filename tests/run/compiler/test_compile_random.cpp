@@ -3,6 +3,7 @@
 // never crash or hang. Extreme nesting ends in a compile error, not in a stack overflow.
 #include "console/run/compiler/compiler.h"
 #include "console/run/vm/machine.h"
+#include "tests/support/scratch.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -43,13 +44,6 @@ const char *const SEEDS[] = {
     "  define_font(1, 2);\n  define_font(1, 2, 3, 4);\n  filter(1, 2, 3);\n  sync();\n"
     "  if (x$ == \"\" ) { n = 0; }\n  poke(n, peek(n));\n  {{ ; }}\n}\n",
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const char *const TOKENS[] = {
     "proc",  "func",  "var",  "if",     "else",  "while", "for",   "break", "continue", "return",
@@ -105,15 +99,11 @@ std::string token_soup(std::mt19937 &random) {
 
 class CompileRandomTest : public ::testing::Test {
   protected:
+    SCRATCH scratch{"compile-random"};
+    std::string folder = scratch.dir;
     void SetUp() override {
-        char pattern[] = "/tmp/compile-random-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        ASSERT_FALSE(folder.empty());
         set_synchronous_mode(true);
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + folder + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     // Compiles text and checks the outcome; gives the compile result.
     int check(const std::string &text) {
@@ -122,10 +112,7 @@ class CompileRandomTest : public ::testing::Test {
         std::string lis = folder + "/app.lis";
         unlink(run.c_str());
         unlink(lis.c_str());
-        {
-            std::ofstream out(source, std::ios::binary);
-            out << text;
-        }
+        EXPECT_TRUE(write_file(source, text)) << source;
         char run_path[RUN_PATH_SIZE];
         testing::internal::CaptureStderr();
         int result = compile_application(source.c_str(), run_path);
@@ -157,7 +144,6 @@ class CompileRandomTest : public ::testing::Test {
         }
         return result;
     }
-    std::string folder;
 };
 
 TEST_F(CompileRandomTest, SeedsCompile) {

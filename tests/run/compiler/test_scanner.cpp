@@ -1,6 +1,7 @@
 // Scanner tests: sources cut into token sequences (kinds, values, texts, positions) and every
 // lexical message with the column it points at.
 #include "console/run/compiler/scanner.h"
+#include "tests/support/scratch.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -12,23 +13,11 @@ namespace {
 
 class ScannerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/scanner-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        close_source();
-        unlink(path().c_str());
-        rmdir(folder.c_str());
-    }
-    std::string path() const { return folder + "/source.txt"; }
-    void write_source(const std::string &text) {
-        FILE *f = fopen(path().c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
+    SCRATCH scratch{"scanner"};
+    void SetUp() override { ASSERT_FALSE(scratch.dir.empty()); }
+    void TearDown() override { close_source(); }
+    std::string path() const { return scratch.path("source.txt"); }
+    void write_source(const std::string &text) { ASSERT_TRUE(write_file(path(), text)); }
     // Scans the whole text; every token as "kind" plus ":value" for numbers and ":text" for
     // identifiers and strings, "@line.column" after each; an error as "ERROR message@line.column".
     std::vector<std::string> scan(const std::string &text) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/run/vm/assembler.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -163,21 +164,6 @@ TEST_F(Loader, BrokenPayloads) {
     expect_idle();
 }
 
-std::string temporary_folder() {
-    char path[] = "/tmp/vm-loader-XXXXXX";
-    EXPECT_NE(mkdtemp(path), nullptr);
-    return path;
-}
-
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) {
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    fclose(f);
-}
-
 // A valid stored file of exactly `size` bytes (padding in the data zone).
 std::vector<uint8_t> file_of_size(size_t size) {
     ASSEMBLER a;
@@ -187,23 +173,24 @@ std::vector<uint8_t> file_of_size(size_t size) {
 }
 
 TEST_F(Loader, FileSizeLimits) {
-    std::string folder = temporary_folder();
-    std::string path = folder + "/app.run";
-    write_file(path, file_of_size(65535));
+    SCRATCH scratch("vm-loader");
+    std::string folder = scratch.dir;
+    std::string path = scratch.path("app.run");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(write_bytes(path, file_of_size(65535)));
     EXPECT_EQ(read_application_file(path.c_str(), 640, 480), 0);
-    write_file(path, file_of_size(65536));
+    ASSERT_TRUE(write_bytes(path, file_of_size(65536)));
     EXPECT_EQ(read_application_file(path.c_str(), 640, 480), -1);
-    write_file(path, file_of_size(200000));
+    ASSERT_TRUE(write_bytes(path, file_of_size(200000)));
     EXPECT_EQ(read_application_file(path.c_str(), 640, 480), -1);
-    write_file(path, {});
+    ASSERT_TRUE(write_bytes(path, {}));
     EXPECT_EQ(read_application_file(path.c_str(), 640, 480), -1);
-    write_file(path, deflated_file(sample_program().image()));
+    ASSERT_TRUE(write_bytes(path, deflated_file(sample_program().image())));
     EXPECT_EQ(read_application_file(path.c_str(), 640, 480), 0);
     EXPECT_EQ(run_machine_sync(100), RUN_ENDED);
     unlink(path.c_str());
     EXPECT_EQ(read_application_file(path.c_str(), 640, 480), -1);
     EXPECT_EQ(read_application_file(folder.c_str(), 640, 480), -1);
-    rmdir(folder.c_str());
 }
 
 // ---- Hooks and the VM thread ----------------------------------------------------------------
