@@ -413,10 +413,10 @@ int program_main(int argc, char **argv) {
     if (options.export_html) {
         size_t size;
         char run_path[320];
-        if (!web_player_page(&size)) return export_html(argv[1], "", options.export_html);
+        if (!web_player_page(&size)) return export_html(argv[1], "", options.export_html, 0);
         set_text_viewer_forced(options.open_listing);
         if (application_file(argv[1], run_path) != 0) return -1;
-        return export_html(argv[1], run_path, options.export_html);
+        return export_html(argv[1], run_path, options.export_html, strcmp(run_path, argv[1]) != 0);
     }
     if (!options.headless && !win_headless_requested() && !win_windows_available()) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");

@@ -74,8 +74,32 @@ TEST_F(Export, TheTitleIsEscapedForTheMarkup) {
     std::string source = scratch.path("a&<b>\"'.v2.txt"), html = scratch.path("t.html");
     ASSERT_TRUE(write_file(source, HELLO));
     ASSERT_EQ(export_page(source, html).status, 0);
-    EXPECT_NE(read_file(html).find("<title>a&amp;&lt;b&gt;&quot;&#39;.v2</title>"),
-              std::string::npos);
+    std::string page = read_file(html);
+    EXPECT_NE(page.find("<title>a&amp;&lt;b&gt;&quot;&#39;.v2</title>"), std::string::npos);
+    // The source places name the file in a JSON string that no markup can end.
+    EXPECT_NE(
+        page.find("{\"source\": \"a\\u0026\\u003cb\\u003e\\u0022'.v2.txt\", \"map\": [9,2,3,"),
+        std::string::npos);
+    EXPECT_EQ(page.find("a&<b>"), std::string::npos);
+}
+
+TEST_F(Export, ACompiledApplicationIsExportedAsItIs) {
+    if (!CONSOLE_WEB_PLAYER_BUILT) GTEST_SKIP() << "run was built without the web player";
+    std::string source = scratch.path("game.txt");
+    ASSERT_TRUE(write_file(source, HELLO));
+    ASSERT_EQ(export_page(source, scratch.path("first.html")).status, 0);
+    std::string run_file = scratch.path("game.run"), html = scratch.path("second.html");
+    std::string before = read_file(run_file);
+    PROGRAM_RESULT r = export_page(run_file, html);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = read_file(html);
+    EXPECT_EQ(read_file(run_file), before); // nothing compiled again
+    EXPECT_NE(page.find("<title>game</title>"), std::string::npos);
+    // Without the source, no source places.
+    EXPECT_NE(page.find("{\"source\": \"game.run\", \"map\": []}"), std::string::npos);
+    ASSERT_TRUE(write_file(scratch.path("carried.b64"), carried(page)));
+    PROGRAM_RESULT decoded = run_program({"base64", "-d", scratch.path("carried.b64")});
+    EXPECT_EQ(decoded.out, before);
 }
 
 TEST_F(Export, FailuresWriteNoPage) {

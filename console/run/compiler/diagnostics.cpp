@@ -110,6 +110,11 @@ void forget_position_map() {
     kept.count = 0;
 }
 
+const POSITION_RECORD *kept_positions(size_t *count) {
+    *count = kept.records.size();
+    return kept.records.data();
+}
+
 int kept_position(uint32_t address, SOURCE_POSITION *position) {
     const POSITION_RECORD *begin = kept.records, *end = kept.records + kept.count;
     const POSITION_RECORD *at =

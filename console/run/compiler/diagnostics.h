@@ -3,7 +3,9 @@
 // compilation, kept so that a run-time error of its application can name its source place.
 #pragma once
 #include <cstdint>
+#include "console/run/compiler/emit.h"
 #include "console/run/compiler/scanner.h"
+#include <cstddef>
 
 // "path:line:column: kind: message" and, when that line of the file can be read, the line and a
 // caret under the column (its tabs repeated, so the caret lines up); line 0 means no position
@@ -16,6 +18,9 @@ void print_diagnostic(const char *path, SOURCE_POSITION position, const char *ki
 void keep_position_map(const char *source_path);
 // Drops the kept map: an application loaded from its file alone has none.
 void forget_position_map();
+// The kept map's records in address order and their number (0 when none is kept), for
+// carrying the map elsewhere (the web page names the source place of a run-time error too).
+const POSITION_RECORD *kept_positions(size_t *count);
 // The source place recorded for the instruction at address: 0, or -1 when there is none.
 int kept_position(uint32_t address, SOURCE_POSITION *position);
 

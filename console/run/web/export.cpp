@@ -1,6 +1,7 @@
 // The page of an exported application: the built-in player page with the application's title
 // and its .run bytes in base64 put in place of the page's two placeholders.
 #include "console/run/web/export.h"
+#include "console/run/compiler/diagnostics.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@ namespace {
 
 const char TITLE_MARK[] = "@@CONSOLE_TITLE@@";
 const char APPLICATION_MARK[] = "@@CONSOLE_APPLICATION@@";
+const char POSITIONS_MARK[] = "@@CONSOLE_POSITIONS@@";
 
 std::string base64(const uint8_t *bytes, size_t count) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -54,6 +56,37 @@ std::string escaped(const char *text) {
     return out;
 }
 
+// Text as a JSON string inside a script element: no markup character stays as it is.
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+// The source places of the compiled code, so that the page names the place of a run-time
+// error as run does: {"source": NAME, "map": [address, line, column, ...]} in address order.
+std::string positions_of(const char *source_path, bool compiled) {
+    size_t count = 0;
+    const POSITION_RECORD *records = compiled ? kept_positions(&count) : nullptr;
+    const char *name = strrchr(source_path, '/');
+    std::string out = "{\"source\": " + json_string(name ? name + 1 : source_path) + ", \"map\": [";
+    for (size_t i = 0; i < count; i++) {
+        char entry[48];
+        snprintf(entry, sizeof entry, "%s%d,%d,%d", i ? "," : "", (int)records[i].address,
+                 records[i].position.line, records[i].position.column);
+        out += entry;
+    }
+    return out + "]}";
+}
+
 // The source's file name without its folder and without its last extension.
 std::string title_of(const char *source_path) {
     const char *name = strrchr(source_path, '/');
@@ -78,11 +111,11 @@ bool read_file(const char *path, std::string *bytes) {
 } // namespace
 
 char *web_page_for(const char *page, size_t page_size, const char *title, const uint8_t *run,
-                   size_t run_size, size_t *size) {
+                   size_t run_size, const char *positions, size_t *size) {
     std::string out(page, page_size);
-    const std::string marks[2] = {TITLE_MARK, APPLICATION_MARK};
-    const std::string values[2] = {escaped(title), base64(run, run_size)};
-    for (int m = 0; m < 2; m++)
+    const std::string marks[3] = {TITLE_MARK, APPLICATION_MARK, POSITIONS_MARK};
+    const std::string values[3] = {escaped(title), base64(run, run_size), positions};
+    for (int m = 0; m < 3; m++)
         for (size_t at = out.find(marks[m]); at != std::string::npos;
              at = out.find(marks[m], at + values[m].size()))
             out.replace(at, marks[m].size(), values[m]);
@@ -93,7 +126,8 @@ char *web_page_for(const char *page, size_t page_size, const char *title, const 
     return text;
 }
 
-int export_html(const char *source_path, const char *run_path, const char *html_path) {
+int export_html(const char *source_path, const char *run_path, const char *html_path,
+                int compiled) {
     size_t page_size = 0;
     const char *page = web_player_page(&page_size);
     if (!page) {
@@ -107,8 +141,9 @@ int export_html(const char *source_path, const char *run_path, const char *html_
         return -1;
     }
     size_t size = 0;
-    char *text = web_page_for(page, page_size, title_of(source_path).c_str(),
-                              (const uint8_t *)run.data(), run.size(), &size);
+    char *text =
+        web_page_for(page, page_size, title_of(source_path).c_str(), (const uint8_t *)run.data(),
+                     run.size(), positions_of(source_path, compiled).c_str(), &size);
     if (!text) {
         fprintf(stderr, "run: out of memory for the page\n");
         return -1;

@@ -8,11 +8,13 @@
 // or null when the program was built without it (no emscripten at build time).
 const char *web_player_page(size_t *size);
 
-// The page for the application: the player with title (UTF-8, escaped here) and the .run
-// bytes (base64) put in. A malloc'ed text the caller frees, or null when memory runs out.
+// The page for the application: the player with title (UTF-8, escaped here), the .run bytes
+// (base64) and the source places (JSON) put in. A malloc'ed text the caller frees, or null
+// when memory runs out.
 char *web_page_for(const char *page, size_t page_size, const char *title, const uint8_t *run,
-                   size_t run_size, size_t *size);
+                   size_t run_size, const char *positions, size_t *size);
 
 // Writes the page of the application whose .run file is run_path into html_path, titled
-// after the source's file name: 0, or -1 with the reason on stderr.
-int export_html(const char *source_path, const char *run_path, const char *html_path);
+// after the source's file name; compiled = 1 when the source was just compiled (its position
+// map is kept), 0 for a .run file given as it is. 0, or -1 with the reason on stderr.
+int export_html(const char *source_path, const char *run_path, const char *html_path, int compiled);

@@ -216,6 +216,11 @@ def case_error(b, run, work):
         raise Failure("error line: %r" % text)
     if text not in b.evaluate("document.getElementById('status').textContent"):
         raise Failure("the page's status does not show the error line")
+    # Before it, the source place as run names it on stderr (without the source's folder).
+    r = run_native(run, ["--headless", "--fast", "--frames=100", source])
+    place = r.stderr.decode().splitlines()[0].replace(work + "/", "")
+    if not text.startswith(place + "\n") or ": run-time error: division by zero" not in place:
+        raise Failure("source place %r, native %r" % (text, place))
     same_picture("error screen", page, native)
 
 

@@ -22,7 +22,8 @@
 extern "C" void web_frame_start();
 
 EM_JS(void, page_bot_event, (const char *utf8), { consolePage.botEvent(UTF8ToString(utf8)); });
-EM_JS(void, page_error_line, (const char *utf8), { consolePage.errorLine(UTF8ToString(utf8)); });
+EM_JS(void, page_error_line, (const char *line, uint32_t pc, int code, const char *message),
+      { consolePage.errorLine(UTF8ToString(line), pc, code, UTF8ToString(message)); });
 
 namespace {
 
@@ -99,7 +100,7 @@ void show_error(int code) {
     char line[160];
     format_error_line(line, sizeof line, machine.instruction_start, code);
     print_run_error(code);
-    page_error_line(line);
+    page_error_line(line, machine.instruction_start, code, run_error_message(code));
     draw_error_screen(code);
     frame_restart();
     for (int step = 0; compose_step() != 0; step++)
