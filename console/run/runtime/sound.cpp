@@ -781,6 +781,9 @@ void install_sound() {
     install_music();
     machine_hooks.synth_init = synth_init;
     machine_hooks.sound_tick = sound_tick;
+    machine_hooks.countdown_tick = sound_tick;
+    machine_hooks.tick_countdown = &countdown;
+    machine_hooks.tick_event = process_event;
     if (machine_hooks.video_shutdown != sound_shutdown) {
         next_video_shutdown = machine_hooks.video_shutdown;
         machine_hooks.video_shutdown = sound_shutdown;

@@ -1,5 +1,6 @@
-// The instruction loop: execute_instruction runs one P-code instruction with its checks, and
-// run_instructions drives it with the sound tick and the pacing of 250 instructions per ms.
+// The instruction loop: execute_instruction runs one P-code instruction with its checks (step),
+// and run_instructions runs the threaded loop that does the same with the machine registers in
+// locals, the sound tick and the pacing of 250 instructions per ms.
 #include <bit>
 #include <cstring>
 
@@ -354,25 +355,6 @@ static void start_epoch(PACER &p, uint64_t now) {
     machine.pace_base_count = machine.instruction_count;
 }
 
-static inline void pace(PACER &p) {
-    p.n++;
-    if (--p.until_check == 0) {
-        p.until_check = PACING_PERIOD;
-        uint64_t now = host_clock_ns();
-        if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, now);
-        uint64_t due = p.t0 + p.n * NS_PER_INSTRUCTION;
-        if (due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
-    }
-}
-
-static inline void pace_idle(PACER &p) {
-    p.n++;
-    if (--p.until_check == 0) {
-        p.until_check = PACING_PERIOD;
-        if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, host_clock_ns());
-    }
-}
-
 static void end_idle(PACER &p, bool on_time) {
     uint64_t now = host_clock_ns(), due = p.t0 + p.n * NS_PER_INSTRUCTION;
     if (on_time ? due > now : due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
@@ -387,38 +369,391 @@ uint64_t paced_count_at(uint64_t ns) {
            (at - m.pace_origin_ns + NS_PER_INSTRUCTION - 1) / NS_PER_INSTRUCTION;
 }
 
-// Counts one executed instruction: the instruction count, the pacing and the sound tick.
-template <bool PACED> static inline void count_instruction(PACER &p, void (*tick)()) {
-    machine.instruction_count++;
-    if (PACED) pace(p);
-    if (tick) tick();
+// The pacing step once its clock read is due (every PACING_PERIOD instructions).
+static void pace_check(PACER &p) {
+    p.until_check = PACING_PERIOD;
+    uint64_t now = host_clock_ns();
+    if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, now);
+    uint64_t due = p.t0 + p.n * NS_PER_INSTRUCTION;
+    if (due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
 }
 
+// The instruction loop. The machine's registers (pc, stack count, instruction count, the sound
+// countdown) live in locals and are stored back before anything else can look at them: a
+// built-in, a sound event, the pacing, the string helpers, the end of the loop. Each handler
+// ends in its own dispatch (threaded code). The common instructions are done here when their
+// checks pass; anything else (a failing check, a rare case) is executed by step() from the
+// stored state, so errors, their PC and every side effect are exactly those of step().
 template <bool PACED> static int run_loop(uint64_t max_instructions, PACER &p) {
     MACHINE &m = machine;
+    uint8_t *const mem = m.memory;
+    STACK_ENTRY *const st = m.stack;
+    const uint32_t data_end = m.data_end, ive = m.integer_variable_end;
+    const uint32_t sve = m.string_variable_end;
     void (*const tick)() = machine_hooks.sound_tick;
-    for (uint64_t i = 0; i < max_instructions; i++) {
-        if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
-        int r = step();
-        if (VM_UNLIKELY(r != 0)) {
-            if (r != RUN_REPEAT_IDLE) return r;
-            // The repeated instruction, then its repetitions up to idle_until, each counted
-            // as if executed; the stop request and the limit are looked at as for any other.
-            uint64_t until = m.idle_until;
-            count_instruction<PACED>(p, tick);
-            while (m.instruction_count < until) {
-                if (++i >= max_instructions) return 0;
-                if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) return 0;
-                m.instruction_count++;
-                if (PACED) pace_idle(p);
-                if (tick) tick();
-            }
-            if (PACED) end_idle(p, m.idle_on_time);
-            continue;
+    uint32_t *const countdown =
+        tick && machine_hooks.countdown_tick == tick ? machine_hooks.tick_countdown : nullptr;
+    void (*const event)() = machine_hooks.tick_event;
+    const uint32_t LAST_PC = MACHINE_MEMORY_SIZE - LONGEST_INSTRUCTION;
+
+    uint32_t pc = m.pc, count = m.stack_count, start = m.instruction_start;
+    uint64_t ic = m.instruction_count;
+    const uint64_t limit = max_instructions > UINT64_MAX - ic ? UINT64_MAX : ic + max_instructions;
+    // Without a countdown every tick is an event (a call of sound_tick), or there is none.
+    uint32_t cd = countdown ? *countdown : tick ? 1 : UINT32_MAX;
+    const uint8_t *code = nullptr;
+    int r = 0;
+
+    auto save = [&]() {
+        m.pc = pc;
+        m.stack_count = count;
+        m.instruction_count = ic;
+        m.instruction_start = start;
+        if (countdown) *countdown = cd;
+    };
+    auto reload = [&]() {
+        pc = m.pc;
+        count = m.stack_count;
+        ic = m.instruction_count;
+        if (countdown) cd = *countdown;
+    };
+    auto sound_event = [&]() {
+        m.instruction_count = ic;
+        if (countdown) {
+            *countdown = 0;
+            event();
+            cd = *countdown;
+        } else {
+            if (tick) tick();
+            cd = tick ? 1 : UINT32_MAX;
         }
-        count_instruction<PACED>(p, tick);
+    };
+
+    const void *labels[256];
+    for (const void *&l : labels) l = &&slow;
+    labels[OP_PUSH_I32] = &&op_push_i32;
+    labels[OP_PUSH_0] = &&op_push_0;
+    labels[OP_PUSH_1] = &&op_push_1;
+    labels[OP_PUSH_I8] = &&op_push_i8;
+    labels[OP_PUSH_I16] = &&op_push_i16;
+    labels[OP_STORE] = &&op_store;
+    labels[OP_LOAD] = &&op_load;
+    labels[OP_STORE_IND] = &&op_store_ind;
+    labels[OP_ADD_IND] = &&op_add_ind;
+    labels[OP_SUB_IND] = &&op_sub_ind;
+    labels[OP_CHECK_INDEX] = &&op_check_index;
+    labels[OP_INDEX] = &&op_index;
+    labels[OP_ADD] = &&op_add;
+    labels[OP_SUB] = &&op_sub;
+    labels[OP_MUL] = &&op_mul;
+    labels[OP_DIV] = &&op_div;
+    labels[OP_MOD] = &&op_mod;
+    labels[OP_AND] = &&op_and;
+    labels[OP_OR] = &&op_or;
+    labels[OP_NOT] = &&op_not;
+    labels[OP_NEG] = &&op_neg;
+    labels[OP_CMP_INT] = &&op_cmp_int;
+    labels[OP_CMP_STR] = &&op_cmp_str;
+    labels[OP_CONCAT] = &&op_concat;
+    labels[OP_CALL_BUILTIN] = &&op_call_builtin;
+    labels[OP_AND_JUMP] = &&op_and_jump;
+    labels[OP_OR_JUMP] = &&op_or_jump;
+    labels[OP_JUMP_TRUE] = &&op_jump_true;
+    labels[OP_JUMP_FALSE] = &&op_jump_false;
+    labels[OP_JUMP] = &&op_jump;
+    labels[OP_CALL] = &&op_call;
+    labels[OP_RETURN] = &&op_return;
+
+// Before an instruction: the limit and the stop request, then its handler.
+#define DISPATCH()                                                                                 \
+    do {                                                                                           \
+        if (VM_UNLIKELY(ic >= limit)) goto stopped;                                                \
+        if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) goto stopped;               \
+        start = pc;                                                                                \
+        if (VM_UNLIKELY(pc > LAST_PC)) goto slow;                                                  \
+        code = mem + pc;                                                                           \
+        goto *labels[code[0]];                                                                     \
+    } while (0)
+// After an executed instruction: its count, the pacing, its sound tick; then the next one.
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        ic++;                                                                                      \
+        if (PACED) {                                                                               \
+            p.n++;                                                                                 \
+            if (VM_UNLIKELY(--p.until_check == 0)) {                                               \
+                m.instruction_count = ic;                                                          \
+                pace_check(p);                                                                     \
+            }                                                                                      \
+        }                                                                                          \
+        if (VM_UNLIKELY(--cd == 0)) sound_event();                                                 \
+        DISPATCH();                                                                                \
+    } while (0)
+#define FAST_NEEDS(n)                                                                              \
+    do {                                                                                           \
+        if (VM_UNLIKELY(count < (n))) goto slow;                                                   \
+    } while (0)
+#define FAST_PUSH(v, length)                                                                       \
+    do {                                                                                           \
+        if (VM_UNLIKELY(count >= STACK_SIZE)) goto slow;                                           \
+        st[count] = {(uint32_t)(v), 0};                                                            \
+        count++;                                                                                   \
+        pc += (length);                                                                            \
+        NEXT();                                                                                    \
+    } while (0)
+#define FAST_BINARY(expr)                                                                          \
+    do {                                                                                           \
+        FAST_NEEDS(2);                                                                             \
+        uint32_t a = st[count - 2].value, b = st[count - 1].value;                                 \
+        st[count - 2] = {(uint32_t)(expr), 0};                                                     \
+        count--;                                                                                   \
+        pc += 1;                                                                                   \
+        NEXT();                                                                                    \
+    } while (0)
+#define FAST_TARGET(t)                                                                             \
+    do {                                                                                           \
+        uint32_t target = (t);                                                                     \
+        if (VM_UNLIKELY(target >= data_end)) goto slow;                                            \
+        pc = target;                                                                               \
+    } while (0)
+#define VARIABLE_OK(a) ((a) >= data_end && (a) < sve)
+
+    DISPATCH();
+
+op_push_i32:
+    FAST_PUSH(operand32(code + 1), 5);
+op_push_0:
+    FAST_PUSH(0, 1);
+op_push_1:
+    FAST_PUSH(1, 1);
+op_push_i8:
+    FAST_PUSH((int32_t)(int8_t)code[1], 2);
+op_push_i16:
+    FAST_PUSH((int32_t)(int16_t)operand16(code + 1), 3);
+op_store : {
+    // A variable's word lies in memory: the string space follows the variables.
+    uint32_t a = operand32(code + 1);
+    if (VM_UNLIKELY(!VARIABLE_OK(a) || count < 1)) goto slow;
+    count--;
+    memcpy(mem + a, &st[count].value, 4);
+    pc += 5;
+    NEXT();
+}
+op_load : {
+    FAST_NEEDS(1);
+    STACK_ENTRY &e = st[count - 1];
+    uint32_t a = e.value;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto slow;
+    memcpy(&e.value, mem + a, 4);
+    e.heap = a >= ive;
+    pc += 1;
+    NEXT();
+}
+op_store_ind : {
+    FAST_NEEDS(2);
+    uint32_t a = st[count - 2].value;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto slow;
+    memcpy(mem + a, &st[count - 1].value, 4);
+    count -= 2;
+    pc += 1;
+    NEXT();
+}
+op_add_ind:
+op_sub_ind : {
+    FAST_NEEDS(2);
+    uint32_t a = st[count - 2].value, v = st[count - 1].value, old;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto slow;
+    memcpy(&old, mem + a, 4);
+    v = code[0] == OP_ADD_IND ? old + v : old - v;
+    memcpy(mem + a, &v, 4);
+    count -= 2;
+    pc += 1;
+    NEXT();
+}
+op_check_index:
+    FAST_NEEDS(1);
+    if (VM_UNLIKELY(st[count - 1].value > operand32(code + 1))) goto slow;
+    pc += 5;
+    NEXT();
+op_index : {
+    FAST_NEEDS(2);
+    uint32_t base = st[count - 2].value;
+    uint32_t element = base + 4 * st[count - 1].value;
+    if (VM_UNLIKELY(!VARIABLE_OK(base) || !VARIABLE_OK(element))) goto slow;
+    st[count - 2] = {element, 0};
+    count--;
+    pc += 1;
+    NEXT();
+}
+op_add:
+    FAST_BINARY(a + b);
+op_sub:
+    FAST_BINARY(a - b);
+op_mul:
+    FAST_BINARY(a * b);
+op_div:
+op_mod : {
+    FAST_NEEDS(2);
+    int32_t a = (int32_t)st[count - 2].value, b = (int32_t)st[count - 1].value;
+    if (VM_UNLIKELY(b == 0 || b == -1)) goto slow;
+    st[count - 2] = {(uint32_t)(code[0] == OP_DIV ? a / b : a % b), 0};
+    count--;
+    pc += 1;
+    NEXT();
+}
+op_and:
+    FAST_BINARY(a & b);
+op_or:
+    FAST_BINARY(a | b);
+op_not:
+    FAST_NEEDS(1);
+    st[count - 1] = {st[count - 1].value == 0, 0};
+    pc += 1;
+    NEXT();
+op_neg:
+    FAST_NEEDS(1);
+    st[count - 1] = {0u - st[count - 1].value, 0};
+    pc += 1;
+    NEXT();
+op_cmp_int : {
+    FAST_NEEDS(2);
+    uint32_t rel = relation((int32_t)st[count - 2].value, (int32_t)st[count - 1].value);
+    st[count - 2] = {(rel & code[1]) != 0, 0};
+    count--;
+    pc += 2;
+    NEXT();
+}
+op_cmp_str:
+    save();
+    r = compare_strings(m, pc, count);
+    goto helper_done;
+op_concat:
+    save();
+    r = concatenate(m, pc, count);
+    goto helper_done;
+op_return:
+    save();
+    r = return_from_routine(m, pc, count);
+    goto helper_done;
+op_call_builtin : {
+    uint16_t number = operand16(code + 1);
+    pc += 3;
+    save();
+    if (VM_UNLIKELY(number >= BUILTIN_COUNT || !builtin_dispatch.routine[number])) {
+        r = RUN_UNKNOWN_PCODE;
+        goto failed;
     }
+    r = builtin_dispatch.routine[number]();
+    goto helper_done;
+}
+op_and_jump:
+    FAST_NEEDS(1);
+    if (st[count - 1].value == 0) {
+        FAST_TARGET(operand32(code + 1));
+    } else {
+        count--;
+        pc += 5;
+    }
+    NEXT();
+op_or_jump:
+    FAST_NEEDS(1);
+    if (st[count - 1].value != 0) {
+        FAST_TARGET(operand32(code + 1));
+        st[count - 1] = {1, 0};
+    } else {
+        count--;
+        pc += 5;
+    }
+    NEXT();
+op_jump_true:
+    FAST_NEEDS(1);
+    if (st[count - 1].value != 0)
+        FAST_TARGET(operand32(code + 1));
+    else
+        pc += 5;
+    count--;
+    NEXT();
+op_jump_false:
+    FAST_NEEDS(1);
+    if (st[count - 1].value == 0)
+        FAST_TARGET(operand32(code + 1));
+    else
+        pc += 5;
+    count--;
+    NEXT();
+op_jump:
+    FAST_TARGET(operand32(code + 1));
+    NEXT();
+op_call : {
+    uint32_t target = operand32(code + 1);
+    if (VM_UNLIKELY(m.call_depth >= CALL_STACK_SIZE || target >= data_end)) goto slow;
+    m.call_stack[m.call_depth++] = pc + 5;
+    pc = target;
+    NEXT();
+}
+
+slow:
+    save();
+    r = step();
+helper_done:
+    // The machine state is stored (by save() and the instruction itself).
+    if (VM_UNLIKELY(r != 0)) {
+        if (r != RUN_REPEAT_IDLE) goto failed;
+        reload();
+        goto idle;
+    }
+    reload();
+    NEXT();
+
+idle : {
+    // The repeated instruction, then its repetitions up to idle_until, each counted as if
+    // executed; the stop request and the limit are looked at as for any other.
+    uint64_t until = m.idle_until;
+    ic++;
+    if (PACED) {
+        p.n++;
+        if (--p.until_check == 0) {
+            m.instruction_count = ic;
+            pace_check(p);
+        }
+    }
+    if (--cd == 0) sound_event();
+    while (ic < until) {
+        if (ic >= limit || stop_request.load(std::memory_order_relaxed)) goto stopped;
+        ic++;
+        if (PACED) {
+            p.n++;
+            if (--p.until_check == 0) {
+                p.until_check = PACING_PERIOD;
+                if (p.n > EPOCH_INSTRUCTIONS) {
+                    m.instruction_count = ic;
+                    start_epoch(p, host_clock_ns());
+                }
+            }
+        }
+        if (--cd == 0) sound_event();
+    }
+    if (PACED) {
+        m.instruction_count = ic;
+        end_idle(p, m.idle_on_time);
+    }
+    DISPATCH();
+}
+
+stopped:
+    save();
     return 0;
+failed:
+    // The failing instruction has stored its own state; the counts are the loop's.
+    m.instruction_count = ic;
+    if (countdown) *countdown = cd;
+    return r;
+#undef DISPATCH
+#undef NEXT
+#undef FAST_NEEDS
+#undef FAST_PUSH
+#undef FAST_BINARY
+#undef FAST_TARGET
+#undef VARIABLE_OK
 }
 
 int run_instructions(uint64_t max_instructions, bool paced) {

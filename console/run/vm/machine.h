@@ -245,6 +245,13 @@ struct MACHINE_HOOKS {
     // Pacing sleep of the VM thread for ns nanoseconds of that clock. Default: clock_nanosleep
     // on the monotonic clock (the steady clock).
     void (*host_sleep_ns)(uint64_t ns);
+    // The sound tick as a countdown the instruction loop can keep in a register: while
+    // sound_tick == countdown_tick, a tick is exactly `if (--*tick_countdown == 0) tick_event();`
+    // and the loop counts down itself, storing the count back before anything else can read
+    // it. Null: every tick is a call of sound_tick.
+    void (*countdown_tick)();
+    uint32_t *tick_countdown;
+    void (*tick_event)();
 };
 
 extern MACHINE_HOOKS machine_hooks;

@@ -1,8 +1,11 @@
 // Randomized images with a valid header and checksum: raw random bytes and random instruction
 // streams with operands aimed at the zone bounds, run for a bounded number of instructions.
-// The machine must neither crash nor leave its invariants.
+// The machine must neither crash nor leave its invariants, and the instruction loop must do
+// exactly what single steps of execute_instruction do.
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
+#include <zlib.h>
 
 #include "tests/run/vm/assembler.h"
 
@@ -166,6 +169,100 @@ TEST(RandomImages, RunWithoutCrashing) {
     int reached = 0;
     for (int n : results) reached += n > 0;
     EXPECT_GE(reached, 10);
+}
+
+// What a run leaves: the result, the registers, both stacks, the machine's bytes up to the
+// string space top, and the instruction counts at which the sound ticks ended a countdown.
+struct RUN_STATE {
+    int result = 0;
+    uint64_t count = 0;
+    uint32_t pc = 0, start = 0, stack_count = 0, call_depth = 0, top = 0;
+    uLong memory = 0;
+    std::string stacks;
+    std::vector<uint64_t> events;
+    bool operator==(const RUN_STATE &) const = default;
+};
+
+// A sound tick in countdown form, each countdown of a pseudo-random length.
+uint32_t countdown = 1;
+std::vector<uint64_t> events;
+std::mt19937 countdown_random;
+void countdown_event() {
+    events.push_back(machine.instruction_count);
+    countdown = 1 + countdown_random() % 40;
+}
+void countdown_tick() {
+    if (--countdown == 0) countdown_event();
+}
+
+RUN_STATE run_state(int result) {
+    RUN_STATE s;
+    s.result = result;
+    s.count = machine.instruction_count;
+    s.pc = machine.pc;
+    s.start = machine.instruction_start;
+    s.stack_count = machine.stack_count;
+    s.call_depth = machine.call_depth;
+    s.top = machine.string_space_top;
+    s.memory =
+        adler32(1, machine.memory, uInt(std::min(machine.string_space_top, MACHINE_MEMORY_SIZE)));
+    s.stacks.assign(reinterpret_cast<const char *>(machine.stack),
+                    sizeof(STACK_ENTRY) * std::min(machine.stack_count, STACK_SIZE));
+    s.stacks.append(reinterpret_cast<const char *>(machine.call_stack),
+                    4 * std::min(machine.call_depth, CALL_STACK_SIZE));
+    s.events = events;
+    return s;
+}
+
+// Random images run by the instruction loop in pieces of random lengths (with the sound tick
+// as a plain call and in countdown form) and by single steps, counted and ticked by hand.
+TEST(RandomImages, LoopDoesWhatSingleStepsDo) {
+    GENERATOR g;
+    g.random.seed(20261225);
+    MACHINE_HOOKS saved = machine_hooks;
+    const uint64_t LIMIT = 5000;
+    for (int i = 0; i < 1500; i++) {
+        bool structured = i % 4 != 0, countdown_form = i % 2 != 0;
+        std::vector<uint8_t> file = stored_file(g.image(structured));
+        machine_hooks.sound_tick = countdown_tick;
+        machine_hooks.countdown_tick = countdown_form ? countdown_tick : nullptr;
+        machine_hooks.tick_countdown = &countdown;
+        machine_hooks.tick_event = countdown_event;
+
+        ASSERT_EQ(load_sync(file), 0) << i;
+        machine.sleep_counter = 0; // `sleep` keeps it across loads
+        events.clear();
+        countdown = 1;
+        countdown_random.seed(uint32_t(i));
+        int r = 0;
+        while (machine.instruction_count < LIMIT && (r = execute_instruction()) == 0) {
+            machine.instruction_count++;
+            countdown_tick();
+        }
+        RUN_STATE stepped = run_state(r);
+
+        ASSERT_EQ(load_sync(file), 0) << i;
+        machine.sleep_counter = 0; // `sleep` keeps it across loads
+        events.clear();
+        countdown = 1;
+        countdown_random.seed(uint32_t(i));
+        r = 0;
+        while (machine.instruction_count < LIMIT && r == 0) {
+            uint64_t piece = 1 + g.below(i % 3 ? 700 : 3);
+            r = run_machine_sync(std::min(piece, LIMIT - machine.instruction_count));
+        }
+        RUN_STATE looped = run_state(r);
+        ASSERT_TRUE(looped == stepped)
+            << "image " << i << ": result " << looped.result << " / " << stepped.result
+            << ", count " << looped.count << " / " << stepped.count << ", pc " << looped.pc << " / "
+            << stepped.pc << ", start " << looped.start << " / " << stepped.start << ", stack "
+            << looped.stack_count << " / " << stepped.stack_count << ", depth " << looped.call_depth
+            << " / " << stepped.call_depth << ", memory " << (looped.memory == stepped.memory)
+            << ", stacks " << (looped.stacks == stepped.stacks) << ", events "
+            << (looped.events == stepped.events);
+    }
+    machine_hooks = saved;
+    release_machine();
 }
 
 } // namespace
