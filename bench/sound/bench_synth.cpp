@@ -75,6 +75,11 @@ void BM_noise(benchmark::State &state) {
     run_loop(state, voice(1, 4, 0) + "  freq(1, 65535);\n");
 }
 
+// The same voice as a sawtooth: the noise voice's goal is at most twice its cost.
+void BM_sawtooth(benchmark::State &state) {
+    run_loop(state, voice(1, 2, 0) + "  freq(1, 65535);\n");
+}
+
 void BM_sampled_wave(benchmark::State &state) {
     run_loop(state, voice(1, 2, 1) + "  wave(1, table);\n");
 }
@@ -86,5 +91,6 @@ BENCHMARK(BM_four_voices_filtered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_four_voices_filtered_sync_ring)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_four_voices_unfiltered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_noise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sawtooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sampled_wave)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

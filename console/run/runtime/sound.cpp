@@ -116,16 +116,28 @@ void envelope_step(int number, uint64_t tick) {
 
 // ---- oscillators and filter ----
 
-// Two random bytes per noise change, taken from draws of 16 (one draw costs as much as 16 bytes).
+// The noise values: xoshiro128** (a few cycles a value) keyed from the entropy pool, and keyed
+// again every 65536 values. A pool draw costs as much as a thousand values of this generator,
+// and a voice at the top pitch takes a new value at almost every sample.
 uint16_t random_word() {
-    static uint8_t pool[16];
-    static int left = 0;
-    if (left < 2) {
-        random_bytes(pool, 16);
-        left = 16;
+    static uint32_t state[4];
+    static uint32_t left = 0;
+    if (left == 0) {
+        random_bytes(reinterpret_cast<uint8_t *>(state), 16);
+        if ((state[0] | state[1] | state[2] | state[3]) == 0) state[0] = 1; // never all zero
+        left = 65536;
     }
-    left -= 2;
-    return uint16_t(pool[left] | pool[left + 1] << 8);
+    left--;
+    uint32_t x = state[1] * 5;
+    uint32_t result = (x << 7 | x >> 25) * 9;
+    uint32_t t = state[1] << 9;
+    state[2] ^= state[0];
+    state[3] ^= state[1];
+    state[1] ^= state[2];
+    state[0] ^= state[3];
+    state[2] ^= t;
+    state[3] = state[3] << 11 | state[3] >> 21;
+    return uint16_t(result >> 16);
 }
 
 // A voice's oscillator over count samples, each gaps[i] ticks after the one before (the first
