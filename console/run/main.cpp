@@ -250,6 +250,12 @@ void note_final_screen() {
 
 PICTURE last_picture = {nullptr, 0, 0};
 
+// Headless, nobody sees the window: frames are taken without being painted into it, until
+// keep_picture paints the last one.
+bool unseen() {
+    return options.headless || win_headless_requested();
+}
+
 // Keeps what the raster window shows before the window is closed.
 void keep_picture(int id, int w, int h) {
     if (!options.screenshot) return;
@@ -258,6 +264,7 @@ void keep_picture(int id, int w, int h) {
     if (id == 0 || w <= 0 || h <= 0) return;
     last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
     if (!last_picture.pixels) return;
+    if (unseen()) paint_shown_frame(id);
     window_read_raster(0, 0, w, h, last_picture.pixels, id);
     last_picture.width = w;
     last_picture.height = h;
@@ -336,7 +343,7 @@ int serve_window() {
             get_event(&e);
             if (e.kind != EVENT_KEY) continue;
             if (e.code == 108) {
-                display_frame(id, 0);
+                display_frame(unseen() ? 0 : id, 0);
             } else if (e.code == 111) {
                 close_screen();
                 if (machine_running()) break;

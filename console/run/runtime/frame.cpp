@@ -393,7 +393,6 @@ static void release_frame() {
     ready_changed.notify_all();
 }
 
-
 // Takes the waiting frame's colours (before the frame is released); true when they differ
 // from the ones shown.
 static bool take_frame_palette() {
@@ -417,23 +416,14 @@ static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
     frame_output.raster(x, y, count, 1, pixels, id);
 }
 
-void display_frame(int id, int full) {
-    bool waiting = frame_ready.load(std::memory_order_acquire);
-    bool new_colours = waiting && take_frame_palette();
-    if (!full) {
-        if (!waiting) return;
-        if (id == 0) {
-            std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
-            release_frame();
-            return;
-        }
-    } else {
-        if (waiting) {
-            std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
-            release_frame();
-        }
-        if (id == 0) return;
-    }
+static void paint_shown_rows(int width, int height, int x, int y, int id) {
+    for (int row = 0; row < height && width > 0; row++)
+        send_row(shown_copy + row * FRAME_WIDTH, width, x, y + row, id);
+}
+
+// Where the screen sits in raster window id: its shown width and height and its offsets
+// (also noted for the mouse).
+static void place_screen(int id, int *width, int *height, int *x, int *y) {
     int ww = 0, wh = 0;
     frame_output.get_resolution(&ww, &wh, id);
     int dw = video_shared.screen_width.load();
@@ -460,6 +450,35 @@ void display_frame(int id, int full) {
     }
     offset_x.store(left);
     offset_y.store(top);
+    *width = dw;
+    *height = dh;
+    *x = left;
+    *y = top;
+}
+
+void display_frame(int id, int full) {
+    bool waiting = frame_ready.load(std::memory_order_acquire);
+    bool new_colours = waiting && take_frame_palette();
+    if (!full) {
+        if (!waiting) return;
+        if (id == 0) {
+            // As a window's display would: the shown copy takes the chunks composition named
+            // (it held the previous frame).
+            for (int row = 0; row < FRAME_HEIGHT; row++)
+                copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
+                            row_changes[row]);
+            release_frame();
+            return;
+        }
+    } else {
+        if (waiting) {
+            std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
+            release_frame();
+        }
+        if (id == 0) return;
+    }
+    int dw, dh, left, top;
+    place_screen(id, &dw, &dh, &left, &top);
     bool repaint = full != 0;
     // The flag says that a colour was set since the last display; the colours themselves come
     // with the frame.
@@ -469,8 +488,7 @@ void display_frame(int id, int full) {
     }
 
     if (repaint) {
-        for (int row = 0; row < dh && dw > 0; row++)
-            send_row(shown_copy + row * FRAME_WIDTH, dw, left, top + row, id);
+        paint_shown_rows(dw, dh, left, top, id);
     } else {
         int rows = dh > 0 ? dh : 0;
         for (int row = 0; row < rows; row++) {
@@ -506,6 +524,13 @@ void display_frame(int id, int full) {
                         row_changes[row]);
     }
     if (!full) release_frame();
+}
+
+void paint_shown_frame(int id) {
+    if (id == 0) return;
+    int dw, dh, left, top;
+    place_screen(id, &dw, &dh, &left, &top);
+    paint_shown_rows(dw, dh, left, top, id);
 }
 
 // ---- built-in entries ----

@@ -665,16 +665,9 @@ op_or_jump:
     }
     NEXT();
 op_jump_true:
-    FAST_NEEDS(1);
-    if (st[count - 1].value != 0)
-        FAST_TARGET(operand32(code + 1));
-    else
-        pc += 5;
-    count--;
-    NEXT();
 op_jump_false:
     FAST_NEEDS(1);
-    if (st[count - 1].value == 0)
+    if ((st[count - 1].value != 0) == (code[0] == OP_JUMP_TRUE))
         FAST_TARGET(operand32(code + 1));
     else
         pc += 5;
