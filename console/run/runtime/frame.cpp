@@ -421,24 +421,39 @@ static void paint_shown_rows(int width, int height, int x, int y, int id) {
         send_row(shown_copy + row * FRAME_WIDTH, width, x, y + row, id);
 }
 
+// The screen's size and alignments as a display finds them.
+struct SCREEN_PLACE {
+    int width, height, vertical, horizontal;
+};
+
+static SCREEN_PLACE current_place() {
+    return {video_shared.screen_width.load(), video_shared.screen_height.load(),
+            video_shared.vertical_alignment.load(), video_shared.horizontal_alignment.load()};
+}
+
+// Those of the last display with no window while there was a screen, for paint_shown_frame: by
+// the time the picture is asked for, the application may have ended and its screen be gone
+// (also before the runner took its last frames). None yet: the whole window.
+static SCREEN_PLACE unseen_place = {FRAME_WIDTH, FRAME_HEIGHT, 0, 0};
+
 // Where the screen sits in raster window id: its shown width and height and its offsets
 // (also noted for the mouse).
-static void place_screen(int id, int *width, int *height, int *x, int *y) {
+static void place_screen(int id, SCREEN_PLACE place, int *width, int *height, int *x, int *y) {
     int ww = 0, wh = 0;
     frame_output.get_resolution(&ww, &wh, id);
-    int dw = video_shared.screen_width.load();
+    int dw = place.width;
     if (dw > FRAME_WIDTH) dw = FRAME_WIDTH;
     if (dw > ww) dw = ww;
-    int dh = video_shared.screen_height.load();
+    int dh = place.height;
     if (dh > FRAME_HEIGHT) dh = FRAME_HEIGHT;
     int top = 0;
-    if (video_shared.vertical_alignment.load() == 1) {
+    if (place.vertical == 1) {
         top = wh - dh > 0 ? wh - dh : 0;
         wh -= top;
     }
     if (dh > wh) dh = wh;
     int left = 0;
-    switch (video_shared.horizontal_alignment.load()) {
+    switch (place.horizontal) {
     case 1:
         left = (ww - dw) / 2;
         break;
@@ -462,11 +477,9 @@ void display_frame(int id, int full) {
     if (!full) {
         if (!waiting) return;
         if (id == 0) {
-            // As a window's display would: the shown copy takes the chunks composition named
-            // (it held the previous frame).
-            for (int row = 0; row < FRAME_HEIGHT; row++)
-                copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
-                            row_changes[row]);
+            std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
+            SCREEN_PLACE now = current_place();
+            if (now.width > 0 && now.height > 0) unseen_place = now;
             release_frame();
             return;
         }
@@ -478,7 +491,7 @@ void display_frame(int id, int full) {
         if (id == 0) return;
     }
     int dw, dh, left, top;
-    place_screen(id, &dw, &dh, &left, &top);
+    place_screen(id, current_place(), &dw, &dh, &left, &top);
     bool repaint = full != 0;
     // The flag says that a colour was set since the last display; the colours themselves come
     // with the frame.
@@ -529,7 +542,7 @@ void display_frame(int id, int full) {
 void paint_shown_frame(int id) {
     if (id == 0) return;
     int dw, dh, left, top;
-    place_screen(id, &dw, &dh, &left, &top);
+    place_screen(id, unseen_place, &dw, &dh, &left, &top);
     paint_shown_rows(dw, dh, left, top, id);
 }
 
