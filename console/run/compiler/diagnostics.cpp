@@ -111,8 +111,8 @@ void forget_position_map() {
 }
 
 const POSITION_RECORD *kept_positions(size_t *count) {
-    *count = kept.records.size();
-    return kept.records.data();
+    *count = kept.count;
+    return kept.records;
 }
 
 int kept_position(uint32_t address, SOURCE_POSITION *position) {
