@@ -1,5 +1,5 @@
-// The loader, the machine and the compiler on fuzzer bytes. The machine runs on the calling
-// thread (synchronous mode) with the whole runtime installed, for a bounded number of
+// The loader, the machine, the disassembler and the compiler on fuzzer bytes. The machine runs on
+// the calling thread (synchronous mode) with the whole runtime installed, for a bounded number of
 // instructions; frames are taken as the runner would, so that sync never waits for long.
 #include "fuzz/fuzz_entries.h"
 
@@ -18,6 +18,7 @@
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/app_image.h"
+#include "console/run/vm/disassembler.h"
 #include "console/run/vm/machine.h"
 
 namespace {
@@ -75,6 +76,19 @@ int fuzz_loader(const uint8_t *data, size_t size) {
     }
     run_loaded_machine();
     return 0;
+}
+
+int fuzz_disassembler(const uint8_t *data, size_t size) {
+    prepare_machine();
+    if (size >= 65536) return 0;
+    static FILE *sink = fopen("/dev/null", "we");
+    if (!sink) return 0;
+    // The same bytes serve as the listing beside the file, so its reading is fuzzed as well.
+    bool shown =
+        disassemble_application(data, uint32_t(size), (const char *)data, size, sink) == nullptr;
+    bool loaded = load_application(data, uint32_t(size), 640, 480) == 0;
+    release_machine();
+    return shown == loaded ? 0 : 1; // what the loader runs can be disassembled, nothing else
 }
 
 int fuzz_machine(const uint8_t *data, size_t size) {

@@ -9,6 +9,9 @@
 int fuzz_inflate(const uint8_t *data, size_t size);
 // The bytes as a .run file: load_application, then a bounded run of the machine.
 int fuzz_loader(const uint8_t *data, size_t size);
+// The bytes as a .run file (and as its listing) through disassemble_application, which must
+// accept exactly the files load_application accepts.
+int fuzz_disassembler(const uint8_t *data, size_t size);
 // The bytes as the body of an application image under a valid header and checksum (zone sizes
 // from the first four bytes), so that every input reaches the machine.
 int fuzz_machine(const uint8_t *data, size_t size);

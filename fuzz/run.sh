@@ -12,7 +12,7 @@ shift 2
 jobs=${FUZZ_JOBS:-4}
 targets="$*"
 if [ -z "$targets" ]; then
-    for t in inflate loader machine compiler input_script picture_tiff picture_gif picture_bmp \
+    for t in inflate loader disassembler machine compiler input_script picture_tiff picture_gif picture_bmp \
         picture_jpeg picture_png picture_pcx picture gif_record wave; do
         [ -x "$build/fuzz/fuzz_$t" ] && targets="$targets $t"
     done
@@ -36,6 +36,7 @@ run_one() {
     case $t in
     compiler) extra="-dict=$here/fuzz/compiler.dict" ;;
     input_script) extra="-dict=$here/fuzz/input_script.dict" ;;
+    disassembler) extra="$here/tests/corpus/loader" ;;
     picture_png | picture) max_len=32768; extra="$fixtures/pngsuite $fixtures/fixtures" ;;
     picture_*) max_len=32768; extra="$fixtures/fixtures" ;;
     wave) max_len=70000 ;;

@@ -13,6 +13,7 @@
 #include "console/run/runtime/input_script.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
+#include "console/run/vm/disassembler.h"
 #include "console/run/vm/machine.h"
 #include "console/run/web/export.h"
 #include "console/win/process.h"
@@ -36,7 +37,7 @@ const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
     "[--screenshot=FILE.png] [--record-gif=FILE.gif] [--scale=N|auto] [--fullscreen] "
     "[--bot-stdio] [--bot-bytes] [--open-listing] [--input=FILE] [--record-input=FILE] "
-    "[--seed=N] [--export-html=FILE.html] SOURCE|FILE.run [-wav=FILE.wav]\n";
+    "[--seed=N] [--export-html=FILE.html] [--disassemble] SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
@@ -74,6 +75,9 @@ const char *const HELP =
     "  --export-html=FILE.html\n"
     "                         instead of running SOURCE, write FILE.html: one web page that\n"
     "                         plays it in a browser\n"
+    "  --disassemble          instead of running SOURCE, print the header and every\n"
+    "                         instruction of its .run file, with the source lines of the\n"
+    "                         listing beside it\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -98,6 +102,7 @@ struct OPTIONS {
     const char *record_gif;  // null: none
     int scale, fullscreen;   // scale 0: the largest that fits
     const char *export_html; // null: run the application
+    int disassemble;
 };
 OPTIONS options;
 
@@ -164,6 +169,8 @@ int take_options(int *argc, char **argv, int *status) {
                 bad = a;
         } else if (strcmp(a, "--fullscreen") == 0) {
             options.fullscreen = 1;
+        } else if (strcmp(a, "--disassemble") == 0) {
+            options.disassemble = 1;
         } else if (strncmp(a, "--export-html=", 14) == 0) {
             options.export_html = a + 14;
             if (!*options.export_html) bad = a;
@@ -424,6 +431,12 @@ int program_main(int argc, char **argv) {
         set_text_viewer_forced(options.open_listing);
         if (application_file(argv[1], run_path) != 0) return -1;
         return export_html(argv[1], run_path, options.export_html, strcmp(run_path, argv[1]) != 0);
+    }
+    if (options.disassemble) {
+        char run_path[320];
+        set_text_viewer_forced(options.open_listing);
+        if (application_file(argv[1], run_path) != 0) return -1;
+        return disassemble_file(run_path, stdout) == 0 ? 0 : -1;
     }
     if (!options.headless && !win_headless_requested() && !win_windows_available()) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");

@@ -12,11 +12,13 @@
 
 namespace {
 
-// A surface is an entry point, or (entry null) the picture reader with one decoder.
+// A surface is an entry point, or (entry null) the picture reader with one decoder; also_folder
+// names another target's corpus that the entry point is fed as well.
 struct SURFACE {
     const char *folder;
     int (*entry)(const uint8_t *data, size_t size);
     int decoder;
+    const char *also_folder = nullptr;
 };
 
 // Test names and failure messages show the folder.
@@ -27,6 +29,7 @@ void PrintTo(const SURFACE &surface, std::ostream *out) {
 const SURFACE SURFACES[] = {
     {"inflate", fuzz_inflate, 0},
     {"loader", fuzz_loader, 0},
+    {"disassembler", fuzz_disassembler, 0, "loader"},
     {"machine", fuzz_machine, 0},
     {"compiler", fuzz_compiler, 0},
     {"input_script", fuzz_input_script, 0},
@@ -83,6 +86,11 @@ TEST_P(Replay, EveryInputPasses) {
     std::string folder = std::string(CONSOLE_SOURCE_DIR) + "/tests/corpus/" + GetParam().folder;
     std::vector<std::string> files = files_of(folder);
     ASSERT_FALSE(files.empty()) << "no inputs in " << folder;
+    if (GetParam().also_folder) {
+        std::vector<std::string> more =
+            files_of(std::string(CONSOLE_SOURCE_DIR) + "/tests/corpus/" + GetParam().also_folder);
+        files.insert(files.end(), more.begin(), more.end());
+    }
     for (const std::string &path : files) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(read_file(path, &bytes)) << path;

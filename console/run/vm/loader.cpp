@@ -65,6 +65,7 @@ void stop_machine() {
 struct UNPACK {
     const uint8_t *input;
     uint32_t input_left;
+    uint8_t *memory;
     uint32_t written;
 };
 
@@ -82,25 +83,25 @@ static int write_image(void *context, const uint8_t *bytes, int count) {
     UNPACK *u = (UNPACK *)context;
     uint32_t room = MACHINE_MEMORY_SIZE - u->written;
     uint32_t n = (uint32_t)count < room ? (uint32_t)count : room;
-    memcpy(machine.memory + u->written, bytes, n);
+    memcpy(u->memory + u->written, bytes, n);
     u->written += n;
     return count;
 }
 
-// Size of the unpacked image at address 0, or 0 when the stream is broken.
-static uint32_t unpack_image(const uint8_t *bytes, uint32_t count) {
+// Size of the unpacked image at address 0 of memory, or 0 when the stream is broken.
+static uint32_t unpack_image(const uint8_t *bytes, uint32_t count, uint8_t *memory) {
     if (bytes[0] == APP_STORED) {
         uint32_t n = count - 1 < MACHINE_MEMORY_SIZE ? count - 1 : MACHINE_MEMORY_SIZE;
-        memcpy(machine.memory, bytes + 1, n);
+        memcpy(memory, bytes + 1, n);
         return n;
     }
-    UNPACK u = {bytes + 1, count - 1, 0};
+    UNPACK u = {bytes + 1, count - 1, memory, 0};
     if (inflate(&u, read_payload, write_image, nullptr) != 0) return 0;
     return u.written;
 }
 
 // The header checks in their order; true when the image may run, else the reason is noted.
-static bool header_valid(const uint8_t *header, uint32_t size) {
+static bool header_valid(const uint8_t *header, uint32_t size, const uint8_t *body) {
     uint32_t entry = app_header_word(header, APP_OFFSET_ENTRY);
     uint32_t code_end = app_header_word(header, APP_OFFSET_CODE_END);
     uint32_t constant_end = app_header_word(header, APP_OFFSET_STRING_CONSTANT_END);
@@ -118,8 +119,7 @@ static bool header_valid(const uint8_t *header, uint32_t size) {
         return load_failed("the application does not fit the machine's memory"), false;
     if (size - APP_HEADER_SIZE != data_end)
         return load_failed("its length does not match its header"), false;
-    if (app_checksum(header, machine.memory, data_end) !=
-        app_header_word(header, APP_OFFSET_CHECKSUM))
+    if (app_checksum(header, body, data_end) != app_header_word(header, APP_OFFSET_CHECKSUM))
         return load_failed("checksum mismatch (the file is damaged)"), false;
     return true;
 }
@@ -146,22 +146,27 @@ static void set_registers(const uint8_t *header) {
     m.load_time_ns = host_clock_ns();
 }
 
-int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height) {
-    stop_machine();
+int unpack_application(const uint8_t *bytes, uint32_t count, uint8_t *header, uint8_t *memory) {
     if (!bytes || count < 1) return load_failed("the file is empty");
-    if (!allocate_machine_memory()) return load_failed("no memory for the machine");
-    uint32_t size = unpack_image(bytes, count);
+    uint32_t size = unpack_image(bytes, count, memory);
     if (size < APP_HEADER_SIZE) {
-        free_machine_memory();
         if (bytes[0] > 1) return load_failed("not a console application");
         return load_failed(bytes[0] != APP_STORED ? "broken compressed image"
                                                   : "too short for an application");
     }
+    memcpy(header, memory, APP_HEADER_SIZE);
+    memmove(memory, memory + APP_HEADER_SIZE, size - APP_HEADER_SIZE);
+    memset(memory + size - APP_HEADER_SIZE, 0, APP_HEADER_SIZE);
+    if (!header_valid(header, size, memory)) return -1;
+    return 0;
+}
+
+int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height) {
+    stop_machine();
+    if (!bytes || count < 1) return load_failed("the file is empty");
+    if (!allocate_machine_memory()) return load_failed("no memory for the machine");
     uint8_t header[APP_HEADER_SIZE];
-    memcpy(header, machine.memory, APP_HEADER_SIZE);
-    memmove(machine.memory, machine.memory + APP_HEADER_SIZE, size - APP_HEADER_SIZE);
-    memset(machine.memory + size - APP_HEADER_SIZE, 0, APP_HEADER_SIZE);
-    if (!header_valid(header, size)) {
+    if (unpack_application(bytes, count, header, machine.memory) != 0) {
         free_machine_memory();
         return -1;
     }
@@ -182,7 +187,9 @@ int load_application(const uint8_t *bytes, uint32_t count, int max_width, int ma
     return 0;
 }
 
-int read_application_file(const char *path, int max_width, int max_height) {
+int read_run_file(const char *path, uint8_t **bytes, uint32_t *count) {
+    *bytes = nullptr;
+    *count = 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         snprintf(open_failure, sizeof open_failure, "%s", strerror(errno));
@@ -206,9 +213,20 @@ int read_application_file(const char *path, int max_width, int max_height) {
         total += (uint32_t)n;
     }
     close(fd);
-    int result = load_failed(total == 0 ? "the file is empty" : "too large for an application");
-    if (total >= 1 && total < APP_LOADER_BUFFER)
-        result = load_application(buffer, total, max_width, max_height);
+    if (total == 0 || total >= APP_LOADER_BUFFER) {
+        release(buffer);
+        return load_failed(total == 0 ? "the file is empty" : "too large for an application");
+    }
+    *bytes = buffer;
+    *count = total;
+    return 0;
+}
+
+int read_application_file(const char *path, int max_width, int max_height) {
+    uint8_t *buffer;
+    uint32_t total;
+    if (read_run_file(path, &buffer, &total) != 0) return -1;
+    int result = load_application(buffer, total, max_width, max_height);
     release(buffer);
     return result;
 }
