@@ -90,9 +90,103 @@ void fit_view() {
     view.top = std::max(0, (view.height - layer_height * n) / 2);
 }
 
+// The client picture as the window shows it (GUI thread, object lock): painting hands over
+// whole changed runs of a frame, most of whose pixels are often on the window already, and
+// every pixel sent costs scale x scale on the way to the display. Null or of another size: not
+// known (everything is sent).
+uint32_t *presented = nullptr;
+int presented_width = 0, presented_height = 0;
+// Per row of the picture, the columns [first, end) of the area being sent that the window does
+// not show yet (first -1: none); sized with presented.
+int *row_first = nullptr, *row_end = nullptr;
+
+// The first and last column of row y in [left, right) where the picture differs from what the
+// window shows, or false.
+bool row_changes(int y, int left, int right, int *first, int *last) {
+    const uint32_t *a = client_picture + (size_t)y * client_width,
+                   *b = presented + (size_t)y * client_width;
+    if (memcmp(a + left, b + left, (size_t)(right - left) * 4) == 0) return false;
+    // Eight pixels at a time (a fixed-length loop the compiler turns into vector steps), then
+    // one at a time.
+    auto same8 = [&](int at) {
+        uint32_t d = 0;
+        for (int i = 0; i < 8; i++) d |= a[at + i] ^ b[at + i];
+        return d == 0;
+    };
+    int x = left;
+    while (x + 8 <= right && same8(x)) x += 8;
+    while (a[x] == b[x]) x++;
+    int z = right;
+    while (z - 8 > x && same8(z - 8)) z -= 8;
+    z--;
+    while (a[z] == b[z]) z--;
+    *first = x;
+    *last = z;
+    return true;
+}
+
+// Shrinks r to the box of its pixels that the window does not show yet and notes them as
+// shown; false when it shows all of them.
+bool trim_to_changes(DIRTY_RECT *r) {
+    int left = r->right, right = r->left, top = -1, bottom = -1;
+    for (int y = r->top; y < r->bottom; y++) {
+        int first, last;
+        row_first[y] = -1;
+        if (!row_changes(y, r->left, r->right, &first, &last)) continue;
+        row_first[y] = first;
+        row_end[y] = last + 1;
+        memcpy(presented + (size_t)y * client_width + first,
+               client_picture + (size_t)y * client_width + first, (size_t)(last + 1 - first) * 4);
+        if (top < 0) top = y;
+        bottom = y + 1;
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+    }
+    if (top < 0) return false;
+    *r = {left, top, right, bottom};
+    return true;
+}
+
+// After the whole picture was sent: the window shows all of it.
+void note_all_presented() {
+    if (presented_width != client_width || presented_height != client_height) {
+        free(presented);
+        free(row_first);
+        free(row_end);
+        presented = (uint32_t *)malloc((size_t)client_width * client_height * 4);
+        row_first = (int *)malloc((size_t)client_height * sizeof(int));
+        row_end = (int *)malloc((size_t)client_height * sizeof(int));
+        int ok = presented && row_first && row_end;
+        presented_width = ok ? client_width : 0;
+        presented_height = ok ? client_height : 0;
+    }
+    if (presented) memcpy(presented, client_picture, (size_t)client_width * client_height * 4);
+}
+
+// Each of count pixels n times (the common scales unrolled by the compiler).
+template <int N> void widen_by(uint32_t *to, const uint32_t *from, int count) {
+    for (int x = 0; x < count; x++, to += N)
+        for (int k = 0; k < N; k++) to[k] = from[x];
+}
+
+void widen(uint32_t *to, const uint32_t *from, int count, int n) {
+    switch (n) {
+    case 2:
+        return widen_by<2>(to, from, count);
+    case 3:
+        return widen_by<3>(to, from, count);
+    case 4:
+        return widen_by<4>(to, from, count);
+    default:
+        for (int x = 0; x < count; x++, to += n)
+            for (int k = 0; k < n; k++) to[k] = from[x];
+    }
+}
+
 // Sends areas of the client picture to the window, enlarged to the view's scale (object lock
-// held). Only the areas are scaled: each of their rows is widened once and copied scale times.
-void present(const DIRTY_RECT *rects, int count) {
+// held); trim: only what the window does not show yet. Only the areas are scaled: each of their
+// rows is widened once and copied scale times.
+void present(const DIRTY_RECT *rects, int count, bool trim = true) {
     if (painting_suspended || !client_picture || client_width <= 0 || client_height <= 0) return;
     SDL_Surface *surface = SDL_GetWindowSurface(window);
     if (!surface) return;
@@ -111,44 +205,84 @@ void present(const DIRTY_RECT *rects, int count) {
         wide = grown;
         wide_size = client_width * n;
     }
-    SDL_Rect shown[sizeof(CHANGED_AREA::rects) / sizeof(DIRTY_RECT)];
+    // The window areas to update: of a trimmed area, each run of rows that changed, as wide as
+    // its changes (two sprites one above the other in one area are two updates).
+    SDL_Rect shown[4 * sizeof(CHANGED_AREA::rects) / sizeof(DIRTY_RECT)];
+    const int most = (int)(sizeof shown / sizeof shown[0]);
     int shown_count = 0;
-    for (int i = 0; i < count && shown_count < (int)(sizeof shown / sizeof shown[0]); i++) {
+    auto show = [&](int left, int top, int right, int bottom) {
+        left = std::max(view.left + left * n, 0);
+        right = std::min(view.left + right * n, surface->w);
+        top = std::max(view.top + top * n, 0);
+        bottom = std::min(view.top + bottom * n, surface->h);
+        if (left >= right || top >= bottom) return;
+        if (shown_count == most) { // the last update grows to hold the rest
+            SDL_Rect &e = shown[most - 1];
+            int l = std::min(e.x, left), t = std::min(e.y, top);
+            e = {l, t, std::max(e.x + e.w, right) - l, std::max(e.y + e.h, bottom) - t};
+            return;
+        }
+        shown[shown_count++] = {left, top, right - left, bottom - top};
+    };
+    for (int i = 0; i < count; i++) {
         DIRTY_RECT r = rects[i];
         if (r.left < 0) r.left = 0;
         if (r.top < 0) r.top = 0;
         if (r.right > client_width) r.right = client_width;
         if (r.bottom > client_height) r.bottom = client_height;
         if (r.left >= r.right || r.top >= r.bottom) continue;
+        bool trimmed = trim && presented_width == client_width && presented_height == client_height;
+        if (trimmed && !trim_to_changes(&r)) continue;
         // The window columns and rows the area covers, inside the surface.
         int x0 = view.left + r.left * n, x1 = view.left + r.right * n;
         int y0 = view.top + r.top * n, y1 = view.top + r.bottom * n;
         int cx0 = std::max(x0, 0), cx1 = std::min(x1, surface->w);
         int cy0 = std::max(y0, 0), cy1 = std::min(y1, surface->h);
         if (cx0 >= cx1 || cy0 >= cy1) continue;
+        int run_top = -1, run_left = 0, run_right = 0;
         for (int y = r.top; y < r.bottom; y++) {
-            const uint32_t *from = client_picture + (size_t)y * client_width + r.left;
+            // Of a trimmed area, only the row's own changed columns.
+            int first = r.left, end = r.right;
+            if (trimmed) {
+                if (row_first[y] < 0) {
+                    if (run_top >= 0) show(run_left, run_top, run_right, y);
+                    run_top = -1;
+                    continue;
+                }
+                first = row_first[y];
+                end = row_end[y];
+            }
+            if (run_top < 0) {
+                run_top = y;
+                run_left = first;
+                run_right = end;
+            } else {
+                run_left = std::min(run_left, first);
+                run_right = std::max(run_right, end);
+            }
+            int wx0 = std::max(view.left + first * n, cx0),
+                wx1 = std::min(view.left + end * n, cx1);
+            if (wx0 >= wx1) continue;
+            const uint32_t *from = client_picture + (size_t)y * client_width + first;
             const uint32_t *row = from;
             if (n > 1) {
-                uint32_t *to = wide;
-                for (int x = 0; x < r.right - r.left; x++, to += n)
-                    for (int k = 0; k < n; k++) to[k] = from[x];
+                widen(wide, from, end - first, n);
                 row = wide;
             }
-            row += cx0 - x0;
+            row += wx0 - (view.left + first * n);
             for (int k = 0; k < n; k++) {
                 int ty = view.top + y * n + k;
                 if (ty < cy0 || ty >= cy1) continue;
                 uint8_t *to = (uint8_t *)surface->pixels + (size_t)ty * surface->pitch +
-                              (size_t)cx0 * surface->format->BytesPerPixel;
+                              (size_t)wx0 * surface->format->BytesPerPixel;
                 if (direct)
-                    memcpy(to, row, (size_t)(cx1 - cx0) * 4);
+                    memcpy(to, row, (size_t)(wx1 - wx0) * 4);
                 else
-                    SDL_ConvertPixels(cx1 - cx0, 1, SDL_PIXELFORMAT_RGB888, row, (cx1 - cx0) * 4,
+                    SDL_ConvertPixels(wx1 - wx0, 1, SDL_PIXELFORMAT_RGB888, row, (wx1 - wx0) * 4,
                                       surface->format->format, to, surface->pitch);
             }
         }
-        shown[shown_count++] = {cx0, cy0, cx1 - cx0, cy1 - cy0};
+        if (run_top >= 0) show(run_left, run_top, run_right, r.bottom);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (shown_count) SDL_UpdateWindowSurfaceRects(window, shown, shown_count);
@@ -181,8 +315,9 @@ void repaint_all() {
     if (surface) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     paint(0, 0, client_width, client_height, nullptr);
     DIRTY_RECT all = {0, 0, client_width, client_height};
-    present(&all, 1);
+    present(&all, 1, false);
     if (surface) SDL_UpdateWindowSurface(window); // the border too
+    if (!painting_suspended && client_picture) note_all_presented();
 }
 
 void set_fullscreen(int on) {

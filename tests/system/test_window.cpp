@@ -19,9 +19,20 @@ namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
-// A 320 x 200 picture of many colours that stays still, and a bot event for every pointer
-// position the application sees.
-const char *const APPLICATION = R"(var x, y, b, lx, ly;
+// A 320 x 200 picture of many colours with a ball that crosses it in the first 90 frames and
+// then stays (the window is painted piece by piece meanwhile), and a bot event for every
+// pointer position the application sees.
+const char *const APPLICATION = R"(var x, y, b, lx, ly, f;
+image ball (8 * 8) {
+  "  XXXX  "
+  " XXXXXX "
+  "XXXXXXXX"
+  "XXXXXXXX"
+  "XXXXXXXX"
+  "XXXXXXXX"
+  " XXXXXX "
+  "  XXXX  "
+}
 proc main() {
   var i;
   screen(320, 200);
@@ -36,7 +47,15 @@ proc main() {
   print("scaled");
   lx = 1;
   ly = 1;
+  sprite_image(0, ball);
+  sprite_color(0, 71);
+  sprite_zoom(0, 1, 1);
+  sprite_on(0, 1);
   while (1) {
+    if (f < 90) {
+      sprite_pos(0, 10 + f * 3, 20 + f);
+      f++;
+    }
     mouse(x, y, b);
     if (x != lx || y != ly) {
       bot_event(str$(x) + " " + str$(y));
@@ -239,8 +258,9 @@ TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
     } cases[] = {{2, 0, 0, 2, 0, 0}, {3, 0, 0, 3, 0, 0}, {1, 1000, 700, 3, 20, 50}};
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.scale);
-        RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 3);
+        RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 4);
         ASSERT_NE(r.find(), 0u);
+        pause_ms(1500); // the ball has stopped
         int w = 320 * c.n, h = 200 * c.n;
         if (c.resize_w) {
             w = c.resize_w;
@@ -335,8 +355,9 @@ TEST_F(RealWindow, AltEnterTogglesFullscreen) {
 // GIF of what the window shows, the title saying so meanwhile.
 TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     start(false);
-    RUN_WINDOW r(x, {"--scale=2"}, 5);
+    RUN_WINDOW r(x, {"--scale=2"}, 6);
     ASSERT_NE(r.find(), 0u);
+    pause_ms(1500); // the ball has stopped: the picture is the last one
     r.key("F12");
     std::string png = r.line_ending(".png");
     ASSERT_FALSE(png.empty()) << r.out();
