@@ -19,19 +19,17 @@ namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
-// A 320 x 200 picture of many colours with a ball that crosses it in the first 90 frames and
+// A 320 x 200 picture of many colours with a sprite that crosses it in the first 90 frames and
 // then stays (the window is painted piece by piece meanwhile), and a bot event for every
 // pointer position the application sees.
 const char *const APPLICATION = R"(var x, y, b, lx, ly, f;
-image ball (8 * 8) {
-  "  XXXX  "
-  " XXXXXX "
-  "XXXXXXXX"
-  "XXXXXXXX"
-  "XXXXXXXX"
-  "XXXXXXXX"
-  " XXXXXX "
-  "  XXXX  "
+image ball (6 * 6) {
+  "XX  XX"
+  "XXXXXX"
+  " XXXX "
+  " XXXX "
+  "XXXXXX"
+  "XX  XX"
 }
 proc main() {
   var i;
@@ -260,7 +258,7 @@ TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
         SCOPED_TRACE(c.scale);
         RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 4);
         ASSERT_NE(r.find(), 0u);
-        pause_ms(1500); // the ball has stopped
+        pause_ms(1500); // the sprite has stopped
         int w = 320 * c.n, h = 200 * c.n;
         if (c.resize_w) {
             w = c.resize_w;
@@ -357,7 +355,7 @@ TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     start(false);
     RUN_WINDOW r(x, {"--scale=2"}, 6);
     ASSERT_NE(r.find(), 0u);
-    pause_ms(1500); // the ball has stopped: the picture is the last one
+    pause_ms(1500); // the sprite has stopped: the picture is the last one
     r.key("F12");
     std::string png = r.line_ending(".png");
     ASSERT_FALSE(png.empty()) << r.out();
