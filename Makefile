@@ -8,21 +8,27 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build web test test-release test-sanitize test-tsan test-fuzz-smoke fuzz fuzz-build demo demo-gif clean
+.PHONY: all deps configure build programs web test test-release test-sanitize test-tsan \
+	test-fuzz-smoke fuzz fuzz-build demo demo-gif install uninstall package clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The web player alone (emscripten): build/web-player/player.html, which run embeds.
-web: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+web: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target web_player
+
+# Only what a user runs: the three programs and their libraries.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target run pixeltext soundtext
 
 test-release: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS)
@@ -68,7 +74,7 @@ test: test-release test-sanitize test-tsan test-fuzz-smoke
 # keeping its last picture. It runs from a copy in the build folder, where run writes the
 # compiled application and the listing next to it.
 DEMO_DIR := $(BUILD)/demo
-demo: build
+demo: programs
 	@mkdir -p $(DEMO_DIR) && cp examples/demo.txt $(DEMO_DIR)/demo.txt && rm -f $(DEMO_DIR)/window.err
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 		$(BUILD)/console/run/run $(DEMO_DIR)/demo.txt 2>$(DEMO_DIR)/window.err; \
@@ -87,6 +93,22 @@ demo-gif: build
 	@mkdir -p $(DEMO_DIR) && cp examples/demo.txt $(DEMO_DIR)/demo.txt
 	$(BUILD)/console/run/run --headless --fast --seconds=4 --record-gif=docs/demo.gif \
 		--screenshot=docs/demo.png $(DEMO_DIR)/demo.txt
+
+# Installation on a Linux desktop (cmake/install.cmake): PREFIX, and DESTDIR for a staging root.
+# The manifest is kept apart from the build's own, which packaging rewrites.
+PREFIX ?= /usr/local
+install: programs
+	@cmake --build $(BUILD) -j $(JOBS) --target console_icons
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(BUILD)/installed-files.txt
+
+# The Debian package, written into $(BUILD).
+package: programs
+	@cmake --build $(BUILD) -j $(JOBS) --target console_icons
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

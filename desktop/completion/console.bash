@@ -1,0 +1,61 @@
+# Bash completion of the console's programs: run, pixeltext and soundtext. The options come
+# from each program's own --help, so they are always the ones the installed program takes.
+
+_console_options() {
+    # Every "--name" or "--name=" and "-wav=" / "-o" that the help text lists, once ("--frames"
+    # named in prose beside "--frames=" is the same option).
+    "$1" --help 2>/dev/null | grep -oE '(^|[[:space:][])--?[a-z][a-z0-9-]*=?' |
+        sed -E 's/^[[:space:][]//' |
+        awk '{ seen[$0] = 1 } END { for (o in seen) if (!((o "=") in seen)) print o }' | sort
+}
+
+_console_complete() {
+    local cur prog
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prog=${COMP_WORDS[0]}
+    COMPREPLY=()
+    # The value of an option that names a file: complete file names after the '='.
+    case $cur in
+    -wav=* | --screenshot=* | --input=* | --record-input=* | --record-gif=* | --export-html=* | --save-dir=*)
+        local option=${cur%%=*} value=${cur#*=}
+        if [[ $option == --save-dir ]]; then
+            mapfile -t COMPREPLY < <(compgen -d -- "$value")
+        else
+            mapfile -t COMPREPLY < <(compgen -f -- "$value")
+        fi
+        COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+        compopt -o filenames -o nospace 2>/dev/null
+        return 0
+        ;;
+    -*)
+        local options
+        options=$(_console_options "$prog")
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        # An option that takes a value keeps the cursor behind its '='.
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+        return 0
+        ;;
+    esac
+    if [[ ${COMP_WORDS[COMP_CWORD - 1]} == -o ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return 0
+    fi
+    # Otherwise the file the program works on: sources and compiled applications for run,
+    # pictures for pixeltext, WAV files for soundtext, folders always.
+    local pattern
+    case ${prog##*/} in
+    run) pattern='*.@(txt|console|run)' ;;
+    pixeltext) pattern='*.@(png|PNG|gif|GIF|bmp|BMP|jpg|JPG|jpeg|JPEG|pcx|PCX|tif|TIF|tiff|TIFF)' ;;
+    soundtext) pattern='*.@(wav|WAV)' ;;
+    esac
+    compopt -o filenames 2>/dev/null
+    local saved_extglob
+    saved_extglob=$(shopt -p extglob)
+    shopt -s extglob
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X "!$pattern" -- "$cur")
+    eval "$saved_extglob"
+    return 0
+}
+
+complete -F _console_complete run pixeltext soundtext
