@@ -28,8 +28,7 @@ int touches_source(const char *buffer, ssize_t length, const std::string &name) 
     int seen = 0;
     for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= length;) {
         const inotify_event *e = reinterpret_cast<const inotify_event *>(buffer + at);
-        if (e->len > 0 && name == e->name &&
-            (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)))
+        if (e->len > 0 && name == e->name && (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)))
             seen = 1;
         at += (ssize_t)sizeof(inotify_event) + e->len;
     }

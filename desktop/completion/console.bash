@@ -4,7 +4,9 @@
 _console_options() {
     # Every "--name" or "--name=" and "-wav=" / "-o" that the help text lists, once ("--frames"
     # named in prose beside "--frames=" is the same option).
-    "$1" --help 2>/dev/null | grep -oE '(^|[[:space:][])--?[a-z][a-z0-9-]*=?' |
+    # Without a display and with a time limit: a program that takes --help for a file name
+    # must not open a message box under the user's prompt.
+    DISPLAY= WAYLAND_DISPLAY= timeout 2 "$1" --help </dev/null 2>/dev/null | grep -oE '(^|[[:space:][])--?[a-z][a-z0-9-]*=?' |
         sed -E 's/^[[:space:][]//' |
         awk '{ seen[$0] = 1 } END { for (o in seen) if (!((o "=") in seen)) print o }' | sort
 }

@@ -184,8 +184,8 @@ TEST(Install, StagedInstallRunsAndUninstallRemovesExactlyWhatItInstalled) {
 TEST(Install, DebianPackageUnpacksIntoAWorkingTree) {
     if (!have("dpkg-deb") || !have("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-dev is missing";
     SCRATCH scratch("package");
-    PROGRAM_RESULT pack = run_program({CONSOLE_CPACK, "-G", "DEB", "-B", scratch.dir},
-                                      in_folder(BINARY));
+    PROGRAM_RESULT pack =
+        run_program({CONSOLE_CPACK, "-G", "DEB", "-B", scratch.dir}, in_folder(BINARY));
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     std::string deb = scratch.path("console_14_amd64.deb");
     ASSERT_TRUE(file_exists(deb)) << pack.out;
@@ -248,8 +248,8 @@ TEST(Install, ManualPagesAndCompletionKnowEveryOption) {
 // folders always, nothing else.
 TEST(Install, CompletionOffersTheFilesEachProgramTakes) {
     SCRATCH scratch("completion");
-    for (const char *name : {"game.txt", "game.run", "game.console", "song.wav", "logo.png",
-                             "notes.md"})
+    for (const char *name :
+         {"game.txt", "game.run", "game.console", "song.wav", "logo.png", "notes.md"})
         scratch.file(name, "x");
     mkdir(scratch.path("levels").c_str(), 0755);
     struct CASE {
