@@ -3,6 +3,7 @@
 #include "console/lib/png_writer.h"
 #include "console/lib/random.h"
 #include "console/run/capture.h"
+#include "console/run/watch.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/listing.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <thread>
 
 namespace {
@@ -78,6 +80,9 @@ const char *const HELP =
     "  --disassemble          instead of running SOURCE, print the header and every\n"
     "                         instruction of its .run file, with the source lines of the\n"
     "                         listing beside it\n"
+    "  --watch                keep watching SOURCE: each save stops the application, compiles\n"
+    "                         again and starts the new one in the same window (a compile error\n"
+    "                         shows on the screen and on stderr until the next save)\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -92,7 +97,7 @@ const char *const NO_SOURCE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.w
                               "or drop a source onto the Console launcher; run --help tells more";
 
 struct OPTIONS {
-    int headless, fast, bot_stdio, bot_bytes, open_listing;
+    int headless, fast, bot_stdio, bot_bytes, open_listing, watch;
     long frames;                      // 0: no limit
     double seconds;                   // 0: no limit
     const char *screenshot;           // null: none
@@ -131,6 +136,8 @@ int take_options(int *argc, char **argv, int *status) {
             options.fast = 1;
         else if (strcmp(a, "--bot-stdio") == 0)
             options.bot_stdio = 1;
+        else if (strcmp(a, "--watch") == 0)
+            options.watch = 1;
         else if (strcmp(a, "--bot-bytes") == 0)
             options.bot_stdio = options.bot_bytes = 1;
         else if (strcmp(a, "--open-listing") == 0)
@@ -327,11 +334,81 @@ int finish(int result) {
 
 // An error screen shows one frame and then waits: a frame limit, or a machine-time limit that
 // stands still with the instruction count, ends the run once it is on the screen.
+// Watching, --frames counts the frames of the application now running; a compile error's
+// screen waits for the next save.
+uint64_t frames_before = 0;
+int showing_compile_error = 0;
+
 int frames_done() {
+    if (showing_compile_error) return 0;
     if (error_screen_shown.load() && win_windows_available() &&
         (options.frames > 0 || (options.seconds > 0 && options.fast)))
         return 1;
-    return options.frames > 0 && (long)frames_displayed() >= options.frames;
+    return options.frames > 0 && (long)(frames_displayed() - frames_before) >= options.frames;
+}
+
+// ---- live reload (--watch) ----
+
+struct WATCH {
+    const char *source;      // null: not watching
+    unsigned compiled_saves; // the saves that the running application was compiled after
+    char run_path[320];
+    char folder[64]; // scratch folder of the compile error's screen, made on first use
+};
+WATCH watch = {nullptr, 0, "", ""};
+
+void wake_runner() {
+    post_key_once(-134);
+}
+
+// A compile error of a save on the console screen, in the style of the run-time error line: a
+// small application that prints the line runs in the application's place until the next save.
+void show_compile_error() {
+    const char *name = strrchr(watch.source, '/');
+    char line[1024];
+    snprintf(line, sizeof line, "%s:%d:%d: error: %s", name ? name + 1 : watch.source,
+             compile_error.position.line, compile_error.position.column, compile_error.message);
+    line[80] = 0; // the width of the screen in 8-pixel cells
+    // A string literal holds no double quote; bytes beyond ASCII (a UTF-8 file name) could be
+    // characters the console lacks.
+    for (char *c = line; *c; c++)
+        if (*c == '"' || (unsigned char)*c >= 0x80 || (unsigned char)*c < 32) *c = '?';
+    if (!watch.folder[0]) {
+        snprintf(watch.folder, sizeof watch.folder, "/tmp/console-watch-XXXXXX");
+        if (!mkdtemp(watch.folder)) {
+            watch.folder[0] = 0;
+            return;
+        }
+    }
+    std::string source = std::string(watch.folder) + "/error.txt";
+    FILE *f = fopen(source.c_str(), "w");
+    if (!f) return;
+    fprintf(f,
+            "proc main() {\n  screen(640, 8);\n  font(8, 8);\n  ink(0);\n  paper(28);\n"
+            "  fill(0, 0, 80, 1, 32);\n  at(0, 0);\n  print(\"%s\");\n  while (1) sync();\n}\n",
+            line);
+    if (fclose(f) != 0) return;
+    char run_path[320];
+    if (compile_application(source.c_str(), run_path) == 0 &&
+        read_application_file(run_path, 640, 480) == 0)
+        showing_compile_error = 1;
+    for (const char *extension : {".txt", ".run", ".lis"})
+        unlink((std::string(watch.folder) + "/error" + extension).c_str());
+}
+
+// After a save: the running application stops (its sound and video state with it), the source
+// is compiled again and the new application starts, or the compile error shows.
+void reload_source() {
+    watch.compiled_saves = source_saves.load();
+    stop_machine();
+    error_code = 0;
+    error_screen_shown = 0;
+    showing_compile_error = 0;
+    frames_before = frames_displayed();
+    if (compile_application(watch.source, watch.run_path) == 0 &&
+        read_application_file(watch.run_path, 640, 480) == 0)
+        return;
+    if (compile_error.message[0]) show_compile_error();
 }
 
 // The console window cycle; gives the exit value.
@@ -341,6 +418,7 @@ int serve_window() {
         int id = open_console_window(capture_title(), &w, &h);
         for (;;) {
             capture_serve(id, w, h);
+            if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
             if (frames_done() || time_up.load()) {
                 keep_picture(id, w, h);
                 close_screen();
@@ -352,6 +430,8 @@ int serve_window() {
             if (e.code == 108) {
                 display_frame(unseen() ? 0 : id, 0);
             } else if (e.code == 111) {
+                // Watching, an application that ended stays on the screen until the next save.
+                if (watch.source && !machine_running()) continue;
                 close_screen();
                 if (machine_running()) break;
                 keep_last_frame();
@@ -468,13 +548,30 @@ int program_main(int argc, char **argv) {
     if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
     set_text_viewer_forced(options.open_listing);
     char run_path[320];
-    if (application_file(argv[1], run_path) != 0) return -1;
+    if (options.watch) {
+        size_t length = strlen(argv[1]);
+        if (length > 4 && strcmp(argv[1] + length - 4, ".run") == 0) {
+            fprintf(stderr, "run: --watch takes a source to compile, not a compiled .run file\n");
+            return -1;
+        }
+        // Each save compiles again: a compile error is on the screen and stderr, not a viewer.
+        set_text_viewer_forced(-1);
+        watch.source = argv[1];
+        if (watch_source(argv[1], wake_runner) != 0) return -1;
+    }
+    if (application_file(argv[1], run_path) != 0) {
+        if (!options.watch) return -1;
+        snprintf(run_path, sizeof run_path, "%s", argv[1]); // names the listing as a compile would
+    }
+    snprintf(watch.run_path, sizeof watch.run_path, "%s", run_path);
     char base[BASE_NAME_SIZE], listing[BASE_NAME_SIZE + 4];
     make_base_name(run_path, base);
     const char *slash = strrchr(base, '/');
     snprintf(listing, sizeof listing, "%s.lis", slash ? slash + 1 : base);
     set_listing_name(listing);
-    if (read_application_file(run_path, 640, 480) != 0) {
+    if (options.watch && compile_error.message[0]) {
+        show_compile_error(); // the first compilation failed: wait for a save that mends it
+    } else if (read_application_file(run_path, 640, 480) != 0) {
         char text[400];
         snprintf(text, sizeof text, "loading .run failed: %s: %s", run_path, load_failure_reason());
         message_box("error", text, "ok");

@@ -35,5 +35,6 @@ void set_text_viewer_forced(int forced) {
 }
 
 void show_text_file_to_user(const char *path) {
-    if (viewer_forced.load() || !isatty(2)) show_text_file(path);
+    int forced = viewer_forced.load();
+    if (forced > 0 || (forced == 0 && !isatty(2))) show_text_file(path);
 }
