@@ -533,6 +533,9 @@ int program_main(int argc, char **argv) {
     }
     if (options.seeded) random_seed(options.seed);
     install_runtime();
+    // The runner's part goes around the runtime's hooks: an error is recorded (the exit
+    // status, the diagnostic) before its screen, the final screen size is noted before the
+    // video goes, and with --seconds in fast mode every tick also watches the time.
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;
     next_video_shutdown = machine_hooks.video_shutdown;

@@ -56,7 +56,3 @@ void show_error_screen(int code) {
     for (int turn = 0; turn < WAIT_TURNS && !stop_request.load(); turn++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
-
-void install_error_screen() {
-    machine_hooks.show_error = show_error_screen;
-}

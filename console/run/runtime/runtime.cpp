@@ -1,10 +1,39 @@
 // Registration of the runtime services with the machine, and the stack helpers that the
 // built-in bodies of every runtime unit share.
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/sound.h"
+#include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
 #include <cstring>
 
+namespace {
+
+// Machine events that more than one unit acts on, each unit's part in its order.
+
+// The end of an application, before its memory goes: the recording is brought up to date
+// first (the synthesizer reads the data zone), then the video state goes.
+void end_of_application() {
+    synth_flush();
+    video_shutdown();
+}
+
+// A run-time error: the sound made so far is written first, as the error line may stay up
+// until the process ends; then the error screen.
+void run_time_error(int code) {
+    synth_flush();
+    show_error_screen(code);
+}
+
+// poke: the samples due before it still read the memory as it was; then the machine's poke.
+int poke_after_sound() {
+    synth_before_poke();
+    return machine_builtin(BUILTIN_POKE)();
+}
+
+} // namespace
+
 void install_runtime() {
+    // Each unit's built-ins.
     install_video();
     install_drawing();
     install_text();
@@ -12,9 +41,20 @@ void install_runtime() {
     install_frame();
     install_datetime();
     install_bot();
-    install_error_screen();
     install_input();
     install_sound();
+    // The machine hooks, here alone, in the order of a run: the load starts the video, then the
+    // synthesizer; every instruction ticks the sound; an error shows its screen; the end of the
+    // application takes the video down. Installing twice gives the same state.
+    machine_hooks.video_init = video_init;
+    machine_hooks.synth_init = synth_init;
+    machine_hooks.sound_tick = sound_tick;
+    machine_hooks.countdown_tick = sound_tick;
+    machine_hooks.tick_countdown = synth_countdown();
+    machine_hooks.tick_event = synth_tick_event;
+    machine_hooks.show_error = run_time_error;
+    machine_hooks.video_shutdown = end_of_application;
+    set_builtin(BUILTIN_POKE, poke_after_sound);
 }
 
 int take_arguments(uint32_t n, int32_t *out) {

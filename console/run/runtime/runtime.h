@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
-// Registers all runtime built-ins and hooks with the machine. Call once before the load.
+// Registers all runtime built-ins and hooks with the machine. Call before the load.
 void install_runtime();
 
-// The install routine of each runtime unit; install_runtime calls them in turn.
+// The install routine of each runtime unit: it registers the unit's built-ins (set_builtin).
+// The machine hooks are installed by install_runtime alone, in one place.
 void install_video();
 void install_drawing(); // drawing.cpp: plot, line, rect, box, circle, disc, draw_image
 void install_text();
@@ -15,7 +16,6 @@ void install_sprites();
 void install_frame();
 void install_datetime();
 void install_bot();
-void install_error_screen();
 // 1 once the runner has taken the error screen's frame (the error line is on the screen); the
 // runner is woken then, so that limits such as --frames can end the run.
 extern std::atomic<int> error_screen_shown;
@@ -24,6 +24,8 @@ void install_sound(); // sound.cpp: the synthesizer, music and audio output
 
 // The run-time error screen's one line, drawn with the video operations (errscreen.cpp).
 void draw_error_screen(int code);
+// The machine's show_error: the error screen, shown until the runner ends the run.
+void show_error_screen(int code);
 
 // Takes n integer arguments (first argument first) from the machine stack: 0 or -9.
 int take_arguments(uint32_t n, int32_t *out);

@@ -547,39 +547,6 @@ int builtin_filter() {
     return r ? r : sound_filter(a[0], a[1], a[2], a[3]);
 }
 
-// ---- machine hooks around the end of an application, and poke ----
-
-BUILTIN_ROUTINE next_poke = nullptr;
-
-// Samples due before a poke read the memory as it was.
-int sound_poke() {
-    for (int i = 1; i <= VOICE_COUNT; i++)
-        if (voices[i].waveform == WAVE_SAMPLED && contributes(voices[i])) {
-            synth_catch_up();
-            break;
-        }
-    return next_poke ? next_poke() : RUN_UNKNOWN_PCODE;
-}
-
-void (*next_video_shutdown)() = nullptr;
-void (*next_show_error)(int code) = nullptr;
-
-// The recording is brought up to date before the machine's memory goes away.
-void sound_shutdown() {
-    synth_flush();
-    if (next_video_shutdown) next_video_shutdown();
-}
-
-// The error line may stay up until the process ends: the sound made so far is written first.
-void sound_show_error(int code) {
-    synth_flush();
-    if (next_show_error) {
-        next_show_error(code);
-        return;
-    }
-    print_run_error(code);
-}
-
 } // namespace
 
 // ---- operations ----
@@ -791,21 +758,20 @@ void install_sound() {
     set_builtin(BUILTIN_RING_MOD, builtin_ring_mod);
     set_builtin(BUILTIN_FILTER, builtin_filter);
     install_music();
-    machine_hooks.synth_init = synth_init;
-    machine_hooks.sound_tick = sound_tick;
-    machine_hooks.countdown_tick = sound_tick;
-    machine_hooks.tick_countdown = &countdown;
-    machine_hooks.tick_event = process_event;
-    if (machine_hooks.video_shutdown != sound_shutdown) {
-        next_video_shutdown = machine_hooks.video_shutdown;
-        machine_hooks.video_shutdown = sound_shutdown;
-    }
-    if (get_builtin(BUILTIN_POKE) != sound_poke) {
-        next_poke = get_builtin(BUILTIN_POKE);
-        set_builtin(BUILTIN_POKE, sound_poke);
-    }
-    if (machine_hooks.show_error != sound_show_error) {
-        next_show_error = machine_hooks.show_error;
-        machine_hooks.show_error = sound_show_error;
-    }
+}
+
+void synth_before_poke() {
+    for (int i = 1; i <= VOICE_COUNT; i++)
+        if (voices[i].waveform == WAVE_SAMPLED && contributes(voices[i])) {
+            synth_catch_up();
+            break;
+        }
+}
+
+uint32_t *synth_countdown() {
+    return &countdown;
+}
+
+void synth_tick_event() {
+    process_event();
 }

@@ -100,6 +100,13 @@ uint32_t synth_sample_clock();
 void synth_catch_up();
 // Catches up and hands the pending recording to the file (machine shutdown).
 void synth_flush();
+// Before a poke: the samples due so far are made while the memory is still as they read it
+// (a sampled voice plays from the data zone).
+void synth_before_poke();
+// The sound tick as a countdown the instruction loop keeps (MACHINE_HOOKS::countdown_tick):
+// its counter and the routine of the tick in which it reaches 0.
+uint32_t *synth_countdown();
+void synth_tick_event();
 // Samples as they leave the synthesizer, before the audio output (tests); null for none.
 extern void (*synth_sample_tap)(const int16_t *samples, uint32_t count);
 

@@ -220,8 +220,6 @@ static int builtin_scroll() {
 void install_video() {
     video_post_key = [](int code) { post_key(code); };
     video_post_key_once = [](int code) { post_key_once(code); };
-    machine_hooks.video_init = video_init;
-    machine_hooks.video_shutdown = video_shutdown;
     set_builtin(BUILTIN_SCREEN, builtin_screen);
     set_builtin(BUILTIN_JUSTIFY, builtin_justify);
     set_builtin(BUILTIN_DEFINE_COLOR, builtin_define_color);

@@ -307,11 +307,17 @@ static constexpr BUILTIN_DISPATCH machine_dispatch() {
     return d;
 }
 
+static constexpr BUILTIN_DISPATCH MACHINE_DISPATCH = machine_dispatch();
+
 // Constant-initialised, so it is complete before any unit's start-up code runs.
-constinit BUILTIN_DISPATCH builtin_dispatch = machine_dispatch();
+constinit BUILTIN_DISPATCH builtin_dispatch = MACHINE_DISPATCH;
 
 void set_builtin(int number, BUILTIN_ROUTINE routine) {
     if (number >= 0 && number < BUILTIN_COUNT) builtin_dispatch.routine[number] = routine;
+}
+
+BUILTIN_ROUTINE machine_builtin(int number) {
+    return number >= 0 && number < BUILTIN_COUNT ? MACHINE_DISPATCH.routine[number] : nullptr;
 }
 
 BUILTIN_ROUTINE get_builtin(int number) {

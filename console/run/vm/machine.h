@@ -225,6 +225,9 @@ typedef int (*BUILTIN_ROUTINE)();
 
 void set_builtin(int number, BUILTIN_ROUTINE routine); // number 0..BUILTIN_COUNT-1
 BUILTIN_ROUTINE get_builtin(int number);
+// The machine's own routine for a built-in it runs itself (len, peek, poke, ...), whatever is
+// installed now; null for the others.
+BUILTIN_ROUTINE machine_builtin(int number);
 
 // ---- Hooks the runtime fills ----------------------------------------------------------------
 
