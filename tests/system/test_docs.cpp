@@ -1,6 +1,7 @@
 // Keeps the developer documents true where the code can tell: docs/format.md has one row per
 // opcode, built-in and run-time error of the tables in code (and none for anything else), and
-// every `make` target that CONTRIBUTING.md names exists in the Makefile.
+// every `make` target that CONTRIBUTING.md names exists in the Makefile, and the picture of
+// docs/internals.md is what its script draws.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include "console/run/vm/machine.h"
 #include "console/run/vm/opcodes.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -119,6 +121,15 @@ TEST(Docs, ContributingNamesOnlyMakeTargetsThatExist) {
         }
     }
     EXPECT_GT(named, 0) << "CONTRIBUTING.md names no make target";
+}
+
+// The SVG is committed next to the script that draws it; a change to one without the other
+// would leave the picture describing something else.
+TEST(Docs, PipelinePictureIsWhatItsScriptDraws) {
+    PROGRAM_RESULT r = run_program({"python3", SOURCE_DIR + "/docs/pipeline.py"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(read_file(SOURCE_DIR + "/docs/pipeline.svg"), r.out)
+        << "run python3 docs/pipeline.py > docs/pipeline.svg and commit both";
 }
 
 } // namespace
