@@ -96,7 +96,7 @@ int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {
     // About 0.45 MB, one heap block per call rather than locals, so that callers on threads
     // with small stacks are safe. The zero fill makes the bytes past the input defined.
     PACK_STATE *s = (PACK_STATE *)allocate_zeroed(1, sizeof(PACK_STATE));
-    if (s == nullptr) return -3;
+    if (s == nullptr) return DEFLATE_NO_MEMORY;
     memset(s->slots, 0xff, sizeof(s->slots));
     memset(s->ref, 0xff, sizeof(s->ref));
     bits_init(&s->bits, context, write);
@@ -111,7 +111,7 @@ int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {
             const int max = WINDOW_SIZE - fill < HALF_WINDOW ? WINDOW_SIZE - fill : HALF_WINDOW;
             const int n = read(context, s->window + fill, max);
             if (n < 0 || n > max) {
-                result = -1;
+                result = DEFLATE_READ_FAILED;
                 break;
             }
             if (n == 0) end_seen = 1;
@@ -125,7 +125,7 @@ int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write) {
         encode_block(s, start, pos, final);
         if (final) bits_flush(&s->bits);
         if (s->bits.failed) {
-            result = -2;
+            result = DEFLATE_WRITE_FAILED;
             break;
         }
         if (final) break;

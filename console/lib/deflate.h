@@ -11,6 +11,13 @@ typedef int (*DEFLATE_READ)(void *context, uint8_t *buffer, int maximum);
 // write(context, bytes, count): must give count.
 typedef int (*DEFLATE_WRITE)(void *context, const uint8_t *bytes, int count);
 
-// 0 on success, -1 when the read function failed, -2 when the write function fell short, -3
-// when memory ran out.
+// Results of deflate.
+enum DEFLATE_RESULT {
+    DEFLATE_OK = 0,
+    DEFLATE_READ_FAILED = -1,  // the read function failed
+    DEFLATE_WRITE_FAILED = -2, // the write function fell short
+    DEFLATE_NO_MEMORY = -3,    // memory ran out
+};
+
+// One of DEFLATE_RESULT.
 int deflate(void *context, DEFLATE_READ read, DEFLATE_WRITE write);

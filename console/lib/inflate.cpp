@@ -59,7 +59,7 @@ static inline void refill(UNPACK_STATE *u) {
 // loaded is about to be consumed, so the bit buffer always holds bytes of the current piece.
 static inline int read_more(UNPACK_STATE *u) {
     const int n = u->read(u->context, u->in, IN_SIZE);
-    if (n <= 0 || n > IN_SIZE) return -1;
+    if (n <= 0 || n > IN_SIZE) return INFLATE_INPUT_ENDED;
     u->count = n;
     u->pos = 0;
     refill(u);
@@ -72,7 +72,7 @@ static inline int get_bits(UNPACK_STATE *u, int k, int *value) {
         if (u->pos < u->count) {
             refill(u);
         } else if (read_more(u) < 0) {
-            return -1;
+            return INFLATE_INPUT_ENDED;
         }
     }
     *value = (int)(u->bits & ((1u << k) - 1));
@@ -90,7 +90,8 @@ static inline uint32_t lookup(const uint32_t *table, int root_bits, uint64_t bit
     return e;
 }
 
-// Decodes one symbol; -8 where the tree has no code for the bits read, -1 when the input ends.
+// Decodes one symbol; INFLATE_INVALID_CODE where the tree has no code for the bits read,
+// INFLATE_INPUT_ENDED when the input ends.
 static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) {
     if (u->nbits < 15) refill(u);
     for (;;) {
@@ -99,12 +100,12 @@ static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) 
         if (len <= u->nbits) {
             u->bits >>= len;
             u->nbits -= len;
-            return (e >> 24) == TAG_INVALID ? -8 : (int)(e & SYMBOL_MASK);
+            return (e >> 24) == TAG_INVALID ? INFLATE_INVALID_CODE : (int)(e & SYMBOL_MASK);
         }
         if (u->pos < u->count) {
             refill(u);
         } else if (read_more(u) < 0) {
-            return -1;
+            return INFLATE_INPUT_ENDED;
         }
     }
 }
@@ -112,7 +113,7 @@ static inline int decode(UNPACK_STATE *u, const uint32_t *table, int root_bits) 
 // Passes a full piece to the write function; when the buffer has no room for another piece,
 // moves the last 32768 bytes written (the history) and the rest down to the start.
 static int flush_full(UNPACK_STATE *u) {
-    if (u->write(u->context, u->out + u->flushed, PIECE) != PIECE) return -2;
+    if (u->write(u->context, u->out + u->flushed, PIECE) != PIECE) return INFLATE_WRITE_FAILED;
     u->flushed += PIECE;
     if (u->flushed + PIECE > OUT_LIMIT) {
         const int shift = u->flushed - HISTORY;
@@ -129,11 +130,11 @@ static int copy_stored(UNPACK_STATE *u) {
     u->bits >>= skip;
     u->nbits -= skip;
     int len, nlen;
-    if (get_bits(u, 16, &len) < 0 || get_bits(u, 16, &nlen) < 0) return -1;
-    if (nlen != (~len & 0xffff)) return -5;
+    if (get_bits(u, 16, &len) < 0 || get_bits(u, 16, &nlen) < 0) return INFLATE_INPUT_ENDED;
+    if (nlen != (~len & 0xffff)) return INFLATE_BAD_STORED_LENGTH;
     while (len > 0) {
         while (u->op >= u->out_end)
-            if (flush_full(u) < 0) return -2;
+            if (flush_full(u) < 0) return INFLATE_WRITE_FAILED;
         if (u->nbits >= 8) {
             u->out[u->op++] = (uint8_t)u->bits;
             u->bits >>= 8;
@@ -146,13 +147,13 @@ static int copy_stored(UNPACK_STATE *u) {
                 // A stored run of a whole read or more is read straight into the output, saving
                 // a copy through the input buffer; the output has a read's room past out_end.
                 const int n = u->read(u->context, u->out + u->op, IN_SIZE);
-                if (n <= 0 || n > IN_SIZE) return -1;
+                if (n <= 0 || n > IN_SIZE) return INFLATE_INPUT_ENDED;
                 u->op += n;
                 len -= n;
                 continue;
             }
             const int n = u->read(u->context, u->in, IN_SIZE);
-            if (n <= 0 || n > IN_SIZE) return -1;
+            if (n <= 0 || n > IN_SIZE) return INFLATE_INPUT_ENDED;
             u->count = n;
             u->pos = 0;
         }
@@ -170,14 +171,14 @@ static int copy_stored(UNPACK_STATE *u) {
 static int read_dynamic_header(UNPACK_STATE *u) {
     int hlit, hdist, hclen;
     if (get_bits(u, 5, &hlit) < 0 || get_bits(u, 5, &hdist) < 0 || get_bits(u, 4, &hclen) < 0)
-        return -1;
+        return INFLATE_INPUT_ENDED;
     hlit += 257;
     hdist += 1;
     hclen += 4;
     uint8_t cl[CODE_LENGTH_SYMBOLS] = {0};
     for (int i = 0; i < hclen; i++) {
         int v;
-        if (get_bits(u, 3, &v) < 0) return -1;
+        if (get_bits(u, 3, &v) < 0) return INFLATE_INPUT_ENDED;
         cl[CODE_LENGTH_ORDER[i]] = (uint8_t)v;
     }
     int r = build_tree(&u->tree, CODE_LENGTH_SYMBOLS, cl, CODE_LENGTH_SYMBOLS);
@@ -199,20 +200,20 @@ static int read_dynamic_header(UNPACK_STATE *u) {
         }
         int rep, value = 0;
         if (code == 16) {
-            if (i == 0) return -9;
-            if (get_bits(u, 2, &rep) < 0) return -1;
+            if (i == 0) return INFLATE_REPEAT_WITHOUT_LENGTH;
+            if (get_bits(u, 2, &rep) < 0) return INFLATE_INPUT_ENDED;
             rep += 3;
             value = prev;
         } else if (code == 17) {
-            if (get_bits(u, 3, &rep) < 0) return -1;
+            if (get_bits(u, 3, &rep) < 0) return INFLATE_INPUT_ENDED;
             rep += 3;
             prev = 0;
         } else {
-            if (get_bits(u, 7, &rep) < 0) return -1;
+            if (get_bits(u, 7, &rep) < 0) return INFLATE_INPUT_ENDED;
             rep += 11;
             prev = 0;
         }
-        if (i + rep > total) return -10;
+        if (i + rep > total) return INFLATE_TOO_MANY_LENGTHS;
         memset(u->lengths + i, value, rep);
         i += rep;
     }
@@ -265,7 +266,7 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
         bits >>= n;
         nbits -= n;
         if ((e >> 24) == TAG_INVALID) {
-            result = -8;
+            result = INFLATE_INVALID_CODE;
             break;
         }
         int code = (int)(e & SYMBOL_MASK);
@@ -292,7 +293,7 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
         bits >>= n;
         nbits -= n;
         if ((e >> 24) == TAG_INVALID) {
-            result = -8;
+            result = INFLATE_INVALID_CODE;
             break;
         }
         code = (int)(e & SYMBOL_MASK);
@@ -313,7 +314,7 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
 
 static int decode_block(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dist) {
     for (;;) {
-        if (u->op >= u->out_end && flush_full(u) < 0) return -2;
+        if (u->op >= u->out_end && flush_full(u) < 0) return INFLATE_WRITE_FAILED;
         const int r = decode_fast(u, lit, dist);
         if (r != 0) return r > 0 ? 0 : r;
         if (u->op >= u->out_end) continue;
@@ -326,13 +327,13 @@ static int decode_block(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *di
         if (code == 256) return 0;
         LIB_ASSERT(code >= 257 && code < MAX_NODES_A);
         int extra;
-        if (get_bits(u, LENGTH_EXTRA[code - 257], &extra) < 0) return -1;
-        if (code == 284 && extra == 31) return -11;
+        if (get_bits(u, LENGTH_EXTRA[code - 257], &extra) < 0) return INFLATE_INPUT_ENDED;
+        if (code == 284 && extra == 31) return INFLATE_BAD_LENGTH_CODE;
         const int len = LENGTH_BASE[code - 257] + extra;
         code = decode(u, dist, DIST_ROOT_BITS);
         if (code < 0) return code;
         LIB_ASSERT(code >= 0 && code < MAX_NODES_B);
-        if (get_bits(u, DIST_EXTRA[code], &extra) < 0) return -1;
+        if (get_bits(u, DIST_EXTRA[code], &extra) < 0) return INFLATE_INPUT_ENDED;
         copy_match(u->out, u->op, len, DIST_BASE[code] + extra);
         u->op += len;
     }
@@ -342,7 +343,7 @@ static int inflate_blocks(UNPACK_STATE *u) {
     int final;
     do {
         int header;
-        if (get_bits(u, 3, &header) < 0) return -1;
+        if (get_bits(u, 3, &header) < 0) return INFLATE_INPUT_ENDED;
         final = header & 1;
         int r = 0;
         switch (header >> 1) {
@@ -357,7 +358,7 @@ static int inflate_blocks(UNPACK_STATE *u) {
             if (r == 0) r = decode_block(u, u->lit, u->dist);
             break;
         default:
-            return -4;
+            return INFLATE_BAD_BLOCK_TYPE;
         }
         if (r < 0) return r;
     } while (!final);
@@ -369,7 +370,7 @@ int inflate(void *context, INFLATE_READ read, INFLATE_WRITE write, INFLATE_REMAI
     // fields, the history and the code lengths need zeros; the buffers and tables are filled
     // before they are read, and clearing them all would cost a fifth of a short stream's time.
     UNPACK_STATE *u = (UNPACK_STATE *)allocate(sizeof(UNPACK_STATE));
-    if (u == nullptr) return -3;
+    if (u == nullptr) return INFLATE_NO_MEMORY;
     memset(u, 0, offsetof(UNPACK_STATE, in));
     memset(u->out, 0, HISTORY);
     memset(u->lengths, 0, sizeof u->lengths);

@@ -2,6 +2,7 @@
 // failures define the decoder's error codes), and lookup tables that reproduce a bit-by-bit
 // walk of that tree in one or two steps.
 #include "console/lib/check.h"
+#include "console/lib/inflate.h"
 #include "console/lib/inflate_internal.h"
 
 #include <cstring>
@@ -29,15 +30,15 @@ int build_tree(UNPACK_TREE *tree, int n, const uint8_t *lengths, int count) {
         for (int i = nb_bits - 1; i >= 1; i--) {
             int16_t *slot = &tree->link[node][(c >> i) & 1];
             if (*slot == -1) {
-                if (next_free >= root) return -6;
+                if (next_free >= root) return INFLATE_CODES_OVERSUBSCRIBED;
                 *slot = (int16_t)next_free++;
             } else if (*slot < n) {
-                return -7;
+                return INFLATE_CODE_PREFIX_TAKEN;
             }
             node = *slot;
         }
         int16_t *slot = &tree->link[node][c & 1];
-        if (*slot != -1) return -7;
+        if (*slot != -1) return INFLATE_CODE_PREFIX_TAKEN;
         *slot = (int16_t)s;
     }
     return 0;

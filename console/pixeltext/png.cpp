@@ -386,8 +386,8 @@ int decode_picture(PNG_STREAM *png, uint8_t *buffer, size_t byte_count) {
     release(remainder);
     if (png->reader_error) return png->reader_error;
     if (result == -1) return PICTURE_CANNOT_READ;
-    if (result == -2) return PNG_TOO_MUCH_DATA;
-    if (result == -3) return PICTURE_NO_MEMORY;
+    if (result == INFLATE_WRITE_FAILED) return PNG_TOO_MUCH_DATA;
+    if (result == INFLATE_NO_MEMORY) return PICTURE_NO_MEMORY;
     if (result < 0) return result == PNG_DATA_AFTER_TRAILER ? result : PNG_CORRUPT_DATA;
     if (have < 4 && read_image_data(png, trailer + have, 4 - have) != 4 - have)
         return png->reader_error ? png->reader_error : PNG_DATA_MISSING;

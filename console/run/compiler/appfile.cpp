@@ -125,17 +125,17 @@ int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *
     uint8_t *bytes = (uint8_t *)allocate((size_t)image_size + 1);
     if (bytes == nullptr) return -1;
     MEMORY_STREAM stream = {image, image_size, 0, bytes + 1, image_size, 0};
-    // A stream longer than the image (-2) is stored instead.
+    // A stream longer than the image (DEFLATE_WRITE_FAILED) is stored instead.
     int packed = deflate(&stream, read_memory, write_memory);
-    if (packed == -3) {
+    if (packed == DEFLATE_NO_MEMORY) {
         release(bytes);
         return -1;
     }
-    if (packed == 0) {
-        bytes[0] = 1;
+    if (packed == DEFLATE_OK) {
+        bytes[0] = APP_DEFLATED;
         *file_size = 1 + stream.output_size;
     } else {
-        bytes[0] = 0;
+        bytes[0] = APP_STORED;
         memcpy(bytes + 1, image, image_size);
         *file_size = 1 + image_size;
     }

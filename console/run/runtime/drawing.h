@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-// Each gives 0 or a run-time error code (-5 for a colour outside 0..255, -1 for a bad image).
+// Each gives 0 or a run-time error code (RUN_BAD_ARGUMENT for a colour outside 0..255,
+// RUN_INDEX_OUT_OF_RANGE for a bad image).
 int draw_plot(int32_t x, int32_t y, int32_t c);
 int draw_line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t c);
 int draw_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t c);

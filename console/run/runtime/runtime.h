@@ -27,13 +27,15 @@ void draw_error_screen(int code);
 // The machine's show_error: the error screen, shown until the runner ends the run.
 void show_error_screen(int code);
 
-// Takes n integer arguments (first argument first) from the machine stack: 0 or -9.
+// Takes n integer arguments (first argument first) from the machine stack: 0 or
+// RUN_STACK_EMPTY.
 int take_arguments(uint32_t n, int32_t *out);
-// For built-ins with a variable argument count: the count on top must lie in min..max (-5)
-// and that many entries must be there (-9). Missing arguments up to max are 0.
+// For built-ins with a variable argument count: the count on top must lie in min..max
+// (RUN_BAD_ARGUMENT) and that many entries must be there (RUN_STACK_EMPTY). Missing arguments
+// up to max are 0.
 int take_counted_arguments(uint32_t min, uint32_t max, int32_t *out);
-// Takes one string operand: its bytes (valid until the next allocation) and length; 0, -9 or
-// -12.
+// Takes one string operand: its bytes (valid until the next allocation) and length; 0,
+// RUN_STACK_EMPTY or RUN_OUTSIDE_VAR.
 int take_string_argument(const uint8_t **bytes, uint32_t *length);
 // Replaces n arguments by one result (heap flag as given); n >= 1 and stack_needs(n) passed.
 void leave_result(uint32_t n, uint32_t value, uint32_t heap);
