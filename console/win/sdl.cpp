@@ -6,6 +6,7 @@
 #include "console/win/win.h"
 
 #include <SDL2/SDL.h>
+#include "console/win/sdl_calls.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -677,6 +678,10 @@ void window_event(const SDL_WindowEvent &w) {
 }
 
 void gui_thread(const char *title) {
+    if (!sdl_library_loaded()) {
+        started.release();
+        return;
+    }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window surface is plain memory sent to the display; a GL renderer behind it only
@@ -850,6 +855,7 @@ void set_cursor(int wait) {
 
 void show_message_box(const char *title, const char *text, int warning) {
     // Runs on the calling thread, so the GUI thread goes on serving the window meanwhile.
+    if (!sdl_library_loaded()) return;
     SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : 0, title, text, nullptr);
 }
 
@@ -864,14 +870,17 @@ int sdl_start(const char *title) {
     // Without a display server to talk to there is nothing to try (and probing one only
     // prints complaints); a driver the user chose is always tried.
     const char *x = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    const char *drivers = nullptr;
     if (!getenv("SDL_VIDEODRIVER")) {
         if (x && *x)
-            SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+            drivers = wayland && *wayland ? "x11,wayland" : "x11";
         else if (wayland && *wayland)
-            SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+            drivers = "wayland";
         else
             return -1;
     }
+    if (!sdl_library_loaded()) return -1;
+    if (drivers) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     static char saved_title[260];
     snprintf(saved_title, sizeof saved_title, "%s", title);
     try {

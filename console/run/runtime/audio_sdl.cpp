@@ -5,6 +5,7 @@
 #include "console/win/process.h"
 
 #include <SDL.h>
+#include "console/win/sdl_calls.h"
 #include <cstring>
 #include <dlfcn.h>
 
@@ -31,6 +32,10 @@ void quiet_alsa() {
 } // namespace
 
 int audio_device_open() {
+    if (!sdl_library_loaded()) {
+        write_log("error: intern_open_speaker: the audio library cannot be loaded\n");
+        return -1;
+    }
     quiet_alsa();
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
         int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
