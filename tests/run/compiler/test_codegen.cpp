@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "console/run/vm/builtin_table.h"
 #include "parser_support.h"
 
 using parser_test::CODE;
@@ -81,21 +82,22 @@ TEST(Codegen, IndexedIncrementAndLoad) {
     uint32_t a = c.integer_base(), i = a + 40;
     CODE e;
     e.op32(OP_JUMP, 5);
-    e.op32(OP_PUSH_I32, a).op32(OP_PUSH_I32, i).op(OP_LOAD).op32(OP_CHECK_INDEX, 9).op(OP_INDEX);
+    e.op32(OP_PUSH_I32, a).op32(OP_PUSH_I32, i).op(OP_LOAD);
+    const uint32_t first_check = e.size();
+    e.op32(OP_CHECK_INDEX, 9).op(OP_INDEX);
     e.op(OP_PUSH_1).op(OP_ADD_IND);
-    ASSERT_EQ(e.size(), 24u);
     e.op32(OP_PUSH_I32, i).op32(OP_PUSH_I32, a).op32(OP_PUSH_I32, i).op(OP_LOAD).op(OP_PUSH_1);
     e.op(OP_SUB);
-    ASSERT_EQ(e.size(), 42u);
+    const uint32_t second_check = e.size();
     e.op32(OP_CHECK_INDEX, 9).op(OP_INDEX).op(OP_LOAD).op(OP_STORE_IND);
     routine_return(e, c, 44, 0, 0, 0);
     EXPECT_CODE(c, e);
     // Each CHECK_INDEX is mapped to its index expression.
     ASSERT_EQ(c.positions.size(), 2u);
-    EXPECT_EQ(c.positions[0].address, 16);
+    EXPECT_EQ(c.positions[0].address, first_check);
     EXPECT_EQ(c.positions[0].position.line, 3);
     EXPECT_EQ(c.positions[0].position.column, 5);
-    EXPECT_EQ(c.positions[1].address, 42);
+    EXPECT_EQ(c.positions[1].address, second_check);
     EXPECT_EQ(c.positions[1].position.line, 4);
     EXPECT_EQ(c.positions[1].position.column, 10);
 }
@@ -106,19 +108,19 @@ TEST(Codegen, VariableArgumentBuiltins) {
     CODE e;
     e.op32(OP_JUMP, 5).op32(OP_PUSH_I32, s);
     e.op(OP_PUSH_I8).u8(72).op(OP_PUSH_I8).u8(105).op(OP_PUSH_I8).u8(2);
-    ASSERT_EQ(e.size(), 16u);
-    e.op(OP_CALL_BUILTIN).u16(2).op(OP_STORE_IND);
+    const uint32_t chr_call = e.size();
+    e.op(OP_CALL_BUILTIN).u16(BUILTIN_CHR).op(OP_STORE_IND);
     e.op32(OP_PUSH_I32, x).op32(OP_PUSH_I32, s).op(OP_LOAD).op(OP_PUSH_1);
-    ASSERT_EQ(e.size(), 32u);
-    e.op(OP_CALL_BUILTIN).u16(3).op(OP_STORE_IND);
+    const uint32_t asc_call = e.size();
+    e.op(OP_CALL_BUILTIN).u16(BUILTIN_ASC).op(OP_STORE_IND);
     routine_return(e, c, 4, 0, 4, 0);
     EXPECT_CODE(c, e);
     // Built-in calls are mapped to the routine's name.
     ASSERT_EQ(c.positions.size(), 2u);
-    EXPECT_EQ(c.positions[0].address, 16);
+    EXPECT_EQ(c.positions[0].address, chr_call);
     EXPECT_EQ(c.positions[0].position.line, 3);
     EXPECT_EQ(c.positions[0].position.column, 7);
-    EXPECT_EQ(c.positions[1].address, 32);
+    EXPECT_EQ(c.positions[1].address, asc_call);
     EXPECT_EQ(c.positions[1].position.column, 6);
 }
 
@@ -128,8 +130,8 @@ TEST(Codegen, ByAddressArguments) {
     uint32_t x = c.integer_base();
     CODE e;
     e.op32(OP_JUMP, 5).op32(OP_PUSH_I32, x).op32(OP_PUSH_I32, x + 4).op32(OP_PUSH_I32, x + 8);
-    e.op(OP_PUSH_1).op32(OP_CHECK_INDEX, 2).op(OP_INDEX).op(OP_CALL_BUILTIN).u16(30);
-    e.op32(OP_PUSH_I32, c.string_base()).op(OP_CALL_BUILTIN).u16(54);
+    e.op(OP_PUSH_1).op32(OP_CHECK_INDEX, 2).op(OP_INDEX).op(OP_CALL_BUILTIN).u16(BUILTIN_MOUSE);
+    e.op32(OP_PUSH_I32, c.string_base()).op(OP_CALL_BUILTIN).u16(BUILTIN_BOT_MESSAGE);
     routine_return(e, c, 20, 0, 4, 0);
     EXPECT_CODE(c, e);
 }
@@ -231,6 +233,7 @@ TEST(Codegen, OperatorsAndComparisonMasks) {
         CODE e;
         e.op32(OP_JUMP, 5).op32(OP_PUSH_I32, x);
         e.op32(OP_PUSH_I32, x).op(OP_LOAD).op32(OP_PUSH_I32, x + 4).op(OP_LOAD);
+        const uint32_t operation = e.size();
         e.bytes.insert(e.bytes.end(), o.code.begin(), o.code.end());
         e.op(OP_STORE_IND);
         routine_return(e, c, 8, 0, 0, 0);
@@ -239,7 +242,7 @@ TEST(Codegen, OperatorsAndComparisonMasks) {
         size_t mapped = (o.code[0] == OP_DIV || o.code[0] == OP_MOD) ? 1 : 0;
         ASSERT_EQ(c.positions.size(), mapped) << o.op;
         if (mapped) {
-            EXPECT_EQ(c.positions[0].address, 22);
+            EXPECT_EQ(c.positions[0].address, operation);
             EXPECT_EQ(c.positions[0].position.column, 21);
         }
     }
@@ -265,25 +268,26 @@ TEST(Codegen, StringLiteralsArePooledInByteOrder) {
     EXPECT_EQ(hex(c.string_constants), hex(zone));
     uint32_t ka = (uint32_t)c.code.size(), kb = ka + 5;
     CODE e;
+    uint32_t mapped[4]; // the three CONCATs and the print
     e.op32(OP_JUMP, 5).op32(OP_PUSH_I32, s).op32(OP_PUSH_I32, kb).op32(OP_PUSH_I32, ka);
-    ASSERT_EQ(e.size(), 20u);
+    mapped[0] = e.size();
     e.op(OP_CONCAT).op32(OP_PUSH_I32, s).op(OP_LOAD);
-    ASSERT_EQ(e.size(), 27u);
+    mapped[1] = e.size();
     e.op(OP_CONCAT).op(OP_STORE_IND);
     e.op32(OP_PUSH_I32, s).op(OP_PUSH_0).op32(OP_PUSH_I32, kb);
-    ASSERT_EQ(e.size(), 40u);
+    mapped[2] = e.size();
     e.op(OP_CONCAT).op(OP_STORE_IND).op32(OP_PUSH_I32, kb);
-    ASSERT_EQ(e.size(), 47u);
-    e.op(OP_CALL_BUILTIN).u16(26);
+    mapped[3] = e.size();
+    e.op(OP_CALL_BUILTIN).u16(BUILTIN_PRINT);
     routine_return(e, c, 0, 0, 4, 0);
     EXPECT_CODE(c, e);
     // Every CONCAT is mapped to its '+', the print to its name.
     ASSERT_EQ(c.positions.size(), 4u);
-    const int expected[4][3] = {{20, 3, 11}, {27, 3, 17}, {40, 4, 10}, {47, 5, 2}};
+    const int expected[4][2] = {{3, 11}, {3, 17}, {4, 10}, {5, 2}}; // line, column
     for (int k = 0; k < 4; k++) {
-        EXPECT_EQ(c.positions[k].address, expected[k][0]);
-        EXPECT_EQ(c.positions[k].position.line, expected[k][1]);
-        EXPECT_EQ(c.positions[k].position.column, expected[k][2]);
+        EXPECT_EQ(c.positions[k].address, mapped[k]);
+        EXPECT_EQ(c.positions[k].position.line, expected[k][0]);
+        EXPECT_EQ(c.positions[k].position.column, expected[k][1]);
     }
 }
 
@@ -301,21 +305,21 @@ TEST(Codegen, RoutinesCallsAndFrames) {
     // Prologue: the last argument is on top of the stack.
     e.op32(OP_STORE, sb).op32(OP_STORE, ib + 4);
     e.op32(OP_PUSH_I32, ib + 4).op(OP_LOAD).op32(OP_PUSH_I32, sb).op(OP_LOAD);
-    ASSERT_EQ(e.size(), 27u);
-    e.op(OP_CALL_BUILTIN).u16(0).op(OP_ADD);
+    const uint32_t len_call = e.size();
+    e.op(OP_CALL_BUILTIN).u16(BUILTIN_LEN).op(OP_ADD);
     routine_return(e, c, 4, 8, 0, 4);
-    ASSERT_EQ(e.size(), 48u);
+    const uint32_t no_return = e.size();
     e.op(OP_NO_RETURN);
-    ASSERT_EQ(e.size(), 49u); // main
+    ASSERT_EQ(e.size(), 49u); // main, the target of the first JUMP
     e.op32(OP_PUSH_I32, ib).op(OP_PUSH_1).op32(OP_PUSH_I32, 83).op32(OP_CALL, 5).op(OP_STORE_IND);
     routine_return(e, c, 12, 0, 4, 0);
     ASSERT_EQ(e.size(), 83u); // the constant "x" follows
     EXPECT_CODE(c, e);
     ASSERT_EQ(c.positions.size(), 2u);
-    EXPECT_EQ(c.positions[0].address, 27); // len
+    EXPECT_EQ(c.positions[0].address, len_call);
     EXPECT_EQ(c.positions[0].position.line, 3);
     EXPECT_EQ(c.positions[0].position.column, 14);
-    EXPECT_EQ(c.positions[1].address, 48); // the function's closing brace
+    EXPECT_EQ(c.positions[1].address, no_return); // at the function's closing brace
     EXPECT_EQ(c.positions[1].position.line, 4);
     EXPECT_EQ(c.positions[1].position.column, 1);
 }
