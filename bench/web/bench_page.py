@@ -6,6 +6,7 @@
 #  2. the paced 32-sprite application of bench_frames.cpp: CPU of the page's renderer process
 #     (headless Chromium) over a stretch of wall time, next to native `run` in a window on an
 #     X server of its own (run and the X server).
+# The page and native runs alternate which goes first; each round's figures are printed.
 # Usage: bench/web/bench_page.py [BUILD_DIR] [ROUNDS] [SECONDS]
 import os
 import re
@@ -146,9 +147,15 @@ def main():
     paced = {"page": [], "rest": [], "native": [], "x": [], "fps": []}
     try:
         with browser.Browser() as b:
-            for _ in range(rounds):
-                speed["native"].append(native_speed(compute))
+            for r in range(rounds):
+                # Which goes first alternates: the one after the other runs on a warmer machine.
+                if r % 2 == 0:
+                    speed["native"].append(native_speed(compute))
                 speed["page"].append(page_speed(b, os.path.join(folder, "compute.html")))
+                if r % 2 == 1:
+                    speed["native"].append(native_speed(compute))
+                print("round: page %.1f M/s, native %.1f M/s" %
+                      (speed["page"][-1] / 1e6, speed["native"][-1] / 1e6), flush=True)
                 cpu, rest, fps = page_paced_cpu(b, os.path.join(folder, "sprites.html"))
                 paced["page"].append(cpu)
                 paced["rest"].append(rest)
