@@ -1,6 +1,7 @@
 // Bit output of the deflate compressor: packs bits into bytes from the least significant end
 // and hands the bytes to the caller's write function 32768 at a time.
 #include "console/lib/check.h"
+#include "console/lib/byte_order.h"
 #include "console/lib/deflate_internal.h"
 
 #include <cstring>
@@ -33,11 +34,7 @@ void put_bits(PACK_BITS *b, int code, int nb_bits) {
     b->nacc += nb_bits;
     if (b->nacc < 32) return;
     if (b->fill <= OUT_BUFFER_SIZE - 4) {
-        const uint32_t word = (uint32_t)b->acc;
-        b->buffer[b->fill] = (uint8_t)word;
-        b->buffer[b->fill + 1] = (uint8_t)(word >> 8);
-        b->buffer[b->fill + 2] = (uint8_t)(word >> 16);
-        b->buffer[b->fill + 3] = (uint8_t)(word >> 24);
+        store_le32(b->buffer + b->fill, (uint32_t)b->acc);
         b->fill += 4;
     } else {
         for (int i = 0; i < 4; i++) put_byte(b, (uint8_t)(b->acc >> (8 * i)));

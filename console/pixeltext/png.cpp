@@ -553,7 +553,7 @@ int open_png(PICTURE_STREAM *stream, const char *path) {
     if (read_image_data(png, zlib, 2) != 2)
         return png->reader_error ? png->reader_error : PNG_DATA_MISSING;
     if ((zlib[0] & 15) != 8) return PNG_NOT_DEFLATE;
-    if ((zlib[0] << 8 | zlib[1]) % 31) return PNG_BAD_ZLIB_CHECK;
+    if (load_be16(zlib) % 31) return PNG_BAD_ZLIB_CHECK;
     int type = png->colour_type;
     if ((type == 3 && png->palette_alpha) || type == 4 || type == 6) {
         png->common.premultiply = 1;
