@@ -13,6 +13,7 @@
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/input_script.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/saved.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/disassembler.h"
 #include "console/run/vm/machine.h"
@@ -39,7 +40,8 @@ const char *const USAGE_LINE =
     "usage: run [--help] [--version] [--headless] [--fast] [--frames=N] [--seconds=S] "
     "[--screenshot=FILE.png] [--record-gif=FILE.gif] [--scale=N|auto] [--fullscreen] "
     "[--bot-stdio] [--bot-bytes] [--open-listing] [--input=FILE] [--record-input=FILE] "
-    "[--seed=N] [--export-html=FILE.html] [--disassemble] SOURCE|FILE.run [-wav=FILE.wav]\n";
+    "[--seed=N] [--export-html=FILE.html] [--disassemble] [--save-dir=DIR] [--no-save] "
+    "SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
@@ -83,6 +85,10 @@ const char *const HELP =
     "  --watch                keep watching SOURCE: each save stops the application, compiles\n"
     "                         again and starts the new one in the same window (a compile error\n"
     "                         shows on the screen and on stderr until the next save)\n"
+    "  --save-dir=DIR         keep the application's saved memory (store, stored) in DIR\n"
+    "                         instead of $XDG_DATA_HOME/console/saved or\n"
+    "                         ~/.local/share/console/saved\n"
+    "  --no-save              saved memory starts empty and is kept in memory only\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -108,6 +114,8 @@ struct OPTIONS {
     int scale, fullscreen;   // scale 0: the largest that fits
     const char *export_html; // null: run the application
     int disassemble;
+    const char *save_dir; // null: the user's data folder
+    int no_save;
 };
 OPTIONS options;
 
@@ -161,6 +169,11 @@ int take_options(int *argc, char **argv, int *status) {
         } else if (strncmp(a, "--record-input=", 15) == 0) {
             options.record_input = a + 15;
             if (!*options.record_input) bad = a;
+        } else if (strncmp(a, "--save-dir=", 11) == 0) {
+            options.save_dir = a + 11;
+            if (!*options.save_dir) bad = a;
+        } else if (strcmp(a, "--no-save") == 0) {
+            options.no_save = 1;
         } else if (strncmp(a, "--seed=", 7) == 0) {
             errno = 0;
             options.seed = strtoull(a + 7, &end, 10);
@@ -315,6 +328,7 @@ void keep_last_frame() {
 
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
 int finish(int result) {
+    saved_finish();
     audio_finish();
     if (result == 0 && audio_recording_failed()) result = -1;
     if (input_end_recording() != 0) {
@@ -429,6 +443,7 @@ int serve_window() {
             if (e.kind != EVENT_KEY) continue;
             if (e.code == 108) {
                 display_frame(unseen() ? 0 : id, 0);
+                saved_flush(); // at most one write a frame
             } else if (e.code == 111) {
                 // Watching, an application that ended stays on the screen until the next save.
                 if (watch.source && !machine_running()) continue;
@@ -572,6 +587,12 @@ int program_main(int argc, char **argv) {
     const char *slash = strrchr(base, '/');
     snprintf(listing, sizeof listing, "%s.lis", slash ? slash + 1 : base);
     set_listing_name(listing);
+    // Saved memory belongs to the application's name: game.txt and game.run share it.
+    if (options.no_save)
+        saved_memory_only();
+    else
+        saved_open_file(slash ? slash + 1 : base, options.save_dir);
+    set_end_hook(saved_finish); // also when the window's close button ends the process
     if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it
     } else if (read_application_file(run_path, 640, 480) != 0) {

@@ -36,6 +36,9 @@ struct WIN_BACKEND {
     void (*end_process)(int status);
 };
 
+// Runs the hook of set_end_hook, if any, once; every way of ending the process calls it first.
+void run_end_hook();
+
 extern const WIN_BACKEND headless_backend;
 extern const WIN_BACKEND sdl_backend;
 

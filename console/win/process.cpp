@@ -46,7 +46,20 @@ int win_frame_start(int headless, const char *title) {
     return 0;
 }
 
+namespace {
+std::atomic<void (*)()> end_hook{nullptr};
+}
+
+void set_end_hook(void (*hook)()) {
+    end_hook.store(hook);
+}
+
+void run_end_hook() {
+    if (void (*hook)() = end_hook.exchange(nullptr)) hook();
+}
+
 void win_frame_end(int status) {
+    run_end_hook();
     fflush(stdout);
     fflush(stderr);
     if (win_process.backend) win_process.backend->end_process(status);

@@ -429,6 +429,7 @@ int virtual_key(SDL_Keycode k) {
 }
 
 [[noreturn]] void finish(int status) {
+    run_end_hook();
     // No SDL teardown: the other threads may be inside SDL this very moment, and destroying
     // its locks under them is a race. Ending the process closes the display connection.
     fflush(stdout);

@@ -85,6 +85,12 @@ void set_window_key_handler(void (*handler)(int key));
 // Changes the main window's title (8-bit console character set) without a new screen.
 void set_window_title(const char *title);
 
+// ---- the end of the process ----
+
+// hook runs once just before the process ends, on the thread that ends it (closing the window
+// ends the process on the GUI thread at once); null removes it.
+void set_end_hook(void (*hook)());
+
 // ---- message box ----
 
 // Modal box with one OK button when windows can be shown; title and text always also go to

@@ -91,6 +91,8 @@ class Examples : public ::testing::Test {
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
         dir = make_scratch_folder("examples-test");
         ASSERT_FALSE(dir.empty());
+        // Saved memory of the programs goes to the scratch folder, never to the user's own.
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     }
     void TearDown() override {
         if (!dir.empty()) {
@@ -277,7 +279,8 @@ TEST_F(Examples, StarsCatchesStarsAndEndsByItself) {
 }
 
 // The shooter played from a script: the cannon sweeps and fires, and once the game is over the
-// name typed (with a Backspace) lands in the high-score table at the place of the score.
+// name typed (with a Backspace) lands in the high-score table at the place of the score; the
+// best score is kept in saved memory: the first game sets it, a better one kept before stays.
 TEST_F(Examples, ShooterIsPlayedWithKeysAndTakesTheTypedName) {
     std::string script;
     for (int f = 5; f < 6000; f += 9)
@@ -295,13 +298,27 @@ TEST_F(Examples, ShooterIsPlayedWithKeysAndTakesTheTypedName) {
     std::vector<std::string> lines = lines_of(o.out);
     ASSERT_EQ(lines.size(), 1u) << o.out;
     char name[16];
-    int score = -1, place = -1;
-    ASSERT_EQ(sscanf(lines[0].c_str(), "score %15s %d place %d", name, &score, &place), 3);
+    int score = -1, place = -1, best = -1;
+    ASSERT_EQ(
+        sscanf(lines[0].c_str(), "score %15s %d place %d best %d", name, &score, &place, &best), 4);
     EXPECT_STREQ(name, "Ada");
     EXPECT_GT(score, 0);
     EXPECT_EQ(score % 10, 0);
     EXPECT_EQ(place, score > 900 ? 1 : score > 400 ? 2 : score > 100 ? 3 : 4);
+    EXPECT_EQ(best, score);
     expect_screenshot_of(320, 240);
+    // A better score kept from before stays the best: the slot written by a one-line program
+    // of the same name.
+    ASSERT_TRUE(write_file(dir + "/app.txt",
+                           "proc main() { store(0, " + std::to_string(score + 10) + "); }\n"));
+    ASSERT_EQ(run_headless({RUN, "--headless", "--fast", dir + "/app.txt"}).status, 0);
+    o = run(read_file(SOURCE_DIR + "/examples/shooter.txt"),
+            {"--seed=3", "--input=" + dir + "/play.txt", "--seconds=200"});
+    lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out;
+    ASSERT_EQ(
+        sscanf(lines[0].c_str(), "score %15s %d place %d best %d", name, &score, &place, &best), 4);
+    EXPECT_EQ(best, score + 10);
 }
 
 // What the text-mode program reports of today, computed again from the C library's local time

@@ -11,6 +11,7 @@ void install_runtime();
 // The machine hooks are installed by install_runtime alone, in one place.
 void install_video();
 void install_drawing(); // drawing.cpp: plot, line, rect, box, circle, disc, draw_image
+void install_saved();   // saved.cpp: store and stored
 void install_text();
 void install_sprites();
 void install_frame();

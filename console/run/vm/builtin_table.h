@@ -87,7 +87,9 @@
     ROW(68, BOX,                 "box",                 'P', 5,  5,  "IIIII")  \
     ROW(69, CIRCLE,              "circle",              'P', 4,  4,  "IIII")   \
     ROW(70, DISC,                "disc",                'P', 4,  4,  "IIII")   \
-    ROW(71, DRAW_IMAGE,          "draw_image",          'P', 3,  4,  "IIII")
+    ROW(71, DRAW_IMAGE,          "draw_image",          'P', 3,  4,  "IIII")   \
+    ROW(72, STORE,               "store",               'P', 2,  2,  "II")     \
+    ROW(73, STORED,              "stored",              'I', 1,  1,  "I")
 // clang-format on
 
 // Built-in numbers (the operand of CALL_BUILTIN): BUILTIN_LEN, BUILTIN_DUP, ...
