@@ -190,9 +190,16 @@ TEST_F(Saved, KillDuringAStormOfWrites) {
                 app = dir + "/app.run";
     char *args[] = {argv0.data(), a1.data(), a2.data(), a3.data(), app.data(), nullptr};
     for (int round = 0; round < 200; round++) {
+        // Killed a random moment after its first write (a rename gives the file a new inode).
+        struct stat before, now;
+        ASSERT_EQ(stat((saved + "/app").c_str(), &before), 0);
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, RUN.c_str(), nullptr, nullptr, args, environ), 0);
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, 15000)(random)));
+        for (int wait = 0; wait < 20000; wait++) {
+            if (stat((saved + "/app").c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
+            usleep(250);
+        }
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, 4000)(random)));
         kill(pid, SIGKILL);
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -206,7 +213,7 @@ TEST_F(Saved, KillDuringAStormOfWrites) {
         ASSERT_GE(n, last) << "round " << round;
         last = n;
     }
-    EXPECT_GT(last, 20); // the storm really wrote
+    EXPECT_GE(last, 200); // every run wrote at least once
     // A run after them all clears the temporary files the killed runs left.
     ASSERT_EQ(run_saved(source, {"--frames=1"}).status, 0);
     EXPECT_EQ(folder_entries(saved), std::vector<std::string>{"app"});
