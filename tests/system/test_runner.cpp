@@ -443,9 +443,10 @@ TEST_F(Runner, UnloadableApplicationFilesSayWhy) {
     EXPECT_EQ(r.err, "error: loading .run failed: " + dir + "/folder.run: Is a directory\n");
 }
 
-// Starts `run` with a window in a thread, presses Esc in its window once it shows and gives
-// the result. Empty (status -1) when xdotool cannot find or reach the window.
-PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args) {
+// Starts `run` with a window in a thread, presses Esc (or another key) in its window once it
+// shows and gives the result. Empty (status -1) when xdotool cannot find or reach the window.
+PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
+                                    const char *key = "Escape") {
     PROGRAM_RESULT result;
     std::thread runner([&] {
         std::vector<std::string> all{RUN};
@@ -458,7 +459,7 @@ PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args) {
         std::string id = found.out.substr(0, found.out.find('\n'));
         if (found.status == 0 && !id.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the error screen
-            pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", "Escape"}) == 0;
+            pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", key}) == 0;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -491,6 +492,33 @@ TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
         write_source("loop.txt", "proc main() {\n  screen(64, 32);\n  while (1) sync();\n}\n");
     r = run_and_press_escape({loop});
     EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// Saved memory is written at the end however a windowed run ends: by Esc, and by closing the
+// window (Alt+F4, the same way out as the close button: the process ends on the GUI thread).
+// The last store comes well after the last frame, so only the write at the end can keep it.
+TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to press keys";
+    // About 0.1 s after the frame (the key comes 0.3 s after the window shows), no frame after.
+    std::string app = write_source("keeper.txt", "var n;\nproc main() {\n  screen(64, 32);\n"
+                                                 "  store(0, 5);\n  sync();\n"
+                                                 "  for (n = 0; n < 4000; n++) {}\n"
+                                                 "  store(0, 6);\n  while (1) n++;\n}\n");
+    struct {
+        const char *key;
+        int status;
+    } ways[] = {{"Escape", 1}, {"alt+F4", 0}};
+    for (auto &way : ways) {
+        SCOPED_TRACE(way.key);
+        std::string saved = dir + "/saved-" + way.key;
+        PROGRAM_RESULT r = run_and_press_escape({"--save-dir=" + saved, app}, way.key);
+        EXPECT_EQ(r.status, way.status) << r.err;
+        std::string bytes = read_file(saved + "/keeper");
+        ASSERT_EQ(bytes.size(), 1036u);
+        EXPECT_EQ(bytes.substr(8, 4), std::string("\x06\0\0\0", 4)); // slot 0, little-endian
+    }
 }
 
 // A window-mode run with sound on a machine without a working audio device: nothing but the
