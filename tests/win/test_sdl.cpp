@@ -353,7 +353,12 @@ TEST_F(Sdl, CloseButtonEndsTheProcessWithZeroWhileMainWaits) {
     post_key(27);
     EVENT e;
     get_event(&e);
-    int shown_after = (SDL_GetWindowFlags(sdl_main_window()) & SDL_WINDOW_SHOWN) != 0;
+    // The GUI thread shows it: on a loaded machine that may take a moment after get_event.
+    int shown_after = 0;
+    for (int i = 0; i < 200 && !shown_after; i++) {
+        shown_after = (SDL_GetWindowFlags(sdl_main_window()) & SDL_WINDOW_SHOWN) != 0;
+        if (!shown_after) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     _exit(hidden_before && shown_after && e.code == 100 ? 3 : 1);
 }
 
