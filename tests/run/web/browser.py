@@ -89,8 +89,9 @@ class Browser:
                 return reply.get("result", {})
             self._note(reply)
 
-    def open(self, url):
-        """A new tab showing url, with network events on before it loads."""
+    def open(self, url, prelude=None):
+        """A new tab showing url, with network events on before it loads; prelude: script run
+        in every document of the tab before its own."""
         if self.session:
             self.call("Target.closeTarget", session=False, targetId=self.target)
         self.target = self.call("Target.createTarget", session=False, url="about:blank")["targetId"]
@@ -99,6 +100,8 @@ class Browser:
         self.call("Network.enable")
         self.call("Page.enable")
         self.call("Runtime.enable")
+        if prelude:
+            self.call("Page.addScriptToEvaluateOnNewDocument", source=prelude)
         self.call("Page.navigate", url=url)
 
     def evaluate(self, expression):

@@ -1,7 +1,8 @@
 # The exported web page in real headless Chromium, against the native program as the oracle:
 # the canvas after N frames equals `run --headless --fast --frames=N --screenshot`, the first
 # second of sound equals the -wav= recording, keys, mouse and bot messages reach the application,
-# a run-time error shows its line, and no page makes a network request.
+# a run-time error shows its line, saved memory outlives the page in its local storage, and no
+# page makes a network request.
 # Usage: test_page.py RUN_PROGRAM SOURCE_DIR WORK_DIR. Exit status 77: skipped (no Chromium, no
 # DevTools client or a run built without the web player).
 import base64
@@ -240,13 +241,71 @@ def case_bot(b, run, work):
         raise Failure("bot panel shows %r" % shown)
 
 
+SAVED_KEY = "console/saved/saved"
+# Local storage as a browser that refuses it has it: refused outright (disabled, some private
+# modes) or refusing every write (full).
+NO_STORAGE = [("refused", "Object.defineProperty(window, 'localStorage', {get: function () {"
+               "throw new DOMException('refused', 'SecurityError'); }})"),
+              ("full", "Storage.prototype.setItem = function () {"
+               "throw new DOMException('full', 'QuotaExceededError'); }")]
+
+
+def saved_page(b, html, found, prelude=None):
+    b.open("file://" + html, prelude)
+    b.wait_for("consolePage.state === 'ended'", 20)
+    lines = bot_lines(b)
+    if lines != ["found %d" % found]:
+        raise Failure("saved memory page says %r, not found %d" % (lines, found))
+
+
+def case_saved(b, run, work):
+    source = os.path.join(work, "saved.txt")
+    html = os.path.join(work, "saved.html")
+    export(run, source, html)
+    # Each load finds the value the one before it stored: n * 3 + 1 from 0.
+    for found in [0, 1, 4]:
+        saved_page(b, html, found)
+    # The stored bytes are those of the native file after the same three runs.
+    folder = os.path.join(work, "saved-native")
+    for _ in range(3):
+        r = run_native(run, ["--headless", "--fast", "--save-dir=" + folder, source])
+        if r.returncode != 0:
+            raise Failure("native run of saved: status %d" % r.returncode)
+    page = base64.b64decode(b.evaluate("localStorage.getItem(%r)" % SAVED_KEY))
+    with open(os.path.join(folder, "saved"), "rb") as f:
+        if page != f.read():
+            raise Failure("local storage holds %r, unlike the native file" % page[:16])
+    # Damaged: not trusted, kept beside, and the application starts from 0.
+    b.evaluate("localStorage.setItem(%r, 'Q1NBVgE=')" % SAVED_KEY)
+    saved_page(b, html, 0)
+    if b.evaluate("localStorage.getItem(%r)" % (SAVED_KEY + ".damaged")) != "Q1NBVgE=":
+        raise Failure("the damaged value was not kept aside")
+    saved_page(b, html, 1)
+    for name, prelude in NO_STORAGE:
+        try:
+            saved_page(b, html, 0 if name == "refused" else 4, prelude)
+        except Failure as e:
+            raise Failure("local storage %s: %s" % (name, e))
+    saved_page(b, html, 4)  # nothing was written by the pages without storage
+    # A store with no frame after it reaches the storage when the page goes away.
+    html = os.path.join(work, "saved_hold.html")
+    export(run, os.path.join(work, "saved_hold.txt"), html)
+    b.open("file://" + html)
+    wait_line(b, "found 0")
+    if b.evaluate("consolePage.framesShown()") != 0:
+        raise Failure("saved_hold handed over a frame")
+    b.call("Page.reload")
+    b.wait_for("consolePage.botLines.includes('found 5')", 20)
+
+
 CASES = [("screens equal the native screenshots", case_screens),
          ("the first second of sound equals the recording", case_sound),
          ("mouse events reach mouse", case_mouse),
          ("key and gamepad events reach key, key_hit and inkey$; Esc ends", case_keys),
          ("with a seed, random examples equal the native screenshots", case_random),
          ("a run-time error shows its line", case_error),
-         ("bot round trip", case_bot)]
+         ("bot round trip", case_bot),
+         ("saved memory outlives the page in its local storage", case_saved)]
 
 
 def main():

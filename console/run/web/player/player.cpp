@@ -7,6 +7,7 @@
 #include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/saved.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
@@ -25,7 +26,91 @@ EM_JS(void, page_bot_event, (const char *utf8), { consolePage.botEvent(UTF8ToStr
 EM_JS(void, page_error_line, (const char *line, uint32_t pc, int code, const char *message),
       { consolePage.errorLine(UTF8ToString(line), pc, code, UTF8ToString(message)); });
 
+// The saved memory lives in the page's local storage under "console/saved/NAME", as the bytes
+// of the native file (magic, version, slots, checksum) in base64. A page whose local storage is
+// missing or refused (disabled, private mode) gives -1: the run keeps its memory only.
+EM_JS(int, page_storage_read, (const char *key, uint8_t *out, int size), {
+    var text;
+    try {
+        text = window.localStorage.getItem(UTF8ToString(key));
+    } catch (e) {
+        return -1;
+    }
+    if (text == null) return 0;
+    var bytes = text; // what is not base64 is damaged as it is
+    try {
+        bytes = atob(text);
+    } catch (e) {
+    }
+    var n = Math.min(bytes.length, size);
+    for (var i = 0; i < n; i++) HEAPU8[out + i] = bytes.charCodeAt(i) & 255;
+    return bytes.length;
+});
+// These two give 0, or -1 when the storage refused (full, or not there).
+EM_JS(int, page_storage_write, (const char *key, const uint8_t *bytes, int n), {
+    try {
+        var s = "";
+        for (var i = 0; i < n; i++) s += String.fromCharCode(HEAPU8[bytes + i]);
+        window.localStorage.setItem(UTF8ToString(key), btoa(s));
+        return 0;
+    } catch (e) {
+        return -1;
+    }
+});
+EM_JS(int, page_storage_move, (const char *key, const char *moved_to), {
+    try {
+        var storage = window.localStorage, value = storage.getItem(UTF8ToString(key));
+        if (value != null) storage.setItem(UTF8ToString(moved_to), value);
+        storage.removeItem(UTF8ToString(key));
+        return 0;
+    } catch (e) {
+        return -1;
+    }
+});
+
 namespace {
+
+char storage_key[300];
+
+void memory_only_line(const char *what) {
+    fprintf(stderr, "run: %s local storage %s; this page keeps its saved memory in memory only\n",
+            what, storage_key);
+}
+
+int page_load(int32_t slots[SAVED_SLOTS]) {
+    memset(slots, 0, sizeof(int32_t) * SAVED_SLOTS);
+    uint8_t bytes[SAVED_FILE_SIZE + 1];
+    int n = page_storage_read(storage_key, bytes, (int)sizeof bytes);
+    if (n < 0) {
+        memory_only_line("cannot read");
+        return -1;
+    }
+    if (n == 0) return 0;
+    const char *wrong = saved_decode(bytes, (size_t)n, slots);
+    if (!wrong) return 0;
+    memset(slots, 0, sizeof(int32_t) * SAVED_SLOTS);
+    char aside[sizeof storage_key + 8];
+    snprintf(aside, sizeof aside, "%s.damaged", storage_key);
+    if (page_storage_move(storage_key, aside) != 0) {
+        memory_only_line("cannot move aside damaged");
+        return -1;
+    }
+    fprintf(stderr,
+            "run: damaged local storage %s (%s) kept as %s; the application starts with empty "
+            "saved memory\n",
+            storage_key, wrong, aside);
+    return 0;
+}
+
+int page_write(const int32_t slots[SAVED_SLOTS]) {
+    uint8_t bytes[SAVED_FILE_SIZE];
+    saved_encode(slots, bytes);
+    if (page_storage_write(storage_key, bytes, (int)sizeof bytes) == 0) return 0;
+    memory_only_line("cannot write");
+    return -1;
+}
+
+const SAVED_STORAGE PAGE_STORAGE = {page_load, page_write};
 
 enum PLAYER_STATE {
     PLAYING = 0,
@@ -59,6 +144,7 @@ void serve_events() {
         if (e.kind != EVENT_KEY) continue;
         if (e.code == 108) {
             if (state != PAUSED) display_frame(window_id, 0);
+            saved_flush(); // at most one write a frame
             pause_at_limit();
         } else if (e.code == 111) {
             if (!machine_running()) {
@@ -70,6 +156,7 @@ void serve_events() {
         } else if (e.code == 100) {
             state = STOPPED;
             release_machine();
+            saved_finish();
         }
     }
 }
@@ -79,6 +166,7 @@ void take_frame() {
     serve_events();
     if (frame_waiting() && state == PLAYING) {
         display_frame(window_id, 0);
+        saved_flush();
         pause_at_limit();
     }
 }
@@ -100,6 +188,7 @@ void show_error(int code) {
     char line[160];
     format_error_line(line, sizeof line, machine.instruction_start, code);
     print_run_error(code);
+    saved_finish();
     page_error_line(line, machine.instruction_start, code, run_error_message(code));
     draw_error_screen(code);
     frame_restart();
@@ -126,6 +215,10 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     set_listing_name(listing);
     if (seeded) random_seed((uint64_t)seed);
     install_runtime();
+    // Saved memory belongs to the application's name, as natively.
+    snprintf(storage_key, sizeof storage_key, "console/saved/%s", name);
+    saved_open(&PAGE_STORAGE);
+    set_end_hook(saved_finish); // also when the layer ends the process
     bot_set_event_hook(send_bot_event);
     frame_wait_for_runner = take_frame;
     set_fast_mode(true);
@@ -153,6 +246,7 @@ EMSCRIPTEN_KEEPALIVE int player_run(double ms) {
         if (state == PLAYING && r == RUN_ENDED) {
             state = ENDED;
             release_machine();
+            saved_finish();
         } else if (state == PLAYING && r < 0) {
             state = FAILED;
             show_error(r);
@@ -170,6 +264,7 @@ EMSCRIPTEN_KEEPALIVE int player_run_instructions(double count) {
     if (r == RUN_ENDED) {
         state = ENDED;
         release_machine();
+        saved_finish();
     } else if (r < 0) {
         state = FAILED;
         show_error(r);
@@ -177,6 +272,12 @@ EMSCRIPTEN_KEEPALIVE int player_run_instructions(double count) {
     serve_events();
     invalidate_dirty_rectangles();
     return state;
+}
+
+// The page is hidden or goes away (a reload, a closed tab): what was stored since the last
+// frame is written now. Not the last write: a page kept in the back-forward cache comes back.
+EMSCRIPTEN_KEEPALIVE void player_save() {
+    saved_flush();
 }
 
 EMSCRIPTEN_KEEPALIVE double player_instruction_count() {
