@@ -445,27 +445,39 @@ TEST_F(Runner, UnloadableApplicationFilesSayWhy) {
 
 // Starts `run` with a window in a thread, presses Esc (or another key) in its window once it
 // shows and gives the result. Empty (status -1) when xdotool cannot find or reach the window.
+// What a running program wrote so far, read without moving the offset it writes at.
+std::string written_so_far(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+// Runs `run` in a window and presses a key in it once the window is there and, when ready is
+// given, once the program has written it on stdout or stderr: a machine under load (two cores,
+// a sanitizer) may take seconds to reach the state the key is meant for.
 PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
-                                    const char *key = "Escape") {
-    PROGRAM_RESULT result;
-    std::thread runner([&] {
-        std::vector<std::string> all{RUN};
-        all.insert(all.end(), args.begin(), args.end());
-        result = run_program(all);
-    });
+                                    const char *key = "Escape", const std::string &ready = "") {
+    std::vector<std::string> all{RUN};
+    all.insert(all.end(), args.begin(), args.end());
+    STARTED_PROGRAM p = start_program(all);
     bool pressed = false;
-    for (int attempt = 0; attempt < 100 && !pressed; attempt++) {
+    for (int attempt = 0; attempt < 600 && !pressed && p.pid > 0; attempt++) {
         PROGRAM_RESULT found = run_program({"xdotool", "search", "--name", "Console - Version"});
         std::string id = found.out.substr(0, found.out.find('\n'));
-        if (found.status == 0 && !id.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the error screen
+        bool is_ready = ready.empty() ||
+                        written_so_far(p.out).find(ready) != std::string::npos ||
+                        written_so_far(p.err).find(ready) != std::string::npos;
+        if (found.status == 0 && !id.empty() && is_ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the window is painted
             pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", key}) == 0;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    runner.join();
-    return result;
+    return wait_program(&p);
 }
 
 // A run-time error in a window: the status is 2 however the run ends, and the limits end the
@@ -485,7 +497,7 @@ TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
         EXPECT_NE(r.err.find("(division by zero)"), std::string::npos);
     }
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to press Esc";
-    PROGRAM_RESULT r = run_and_press_escape({div});
+    PROGRAM_RESULT r = run_and_press_escape({div}, "Escape", "(division by zero)");
     EXPECT_EQ(r.status, 2) << r.err;
     // Esc without an error still ends with 1.
     std::string loop =
@@ -501,11 +513,13 @@ TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
     const char *display = getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to press keys";
-    // About 0.1 s after the frame (the key comes 0.3 s after the window shows), no frame after.
+    // The last store comes after the frame, and no frame after it; the key waits for the bot
+    // event that follows it.
     std::string app = write_source("keeper.txt", "var n;\nproc main() {\n  screen(64, 32);\n"
                                                  "  store(0, 5);\n  sync();\n"
                                                  "  for (n = 0; n < 4000; n++) {}\n"
-                                                 "  store(0, 6);\n  while (1) n++;\n}\n");
+                                                 "  store(0, 6);\n  bot_event(\"stored\");\n"
+                                                 "  while (1) n++;\n}\n");
     struct {
         const char *key;
         int status;
@@ -513,7 +527,8 @@ TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
     for (auto &way : ways) {
         SCOPED_TRACE(way.key);
         std::string saved = dir + "/saved-" + way.key;
-        PROGRAM_RESULT r = run_and_press_escape({"--save-dir=" + saved, app}, way.key);
+        PROGRAM_RESULT r =
+            run_and_press_escape({"--bot-stdio", "--save-dir=" + saved, app}, way.key, "stored\n");
         EXPECT_EQ(r.status, way.status) << r.err;
         std::string bytes = read_file(saved + "/keeper");
         ASSERT_EQ(bytes.size(), 1036u);
