@@ -367,9 +367,8 @@ struct WATCH {
     const char *source;      // null: not watching
     unsigned compiled_saves; // the saves that the running application was compiled after
     char run_path[320];
-    char folder[64]; // scratch folder of the compile error's screen, made on first use
 };
-WATCH watch = {nullptr, 0, "", ""};
+WATCH watch = {nullptr, 0, ""};
 
 void wake_runner() {
     post_key_once(-134);
@@ -387,27 +386,24 @@ void show_compile_error() {
     // characters the console lacks.
     for (char *c = line; *c; c++)
         if (*c == '"' || (unsigned char)*c >= 0x80 || (unsigned char)*c < 32) *c = '?';
-    if (!watch.folder[0]) {
-        snprintf(watch.folder, sizeof watch.folder, "/tmp/console-watch-XXXXXX");
-        if (!mkdtemp(watch.folder)) {
-            watch.folder[0] = 0;
-            return;
-        }
-    }
-    std::string source = std::string(watch.folder) + "/error.txt";
+    char folder[] = "/tmp/console-watch-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    std::string source = std::string(folder) + "/error.txt";
     FILE *f = fopen(source.c_str(), "w");
-    if (!f) return;
-    fprintf(f,
-            "proc main() {\n  screen(640, 8);\n  font(8, 8);\n  ink(0);\n  paper(28);\n"
-            "  fill(0, 0, 80, 1, 32);\n  at(0, 0);\n  print(\"%s\");\n  while (1) sync();\n}\n",
-            line);
-    if (fclose(f) != 0) return;
+    bool written = f && fprintf(f,
+                                "proc main() {\n  screen(640, 8);\n  font(8, 8);\n  ink(0);\n"
+                                "  paper(28);\n  fill(0, 0, 80, 1, 32);\n  at(0, 0);\n"
+                                "  print(\"%s\");\n  while (1) sync();\n}\n",
+                                line) > 0;
+    if (f && fclose(f) != 0) written = false;
     char run_path[320];
-    if (compile_application(source.c_str(), run_path) == 0 &&
+    if (written && compile_application(source.c_str(), run_path) == 0 &&
         read_application_file(run_path, 640, 480) == 0)
         showing_compile_error = 1;
+    // The loader has the application in memory now: the folder goes, nothing is left in /tmp.
     for (const char *extension : {".txt", ".run", ".lis"})
-        unlink((std::string(watch.folder) + "/error" + extension).c_str());
+        unlink((std::string(folder) + "/error" + extension).c_str());
+    rmdir(folder);
 }
 
 // After a save: the running application stops (its sound and video state with it), the source

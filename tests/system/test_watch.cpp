@@ -120,6 +120,7 @@ TEST(Watch, EachSaveRestartsTheApplicationAndACompileErrorWaitsForTheNext) {
     if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
     SCRATCH scratch("watch-test");
     std::string source = scratch.file("game.txt", FIRST);
+    std::string started = scratch.file("started", "");
     PROGRAM_RUN how;
     how.display = false;
     STARTED_PROGRAM p = start_program({RUN, "--headless", "--watch", "--bot-stdio", "--frames=10",
@@ -139,6 +140,10 @@ TEST(Watch, EachSaveRestartsTheApplicationAndACompileErrorWaitsForTheNext) {
     // The compile error as a compiler prints it, and nothing else on stderr.
     EXPECT_EQ(r.err, source + ":3:3: error: ';' expected\n  bot_event(\"v3\");\n  ^\n");
     EXPECT_TRUE(file_exists(scratch.path("game.run")));
+    // The compile error's own little program is gone from /tmp.
+    PROGRAM_RESULT left = run_program({"find", "/tmp", "-maxdepth", "1", "-name",
+                                       "console-watch-*", "-newer", started});
+    EXPECT_EQ(left.out, "");
 
     // Nothing of the second version is left: its screen size, palette entry and sprite are
     // gone, so the last picture is the mended source's own.
