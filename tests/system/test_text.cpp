@@ -79,8 +79,7 @@ COMPILED compile_and_show(const std::string &source_text) {
 // The program goes on showing frames, so that the run always ends at --frames, the picture
 // taken the same way every time (an application ending by itself races the frame limit).
 std::string printing(const std::string &literal) {
-    return "proc main() {\n  screen(128, 16);\n  print(" + literal +
-           ");\n  while (1) sync();\n}\n";
+    return "proc main() {\n  screen(128, 16);\n  print(" + literal + ");\n  while (1) sync();\n}\n";
 }
 
 TEST(SourceText, Utf8SourceShowsTheLatin1GlyphsAndCompilesLikeALatin1Source) {

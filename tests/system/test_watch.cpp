@@ -83,26 +83,27 @@ const char *const FIRST = "proc main() {\n"
                           "  while (1) sleep(100);\n"
                           "}\n";
 // The second: another screen size, a changed palette entry, a sprite and an endless tone.
-const char *const SECOND = "image dot (8 * 8) { \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\"\n"
-                           "  \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\" }\n"
-                           "proc main() {\n"
-                           "  screen(96, 48);\n"
-                           "  define_color(20, 255, 255, 0);\n"
-                           "  sprite_image(0, dot);\n"
-                           "  sprite_color(0, 71);\n"
-                           "  sprite_pos(0, 4, 4);\n"
-                           "  sprite_on(0, 1);\n"
-                           "  wave(1, 2);\n"
-                           "  freq(1, 1845);\n"
-                           "  volume(1, 255);\n"
-                           "  adsr(1, 0, 0, 255, 0, 0);\n"
-                           "  duration(1, -1);\n"
-                           "  play(1);\n"
-                           "  sync();\n"
-                           "  sync();\n"
-                           "  bot_event(\"v2\");\n"
-                           "  while (1) sleep(100);\n"
-                           "}\n";
+const char *const SECOND =
+    "image dot (8 * 8) { \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\"\n"
+    "  \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\" \"XXXXXXXX\" }\n"
+    "proc main() {\n"
+    "  screen(96, 48);\n"
+    "  define_color(20, 255, 255, 0);\n"
+    "  sprite_image(0, dot);\n"
+    "  sprite_color(0, 71);\n"
+    "  sprite_pos(0, 4, 4);\n"
+    "  sprite_on(0, 1);\n"
+    "  wave(1, 2);\n"
+    "  freq(1, 1845);\n"
+    "  volume(1, 255);\n"
+    "  adsr(1, 0, 0, 255, 0, 0);\n"
+    "  duration(1, -1);\n"
+    "  play(1);\n"
+    "  sync();\n"
+    "  sync();\n"
+    "  bot_event(\"v2\");\n"
+    "  while (1) sleep(100);\n"
+    "}\n";
 const char *const BROKEN = "proc main() {\n"
                            "  screen(64, 32)\n"
                            "  bot_event(\"v3\");\n"
@@ -141,17 +142,16 @@ TEST(Watch, EachSaveRestartsTheApplicationAndACompileErrorWaitsForTheNext) {
     EXPECT_EQ(r.err, source + ":3:3: error: ';' expected\n  bot_event(\"v3\");\n  ^\n");
     EXPECT_TRUE(file_exists(scratch.path("game.run")));
     // The compile error's own little program is gone from /tmp.
-    PROGRAM_RESULT left = run_program({"find", "/tmp", "-maxdepth", "1", "-name",
-                                       "console-watch-*", "-newer", started});
+    PROGRAM_RESULT left = run_program(
+        {"find", "/tmp", "-maxdepth", "1", "-name", "console-watch-*", "-newer", started});
     EXPECT_EQ(left.out, "");
 
     // Nothing of the second version is left: its screen size, palette entry and sprite are
     // gone, so the last picture is the mended source's own.
     SCRATCH alone("watch-alone");
     std::string fresh = alone.file("game.txt", MENDED);
-    PROGRAM_RESULT one = run_program({RUN, "--headless", "--frames=10",
-                                      "--screenshot=" + alone.path("end.png"), fresh},
-                                     how);
+    PROGRAM_RESULT one = run_program(
+        {RUN, "--headless", "--frames=10", "--screenshot=" + alone.path("end.png"), fresh}, how);
     ASSERT_EQ(one.status, 0) << one.err;
     std::string picture = read_file(scratch.path("end.png"));
     EXPECT_FALSE(picture.empty());
@@ -176,8 +176,8 @@ TEST(Watch, AFirstCompileErrorWaitsForTheMend) {
     std::string source = scratch.file("game.txt", BROKEN);
     PROGRAM_RUN how;
     how.display = false;
-    STARTED_PROGRAM p = start_program(
-        {RUN, "--headless", "--watch", "--bot-stdio", "--frames=10", source}, how);
+    STARTED_PROGRAM p =
+        start_program({RUN, "--headless", "--watch", "--bot-stdio", "--frames=10", source}, how);
     ASSERT_GT(p.pid, 0);
     EXPECT_TRUE(wait_for(p.err, "game.txt:3:3: error: ';' expected"));
     save_in_place(source, MENDED);
