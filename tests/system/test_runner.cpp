@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <chrono>
@@ -455,26 +456,41 @@ std::string written_so_far(int fd) {
     return text;
 }
 
-// Runs `run` in a window and presses a key in it once the window is there and, when ready is
-// given, once the program has written it on stdout or stderr: a machine under load (two cores,
-// a sanitizer) may take seconds to reach the state the key is meant for.
+// Runs `run` in a window and presses a key in it once the program has written ready (when
+// given) on stdout or stderr and its window is there: a machine under load (two cores, a
+// sanitizer) may take seconds to reach the state the key is meant for.
 PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
                                     const char *key = "Escape", const std::string &ready = "") {
     std::vector<std::string> all{RUN};
     all.insert(all.end(), args.begin(), args.end());
     STARTED_PROGRAM p = start_program(all);
+    // First the program's own word that it is ready, read from its outputs without a word to
+    // the X server while it starts; a program that ended meanwhile is reported as it ended.
+    for (int i = 0; i < 1200 && !ready.empty() && p.pid > 0; i++) {
+        if (written_so_far(p.out).find(ready) != std::string::npos ||
+            written_so_far(p.err).find(ready) != std::string::npos)
+            break;
+        int status;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            PROGRAM_RESULT r;
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            r.out = program_output_of(p.out);
+            r.err = program_output_of(p.err);
+            close(p.out);
+            close(p.err);
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     bool pressed = false;
-    for (int attempt = 0; attempt < 600 && !pressed && p.pid > 0; attempt++) {
+    for (int attempt = 0; attempt < 300 && !pressed && p.pid > 0; attempt++) {
         PROGRAM_RESULT found = run_program({"xdotool", "search", "--name", "Console - Version"});
         std::string id = found.out.substr(0, found.out.find('\n'));
-        bool is_ready = ready.empty() ||
-                        written_so_far(p.out).find(ready) != std::string::npos ||
-                        written_so_far(p.err).find(ready) != std::string::npos;
-        if (found.status == 0 && !id.empty() && is_ready) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the window is painted
+        if (found.status == 0 && !id.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the window is painted
             pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", key}) == 0;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     return wait_program(&p);
