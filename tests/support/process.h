@@ -122,6 +122,17 @@ inline STARTED_PROGRAM start_program(const std::vector<std::string> &args,
     return result;
 }
 
+// What a started program wrote so far to one of its outputs, read without moving the offset it
+// writes at.
+inline std::string written_so_far(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
 // Waits for a started program: its exit status and both outputs.
 inline PROGRAM_RESULT wait_program(STARTED_PROGRAM *p) {
     PROGRAM_RESULT result;

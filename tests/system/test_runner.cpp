@@ -446,16 +446,6 @@ TEST_F(Runner, UnloadableApplicationFilesSayWhy) {
 
 // Starts `run` with a window in a thread, presses Esc (or another key) in its window once it
 // shows and gives the result. Empty (status -1) when xdotool cannot find or reach the window.
-// What a running program wrote so far, read without moving the offset it writes at.
-std::string written_so_far(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
-        text.append(buffer, size_t(n));
-    return text;
-}
-
 // Runs `run` in a window and presses a key in it once the program has written ready (when
 // given) on stdout or stderr and its window is there: a machine under load (two cores, a
 // sanitizer) may take seconds to reach the state the key is meant for.

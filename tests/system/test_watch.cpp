@@ -20,16 +20,6 @@ namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
-// What a running program wrote so far, read without moving the offset it writes at.
-std::string written_so_far(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
-        text.append(buffer, size_t(n));
-    return text;
-}
-
 // Waits up to 30 s for text to appear in an output of the program; false if it did not.
 bool wait_for(int fd, const std::string &text) {
     for (int i = 0; i < 1500; i++) {
