@@ -16,8 +16,7 @@
 
 namespace {
 
-uint8_t buffer_a[FRAME_SIZE], buffer_b[FRAME_SIZE], shown_buffer[FRAME_SIZE];
-uint8_t collision_storage[FRAME_SIZE];
+uint8_t *const buffer_a = picture_memory.frames[0], *const buffer_b = picture_memory.frames[1];
 
 // Parts of a screen row as a set of the 16 chunks of 40 pixels that the display compares:
 // bit c stands for columns 40 c .. 40 c + 39.
@@ -136,8 +135,8 @@ void window_output(int x, int y, int width, int height, const void *pixels, int 
 
 uint8_t *front_buffer = buffer_a;
 uint8_t *compose_buffer = buffer_b;
-uint8_t *shown_copy = shown_buffer;
-uint8_t *collision_buffer = collision_storage;
+uint8_t *shown_copy = picture_memory.frames[2];
+uint8_t *collision_buffer = picture_memory.frames[3];
 FRAME_CLOCK frame_clock = {machine_clock, 1000000000};
 FRAME_OUTPUT frame_output = {window_resolution, window_output};
 
@@ -216,9 +215,9 @@ void (*frame_wait_for_runner)() = wait_for_runner;
 // The machine's pacing names the first instruction due at the frame time; the repeated syncs
 // before it are idle repeats, which end no earlier than that time, so the frame is seen on
 // time with a single look at the clock. Without that schedule the margin below is used: the
-// pacing lets the machine run at most about 3 ms ahead (it sleeps once 2 ms ahead, looking
-// every 250 instructions), and the margin must stay above that lead.
-static const int64_t PACING_LEAD_NS = 4000000;
+// pacing lets the machine run ahead by its sleep threshold and the millisecond between two
+// looks at the clock, and the margin must stay above that lead.
+static const int64_t PACING_LEAD_NS = int64_t(PACING_SLEEP_THRESHOLD_NS) + 2000000;
 static const uint64_t CLOSE_LOOK_INSTRUCTIONS = 16;
 static const uint64_t RUNNER_LOOK_INSTRUCTIONS = INSTRUCTIONS_PER_MS;
 
@@ -410,6 +409,13 @@ const uint32_t *shown_palette() {
     return display_palette;
 }
 
+// Brings the shown copy up to the front buffer from row `first` on, where they may differ.
+static void copy_changed_rows(int first) {
+    for (int row = first; row < FRAME_HEIGHT; row++)
+        copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
+                    row_changes[row]);
+}
+
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
     uint32_t pixels[FRAME_WIDTH];
     for (int i = 0; i < count; i++) pixels[i] = display_palette[indexes[i]];
@@ -477,7 +483,9 @@ void display_frame(int id, int full) {
     if (!full) {
         if (!waiting) return;
         if (id == 0) {
-            std::memcpy(shown_copy, front_buffer, FRAME_SIZE);
+            // The shown copy holds the frame before this one, which differs only where
+            // composition says.
+            copy_changed_rows(0);
             SCREEN_PLACE now = current_place();
             if (now.width > 0 && now.height > 0) unseen_place = now;
             release_frame();
@@ -532,9 +540,7 @@ void display_frame(int id, int full) {
             // The runs and the rest of the row: the shown copy takes every named chunk.
             copy_chunks(shown, front, changes);
         }
-        for (int row = rows; row < FRAME_HEIGHT; row++)
-            copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
-                        row_changes[row]);
+        copy_changed_rows(rows);
     }
     if (!full) release_frame();
 }

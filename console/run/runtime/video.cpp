@@ -9,10 +9,12 @@
 #include "console/run/vm/machine.h"
 #include "console/win/win.h"
 #include <cstring>
+#include <sys/mman.h>
 
 VIDEO_STATE video;
 VIDEO_SHARED video_shared;
-uint8_t video_plane[PLANE_SIZE];
+PICTURE_MEMORY picture_memory;
+
 uint64_t plane_row_version[PLANE_HEIGHT];
 
 static void no_key(int) {}
@@ -29,9 +31,21 @@ int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
 }
 
+// Asked for before anything touches the block, so that its first page fault brings the huge
+// page; where the kernel declines, the block simply stays in small pages.
+void advise_huge_page() {
+#ifndef __EMSCRIPTEN__
+    static bool advised = false;
+    if (advised) return;
+    advised = true;
+    madvise(&picture_memory, sizeof picture_memory, MADV_HUGEPAGE);
+#endif
+}
+
 } // namespace
 
 int video_init(int max_width, int max_height) {
+    advise_huge_page();
     std::memset(&video, 0, sizeof video);
     for (int i = 0; i < 256; i++) video_shared.palette[i].store(console_palette_entry(i));
     video_shared.screen_width.store(0);
@@ -46,7 +60,7 @@ int video_init(int max_width, int max_height) {
     text_reset_geometry();
     for (int g = 0; g < 256; g++) glyph_reset(g);
     sprites_reset();
-    std::memset(video_plane, 15, sizeof video_plane);
+    std::memset(video_plane, 15, PLANE_SIZE);
     plane_rows_written(0, PLANE_HEIGHT);
     frame_reset();
     return 0;

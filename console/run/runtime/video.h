@@ -4,6 +4,7 @@
 #pragma once
 #include "console/lib/palette.h"
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 constexpr int PLANE_WIDTH = 672;
@@ -61,7 +62,22 @@ struct VIDEO_SHARED {
 
 extern VIDEO_STATE video;
 extern VIDEO_SHARED video_shared;
-extern uint8_t video_plane[PLANE_SIZE];
+// The plane and the four frame buffers (two composed, the shown copy, the collision buffer) in
+// one 2 MB-aligned block that the kernel is asked to back with a single huge page: every
+// frame touches scattered rows of all of them, and with 4 KB pages most of that was page
+// walks.
+#ifdef __EMSCRIPTEN__
+constexpr size_t PICTURE_ALIGNMENT = 64; // a browser's memory has no pages to ask for
+#else
+constexpr size_t PICTURE_ALIGNMENT = size_t(1) << 21;
+#endif
+struct alignas(PICTURE_ALIGNMENT) PICTURE_MEMORY {
+    uint8_t plane[PLANE_SIZE];
+    uint8_t frames[4][FRAME_SIZE];
+};
+static_assert(sizeof(PICTURE_MEMORY) <= size_t(1) << 21, "one huge page");
+extern PICTURE_MEMORY picture_memory;
+constexpr uint8_t *video_plane = picture_memory.plane;
 
 // A counter per plane row, raised by every write to that row, so that composition copies
 // only rows that changed since it last copied them. Whoever writes video_plane calls

@@ -334,16 +334,14 @@ int execute_instruction() {
 }
 
 constexpr uint64_t PACING_PERIOD = INSTRUCTIONS_PER_MS; // instructions between clock reads
-constexpr uint64_t SLEEP_THRESHOLD_NS = 2000000;        // sleep only when this far ahead
 constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u;    // epoch restart
 
 // Paced: instruction n of the epoch is due at t0 + n * NS_PER_INSTRUCTION. The clock is read once
 // per machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is at
-// least 2 ms ahead, and catches up without sleeping when it is behind. It is then never more than
-// about 3 ms ahead (0.3% of a second) and wakes about every 3 ms, each wake-up being most of what
-// an idle machine costs. Idle repetitions (RUN_REPEAT_IDLE) change nothing that anyone sees, so
-// they are counted without sleeping and the thread sleeps at most once, at their end: a machine
-// waiting for its next frame wakes once, when the frame is due.
+// least PACING_SLEEP_THRESHOLD_NS ahead, and catches up without sleeping when it is behind. It is
+// then never more than that and a millisecond ahead. Idle repetitions (RUN_REPEAT_IDLE) change
+// nothing that anyone sees, so they are counted without sleeping and the thread sleeps at most
+// once, at their end: a machine waiting for its next frame wakes once, when the frame is due.
 struct PACER {
     uint64_t t0, n, until_check;
 };
@@ -357,7 +355,7 @@ static void start_epoch(PACER &p, uint64_t now) {
 
 static void end_idle(PACER &p, bool on_time) {
     uint64_t now = host_clock_ns(), due = p.t0 + p.n * NS_PER_INSTRUCTION;
-    if (on_time ? due > now : due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
+    if (on_time ? due > now : due >= now + PACING_SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
 }
 
 uint64_t paced_count_at(uint64_t ns) {
@@ -375,7 +373,7 @@ static void pace_check(PACER &p) {
     uint64_t now = host_clock_ns();
     if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, now);
     uint64_t due = p.t0 + p.n * NS_PER_INSTRUCTION;
-    if (due >= now + SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
+    if (due >= now + PACING_SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
 }
 
 // The instruction loop. The machine's registers (pc, stack count, instruction count, the sound

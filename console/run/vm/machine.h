@@ -281,6 +281,12 @@ void print_run_error(int code);
 constexpr uint64_t NS_PER_INSTRUCTION = 4000;
 constexpr uint32_t INSTRUCTIONS_PER_MS = 1000000 / NS_PER_INSTRUCTION;
 constexpr uint32_t INSTRUCTIONS_PER_SECOND = 1000 * INSTRUCTIONS_PER_MS;
+// A paced machine sleeps only once it is this far ahead of its clock, so it is never more than
+// about a frame ahead. Nobody sees the lead: frames are handed over at their time, input is
+// taken at each hand-over, and the sound device queue holds far more. An application whose
+// work for a frame fits in a frame thus sleeps once a frame (every wake-up costs more than a
+// frame of its instructions), where a lead of a few milliseconds woke it every few.
+constexpr uint64_t PACING_SLEEP_THRESHOLD_NS = 16000000;
 
 // Machine time since the load: in fast mode (and synchronous runs) instruction_count x 4 us,
 // otherwise the host steady clock since the load. VM thread only.

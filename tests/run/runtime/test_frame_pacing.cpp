@@ -135,19 +135,20 @@ TEST_F(PacedFrames, FramesComeOnTimeAtTheMachinesPace) {
             EXPECT_LT(interval, FRAME_NS + 4000) << "frame " << f;
         }
         // 250 instructions per millisecond: the count stays within the pacing's lead of the
-        // time, and every instruction had its sound tick.
+        // time.
+        const int64_t lead = int64_t(PACING_SLEEP_THRESHOLD_NS) + 1000000;
         for (size_t f = 1; f < 61; f++) {
             int64_t ahead_ns = int64_t(frame_counts[f] * 4000) - int64_t(frame_times[f]);
-            EXPECT_LT(ahead_ns, 3000000) << "frame " << f;
-            EXPECT_GT(ahead_ns, -3000000) << "frame " << f;
+            EXPECT_LT(ahead_ns, lead) << "frame " << f;
+            EXPECT_GT(ahead_ns, -lead) << "frame " << f;
         }
     }
 }
 
 TEST_F(PacedFrames, WaitingForTheFrameWakesOnce) {
     run(WAITING_APP, 61);
-    // One sleep per frame and a few clock reads, where the pacing alone would wake every
-    // 2 or 3 ms and read the clock every millisecond.
+    // One sleep per frame and a few clock reads, where the pacing alone would read the clock
+    // every millisecond.
     EXPECT_LE(sleeps.load(), 61u);
     EXPECT_LE(reads.load(), 61u * 6);
 }

@@ -158,19 +158,24 @@ class PacedIdleRepeat : public IdleRepeat {
 
 TEST_F(PacedIdleRepeat, OnTimeStretchSleepsOnceUntilItsEnd) {
     timed = TIMED_WAIT{};
-    timed.wait_ns = 10000000; // 10 ms: 2500 instructions
+    // Four sleep thresholds long: the pacing alone would sleep about four times.
+    const uint64_t wait = 4 * PACING_SLEEP_THRESHOLD_NS, count = wait / NS_PER_INSTRUCTION;
+    timed.wait_ns = wait;
     run();
-    EXPECT_EQ(timed.until, 2500u);
+    EXPECT_EQ(timed.until, count);
     ASSERT_EQ(timed.times.size(), 2u);
-    EXPECT_EQ(timed.times[1], 10000000u); // due exactly, not a moment earlier
-    EXPECT_EQ(sleeps.load(), 1u);         // the pacing alone would have slept 4 times
-    EXPECT_EQ(ticks.load(), 2501u);
+    EXPECT_EQ(timed.times[1], wait); // due exactly, not a moment earlier
+    EXPECT_EQ(sleeps.load(), 1u);
+    EXPECT_EQ(ticks.load(), count + 1);
 }
 
 TEST_F(PacedIdleRepeat, OtherStretchesSleepOnlyWhenThePacingWould) {
     struct CASE {
         uint64_t wait_ns, sleeps;
-    } cases[] = {{1000000, 0}, {1500000, 0}, {2000000, 1}, {10000000, 1}};
+    } cases[] = {{1000000, 0},
+                 {PACING_SLEEP_THRESHOLD_NS - 1000000, 0},
+                 {PACING_SLEEP_THRESHOLD_NS, 1},
+                 {3 * PACING_SLEEP_THRESHOLD_NS, 1}};
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.wait_ns);
         timed = TIMED_WAIT{};
@@ -181,8 +186,8 @@ TEST_F(PacedIdleRepeat, OtherStretchesSleepOnlyWhenThePacingWould) {
         run();
         EXPECT_EQ(sleeps.load(), c.sleeps);
         ASSERT_EQ(timed.times.size(), 2u);
-        // Never more than the pacing's lead ahead: 2 ms.
-        EXPECT_GE(timed.times[1] + 2000000, c.wait_ns);
+        // Never more than the pacing's lead ahead.
+        EXPECT_GE(timed.times[1] + PACING_SLEEP_THRESHOLD_NS, c.wait_ns);
         EXPECT_EQ(ticks.load(), timed.until + 1);
     }
 }

@@ -1,6 +1,6 @@
 // Pacing of the VM thread against a simulated host clock: 250 instructions per millisecond, sleeps
-// only when at least 2 ms ahead, none when the host is too slow, and fast mode that
-// neither reads the clock for pacing nor sleeps.
+// only when at least the sleep threshold ahead, none when the host is too slow, and fast mode
+// that neither reads the clock for pacing nor sleeps.
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -69,14 +69,18 @@ TEST_F(Pacing, FastHostRunsAt250InstructionsPerMillisecond) {
     read_cost = 100;
     // 2 + 7 * 71428 + 3 = 500001 instructions: two seconds of machine time.
     uint64_t elapsed = run(counting_program(71428));
-    EXPECT_NEAR((double)elapsed, 2e9, 2e6);
+    const uint64_t threshold = PACING_SLEEP_THRESHOLD_NS;
+    // Less by whatever the machine was ahead at its end.
+    EXPECT_LE(elapsed, 2002000000u);
+    EXPECT_GE(elapsed + threshold + 1000000u, 2000000000u);
     EXPECT_GT(sleeps.load(), 0u);
-    EXPECT_GE(shortest_sleep.load(), 2000000u); // never a sleep shorter than 2 ms
-    EXPECT_LE(sleeps.load(), 1000u);            // so at most one per 2 ms
-    // A sleep ends on time, so its length is how far ahead the machine had got: less than the
-    // 3 ms, inside the margin the frame clock keeps for it.
-    EXPECT_LT(longest_sleep.load(), 3000000u);
-    EXPECT_NEAR((double)slept_ns.load(), 2e9, 3e6);
+    EXPECT_GE(shortest_sleep.load(), threshold);       // never a sleep shorter than the threshold
+    EXPECT_LE(sleeps.load(), 2000000000u / threshold); // so at most one per threshold
+    // A sleep ends on time, so its length is how far ahead the machine had got: at most the
+    // threshold and the millisecond between two clock reads.
+    EXPECT_LT(longest_sleep.load(), threshold + 1000000u);
+    // Whatever the machine was ahead at its end is the only time not slept.
+    EXPECT_NEAR((double)slept_ns.load(), 2e9, double(threshold) + 1e6);
 }
 
 TEST_F(Pacing, SlowHostNeverSleeps) {
