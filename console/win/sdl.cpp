@@ -97,9 +97,6 @@ void fit_view() {
 // known (everything is sent).
 uint32_t *presented = nullptr;
 int presented_width = 0, presented_height = 0;
-// Per row of the picture, the columns [first, end) of the area being sent that the window does
-// not show yet (first -1: none); sized with presented.
-int *row_first = nullptr, *row_end = nullptr;
 
 // The first and last column of row y in [left, right) where the picture differs from what the
 // window shows, or false.
@@ -126,40 +123,54 @@ bool row_changes(int y, int left, int right, int *first, int *last) {
     return true;
 }
 
-// Shrinks r to the box of its pixels that the window does not show yet and notes them as
-// shown; false when it shows all of them.
-bool trim_to_changes(DIRTY_RECT *r) {
-    int left = r->right, right = r->left, top = -1, bottom = -1;
-    for (int y = r->top; y < r->bottom; y++) {
-        int first, last;
-        row_first[y] = -1;
-        if (!row_changes(y, r->left, r->right, &first, &last)) continue;
-        row_first[y] = first;
-        row_end[y] = last + 1;
-        memcpy(presented + (size_t)y * client_width + first,
-               client_picture + (size_t)y * client_width + first, (size_t)(last + 1 - first) * 4);
-        if (top < 0) top = y;
-        bottom = y + 1;
-        left = std::min(left, first);
-        right = std::max(right, last + 1);
+// A changed piece of a row, columns [first, end).
+struct SPAN {
+    int first, end;
+};
+// Unchanged pixels that part two pieces of a row. Pieces make the window updates: an update
+// as wide as all the changes of its rows would send the pixels between two sprites too, and
+// every pixel sent costs scale x scale on the way to the display.
+constexpr int SPAN_GAP = 16;
+constexpr int MOST_SPANS = 16; // per row; further pieces join the last
+
+// The pieces of row y in [left, right) that the window does not show yet, split at runs of
+// unchanged pixels of at least SPAN_GAP (looked at in blocks of eight from the first change);
+// gives their number.
+int row_spans(int y, int left, int right, SPAN *spans) {
+    int first, last;
+    if (!row_changes(y, left, right, &first, &last)) return 0;
+    const uint32_t *a = client_picture + (size_t)y * client_width,
+                   *b = presented + (size_t)y * client_width;
+    int count = 0, start = first, same_blocks = 0;
+    // The blocks holding first and last differ, so every piece starts and ends with a change.
+    for (int x = first; x <= last; x += 8) {
+        int end = std::min(x + 8, last + 1);
+        uint32_t d = 0;
+        if (end - x == 8)
+            for (int i = 0; i < 8; i++) d |= a[x + i] ^ b[x + i];
+        else
+            for (int i = x; i < end; i++) d |= a[i] ^ b[i];
+        if (d == 0) {
+            same_blocks++;
+            continue;
+        }
+        if (same_blocks * 8 >= SPAN_GAP && count < MOST_SPANS - 1) {
+            spans[count++] = {start, x - same_blocks * 8};
+            start = x;
+        }
+        same_blocks = 0;
     }
-    if (top < 0) return false;
-    *r = {left, top, right, bottom};
-    return true;
+    spans[count++] = {start, last + 1};
+    return count;
 }
 
 // After the whole picture was sent: the window shows all of it.
 void note_all_presented() {
     if (presented_width != client_width || presented_height != client_height) {
         free(presented);
-        free(row_first);
-        free(row_end);
         presented = (uint32_t *)malloc((size_t)client_width * client_height * 4);
-        row_first = (int *)malloc((size_t)client_height * sizeof(int));
-        row_end = (int *)malloc((size_t)client_height * sizeof(int));
-        int ok = presented && row_first && row_end;
-        presented_width = ok ? client_width : 0;
-        presented_height = ok ? client_height : 0;
+        presented_width = presented ? client_width : 0;
+        presented_height = presented ? client_height : 0;
     }
     if (presented) memcpy(presented, client_picture, (size_t)client_width * client_height * 4);
 }
@@ -206,9 +217,8 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         wide = grown;
         wide_size = client_width * n;
     }
-    // The window areas to update: of a trimmed area, each run of rows that changed, as wide as
-    // its changes (two sprites one above the other in one area are two updates).
-    SDL_Rect shown[4 * sizeof(CHANGED_AREA::rects) / sizeof(DIRTY_RECT)];
+    // The window areas to update (see the boxes below); a full list grows its last entry.
+    SDL_Rect shown[256];
     const int most = (int)(sizeof shown / sizeof shown[0]);
     int shown_count = 0;
     auto show = [&](int left, int top, int right, int bottom) {
@@ -225,6 +235,29 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         }
         shown[shown_count++] = {left, top, right - left, bottom - top};
     };
+    // Row y's columns [first, end), scaled, onto the surface.
+    auto send_piece = [&](int y, int first, int end, int cx0, int cx1, int cy0, int cy1) {
+        int wx0 = std::max(view.left + first * n, cx0), wx1 = std::min(view.left + end * n, cx1);
+        if (wx0 >= wx1) return;
+        const uint32_t *from = client_picture + (size_t)y * client_width + first;
+        const uint32_t *row = from;
+        if (n > 1) {
+            widen(wide, from, end - first, n);
+            row = wide;
+        }
+        row += wx0 - (view.left + first * n);
+        for (int k = 0; k < n; k++) {
+            int ty = view.top + y * n + k;
+            if (ty < cy0 || ty >= cy1) continue;
+            uint8_t *to = (uint8_t *)surface->pixels + (size_t)ty * surface->pitch +
+                          (size_t)wx0 * surface->format->BytesPerPixel;
+            if (direct)
+                memcpy(to, row, (size_t)(wx1 - wx0) * 4);
+            else
+                SDL_ConvertPixels(wx1 - wx0, 1, SDL_PIXELFORMAT_RGB888, row, (wx1 - wx0) * 4,
+                                  surface->format->format, to, surface->pitch);
+        }
+    };
     for (int i = 0; i < count; i++) {
         DIRTY_RECT r = rects[i];
         if (r.left < 0) r.left = 0;
@@ -232,58 +265,60 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         if (r.right > client_width) r.right = client_width;
         if (r.bottom > client_height) r.bottom = client_height;
         if (r.left >= r.right || r.top >= r.bottom) continue;
-        bool trimmed = trim && presented_width == client_width && presented_height == client_height;
-        if (trimmed && !trim_to_changes(&r)) continue;
         // The window columns and rows the area covers, inside the surface.
-        int x0 = view.left + r.left * n, x1 = view.left + r.right * n;
-        int y0 = view.top + r.top * n, y1 = view.top + r.bottom * n;
-        int cx0 = std::max(x0, 0), cx1 = std::min(x1, surface->w);
-        int cy0 = std::max(y0, 0), cy1 = std::min(y1, surface->h);
+        int cx0 = std::max(view.left + r.left * n, 0),
+            cx1 = std::min(view.left + r.right * n, surface->w);
+        int cy0 = std::max(view.top + r.top * n, 0),
+            cy1 = std::min(view.top + r.bottom * n, surface->h);
         if (cx0 >= cx1 || cy0 >= cy1) continue;
-        int run_top = -1, run_left = 0, run_right = 0;
+        bool trimmed = trim && presented_width == client_width && presented_height == client_height;
+        if (!trimmed) {
+            for (int y = r.top; y < r.bottom; y++)
+                send_piece(y, r.left, r.right, cx0, cx1, cy0, cy1);
+            show(r.left, r.top, r.right, r.bottom);
+            continue;
+        }
+        // Only what the window does not show yet: the changed pieces of each row, and as
+        // updates the boxes of the pieces that touch from row to row (two sprites side by side
+        // or one above the other are two updates).
+        struct BOX {
+            int left, right, top, bottom;
+        };
+        const int MOST_BOXES = 32;
+        BOX boxes[MOST_BOXES];
+        int open = 0;
         for (int y = r.top; y < r.bottom; y++) {
-            // Of a trimmed area, only the row's own changed columns.
-            int first = r.left, end = r.right;
-            if (trimmed) {
-                if (row_first[y] < 0) {
-                    if (run_top >= 0) show(run_left, run_top, run_right, y);
-                    run_top = -1;
+            SPAN spans[MOST_SPANS];
+            int pieces = row_spans(y, r.left, r.right, spans);
+            for (int k = 0; k < pieces; k++) {
+                const SPAN &p = spans[k];
+                memcpy(presented + (size_t)y * client_width + p.first,
+                       client_picture + (size_t)y * client_width + p.first,
+                       (size_t)(p.end - p.first) * 4);
+                send_piece(y, p.first, p.end, cx0, cx1, cy0, cy1);
+                int b = 0;
+                while (b < open &&
+                       !(p.first < boxes[b].right + SPAN_GAP && boxes[b].left < p.end + SPAN_GAP))
+                    b++;
+                if (b == open && open < MOST_BOXES) boxes[open++] = {p.first, p.end, y, y + 1};
+                if (b == open) b = open - 1; // no box left: the last one grows
+                BOX &e = boxes[b];
+                e.left = std::min(e.left, p.first);
+                e.right = std::max(e.right, p.end);
+                e.bottom = y + 1;
+            }
+            // Boxes that did not reach this row are complete.
+            for (int b = 0; b < open;) {
+                if (boxes[b].bottom > y) {
+                    b++;
                     continue;
                 }
-                first = row_first[y];
-                end = row_end[y];
-            }
-            if (run_top < 0) {
-                run_top = y;
-                run_left = first;
-                run_right = end;
-            } else {
-                run_left = std::min(run_left, first);
-                run_right = std::max(run_right, end);
-            }
-            int wx0 = std::max(view.left + first * n, cx0),
-                wx1 = std::min(view.left + end * n, cx1);
-            if (wx0 >= wx1) continue;
-            const uint32_t *from = client_picture + (size_t)y * client_width + first;
-            const uint32_t *row = from;
-            if (n > 1) {
-                widen(wide, from, end - first, n);
-                row = wide;
-            }
-            row += wx0 - (view.left + first * n);
-            for (int k = 0; k < n; k++) {
-                int ty = view.top + y * n + k;
-                if (ty < cy0 || ty >= cy1) continue;
-                uint8_t *to = (uint8_t *)surface->pixels + (size_t)ty * surface->pitch +
-                              (size_t)wx0 * surface->format->BytesPerPixel;
-                if (direct)
-                    memcpy(to, row, (size_t)(wx1 - wx0) * 4);
-                else
-                    SDL_ConvertPixels(wx1 - wx0, 1, SDL_PIXELFORMAT_RGB888, row, (wx1 - wx0) * 4,
-                                      surface->format->format, to, surface->pitch);
+                show(boxes[b].left, boxes[b].top, boxes[b].right, boxes[b].bottom);
+                boxes[b] = boxes[--open];
             }
         }
-        if (run_top >= 0) show(run_left, run_top, run_right, r.bottom);
+        for (int b = 0; b < open; b++)
+            show(boxes[b].left, boxes[b].top, boxes[b].right, boxes[b].bottom);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (shown_count) SDL_UpdateWindowSurfaceRects(window, shown, shown_count);
@@ -304,6 +339,15 @@ void paint_pending() {
     changed.count = 0;
     for (int i = 0; i < count; i++)
         paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
+    if (!painting_suspended && client_picture &&
+        (presented_width != client_width || presented_height != client_height)) {
+        // What the window shows is not known (the repaint of a new window came while painting
+        // was suspended): all of it once, and from then on only what differs.
+        DIRTY_RECT all = {0, 0, client_width, client_height};
+        present(&all, 1, false);
+        note_all_presented();
+        return;
+    }
     present(changed.rects, changed.count);
 }
 

@@ -19,9 +19,10 @@ namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
-// A 320 x 200 picture of many colours with a sprite that crosses it in the first 90 frames and
-// then stays (the window is painted piece by piece meanwhile), and a bot event for every
-// pointer position the application sees.
+// A 320 x 200 picture of many colours with three sprites that cross it in the first 90 frames
+// and then stay (the window is painted piece by piece meanwhile: two of them side by side on the
+// same rows, the third coming the other way through both), and a bot event for every pointer
+// position the application sees.
 const char *const APPLICATION = R"(var x, y, b, lx, ly, f;
 image ball (6 * 6) {
   "XX  XX"
@@ -49,9 +50,16 @@ proc main() {
   sprite_color(0, 71);
   sprite_zoom(0, 1, 1);
   sprite_on(0, 1);
+  for (i = 1; i < 3; i++) {
+    sprite_image(i, ball);
+    sprite_color(i, 71 + i * 40);
+    sprite_on(i, 1);
+  }
   while (1) {
     if (f < 90) {
       sprite_pos(0, 10 + f * 3, 20 + f);
+      sprite_pos(1, 50 + f * 3, 22 + f);
+      sprite_pos(2, 300 - f * 3, 24 + f);
       f++;
     }
     mouse(x, y, b);
