@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+// GCC 12 sees uninitialised members inside <regex>'s own std::function moves when optimising
+// with the sanitizers (a false positive in the library, not in this file).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <string>
