@@ -164,7 +164,7 @@ void evict_caches() {
 // with range(1) = 1 the caches are cold at every frame.
 void BM_ComposeAndDisplay(benchmark::State &state) {
     frame_clock = {tick_clock, 60000};
-    frame_output = {no_resolution, no_raster};
+    frame_output = {no_resolution, no_raster, nullptr};
     video_init(640, 480);
     video_screen(640, 480);
     put_ball_sprites(1);

@@ -47,7 +47,7 @@ void record_raster(int x, int y, int width, int height, const void *pixels, int)
 // them zoomed, each moving by one to three pixels a frame.
 void record_frames(int frames) {
     frame_clock = {tick_clock, 60000};
-    frame_output = {full_resolution, record_raster};
+    frame_output = {full_resolution, record_raster, nullptr};
     video_init(WIDTH, HEIGHT);
     video_screen(WIDTH, HEIGHT);
     put_ball_sprites(6);

@@ -231,6 +231,7 @@ void message_box(const char *title, const char *text, const char *button) {
 }
 
 void win_fatal_error(const char *message) {
+    window_raster_batch(0); // the GUI thread may need the lock to show the end
     if (win_process.backend && !win_process.shown.exchange(1)) win_process.backend->show_window();
     if (win_process.backend) invalidate_dirty_rectangles();
     static char text[2048];

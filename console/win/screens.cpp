@@ -277,6 +277,20 @@ void window_get_resolution(int *width, int *height, int id) {
     if (height) *height = o->raster_height;
 }
 
+namespace {
+// The application thread's hold of the object lock over a batch of rasters.
+std::unique_lock<std::mutex> raster_batch(object_lock, std::defer_lock);
+} // namespace
+
+void window_raster_batch(int begin) {
+    // Without a display the painting runs on this thread: there is nothing to keep out.
+    if (win_process.backend == &headless_backend) return;
+    if (begin && !raster_batch.owns_lock())
+        raster_batch.lock();
+    else if (!begin && raster_batch.owns_lock())
+        raster_batch.unlock();
+}
+
 void window_raster(int x, int y, int width, int height, const void *pixels, int id) {
     win_process.operation = "window_raster()";
     WINDOW_OBJECT *o = raster_target(x, y, width, height, id);
@@ -287,7 +301,7 @@ void window_raster(int x, int y, int width, int height, const void *pixels, int 
         // display the painting runs on this thread, inside the layer's own calls, so there is
         // nothing to keep out; a display sends hundreds of rows a frame, each a round trip.
         std::unique_lock<std::mutex> hold(object_lock, std::defer_lock);
-        if (win_process.backend != &headless_backend) hold.lock();
+        if (win_process.backend != &headless_backend && !raster_batch.owns_lock()) hold.lock();
         for (int row = 0; row < height; row++) {
             uint32_t *d = o->bitmap + (size_t)(y + row) * o->raster_width + x;
             for (int i = 0; i < width; i++, p += 4) {

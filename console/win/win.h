@@ -22,6 +22,10 @@ void window_get_resolution(int *width, int *height, int id);
 // Copies width x height raster pixels (4 bytes each: red, green, blue, ignored; rows top-down,
 // no padding) into the bitmap of object id at (x, y) and records the area as dirty.
 void window_raster(int x, int y, int width, int height, const void *pixels, int id);
+// Application thread: begin = 1 holds the painting's lock over the window_raster calls that
+// follow until begin = 0 (a display sends hundreds of runs a frame; taking the lock for each
+// was most of its cost). No other layer call may come in between.
+void window_raster_batch(int begin);
 // Reads width x height raster pixels back from the bitmap of object id (same layout as
 // window_raster; the fourth byte is 0). Same checks as window_raster.
 void window_read_raster(int x, int y, int width, int height, void *pixels, int id);

@@ -138,7 +138,7 @@ uint8_t *compose_buffer = buffer_b;
 uint8_t *shown_copy = picture_memory.frames[2];
 uint8_t *collision_buffer = picture_memory.frames[3];
 FRAME_CLOCK frame_clock = {machine_clock, 1000000000};
-FRAME_OUTPUT frame_output = {window_resolution, window_output};
+FRAME_OUTPUT frame_output = {window_resolution, window_output, window_raster_batch};
 
 void frame_reset() {
     composition = COMPOSITION{};
@@ -422,9 +422,15 @@ static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
     frame_output.raster(x, y, count, 1, pixels, id);
 }
 
+static void batch_rasters(int begin) {
+    if (frame_output.batch) frame_output.batch(begin);
+}
+
 static void paint_shown_rows(int width, int height, int x, int y, int id) {
+    batch_rasters(1);
     for (int row = 0; row < height && width > 0; row++)
         send_row(shown_copy + row * FRAME_WIDTH, width, x, y + row, id);
+    batch_rasters(0);
 }
 
 // The screen's size and alignments as a display finds them.
@@ -511,6 +517,7 @@ void display_frame(int id, int full) {
     if (repaint) {
         paint_shown_rows(dw, dh, left, top, id);
     } else {
+        batch_rasters(1);
         int rows = dh > 0 ? dh : 0;
         for (int row = 0; row < rows; row++) {
             // Chunks that composition does not name are equal in the front buffer and the
@@ -540,6 +547,7 @@ void display_frame(int id, int full) {
             // The runs and the rest of the row: the shown copy takes every named chunk.
             copy_chunks(shown, front, changes);
         }
+        batch_rasters(0);
         copy_changed_rows(rows);
     }
     if (!full) release_frame();

@@ -55,5 +55,7 @@ extern uint8_t *collision_buffer;
 struct FRAME_OUTPUT {
     void (*get_resolution)(int *width, int *height, int id);
     void (*raster)(int x, int y, int width, int height, const void *pixels, int id);
+    // Around the rasters of one display: begin 1, then 0 (may be null).
+    void (*batch)(int begin);
 };
 extern FRAME_OUTPUT frame_output;

@@ -46,7 +46,7 @@ class FrameTest : public ::testing::Test {
         saved_clock = frame_clock;
         saved_output = frame_output;
         frame_clock = {fake_clock, FREQUENCY};
-        frame_output = {fake_resolution, fake_raster};
+        frame_output = {fake_resolution, fake_raster, nullptr};
         fake_now = 1000;
         window_w = 640;
         window_h = 480;
