@@ -6,12 +6,16 @@
 #include "console/win/win.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include "console/win/sdl_calls.h"
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <semaphore>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,6 +47,11 @@ int start_result = -1;
 int minimised = 0;
 int buttons[3] = {0, 0, 0}; // left, middle, right as the events told
 
+// The GUI thread's own wake-up (an eventfd) and its display connection, both watched by
+// wait_event; -1: not known (not X11), SDL waits itself.
+std::atomic<int> wake_fd{-1};
+int display_fd = -1;
+
 void push(int kind, void *data1, void *data2) {
     SDL_Event e;
     SDL_zero(e);
@@ -51,6 +60,50 @@ void push(int kind, void *data1, void *data2) {
     e.user.data1 = data1;
     e.user.data2 = data2;
     while (SDL_PushEvent(&e) != 1) std::this_thread::yield();
+    int fd = wake_fd.load();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = write(fd, &one, sizeof one);
+        (void)written; // a full counter is still a wake-up
+    }
+}
+
+// The next event, waiting for one. SDL's own wait wakes this thread through the display
+// server (a client message sent to the window and back for every request pushed, once a
+// frame); here the eventfd and the display connection are watched directly. SDL_PollEvent
+// pumps everything the connection holds before it says there is nothing, so a wait that
+// starts after it misses nothing.
+bool wait_event(SDL_Event *e) {
+    if (SDL_PollEvent(e)) return true;
+    int fd = wake_fd.load();
+    if (fd < 0 || display_fd < 0) {
+        if (SDL_WaitEvent(e)) return true;
+        SDL_Delay(1);
+        return false;
+    }
+    pollfd watched[2] = {{display_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    // Gamepads are read by pumping events: with one attached, a look every millisecond, as
+    // SDL's own wait does. Events that SDL queues from threads of its own (a gamepad plugged
+    // in) wake nobody here: without one, a look every 100 ms.
+    poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 100);
+    if (watched[1].revents & POLLIN) {
+        uint64_t count;
+        ssize_t got = read(fd, &count, sizeof count);
+        (void)got;
+    }
+    return SDL_PollEvent(e);
+}
+
+// The X connection of the window, whose events wait_event watches; other systems keep SDL's
+// wait.
+void watch_display() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;
+    display_fd = ConnectionNumber(info.info.x11.display);
+    wake_fd.store(fd);
 }
 
 void call(int kind, REQUEST *r) {
@@ -759,6 +812,7 @@ void gui_thread(const char *title) {
         return;
     }
     win_process.window_id = SDL_GetWindowID(window);
+    watch_display();
     start_result = 0;
     started.release();
     SDL_Event e;
@@ -768,8 +822,7 @@ void gui_thread(const char *title) {
                 paint_pending();
                 continue;
             }
-        } else if (!SDL_WaitEvent(&e)) {
-            SDL_Delay(1);
+        } else if (!wait_event(&e)) {
             continue;
         }
         if (e.type == request_event) {

@@ -4,6 +4,7 @@
 // turns each name into its table entry: the backends' code reads as plain SDL calls.
 #pragma once
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 // Every SDL function a backend calls (a call of one not listed fails to link).
 #define SDL_CALLS(X)                                                                               \
@@ -28,6 +29,7 @@
     X(SDL_GetWindowPosition)                                                                       \
     X(SDL_GetWindowSize)                                                                           \
     X(SDL_GetWindowSurface)                                                                        \
+    X(SDL_GetWindowWMInfo)                                                                         \
     X(SDL_Init)                                                                                    \
     X(SDL_InitSubSystem)                                                                           \
     X(SDL_IsGameController)                                                                        \
@@ -94,6 +96,7 @@ bool sdl_library_loaded();
 #define SDL_GetWindowPosition sdl_calls.SDL_GetWindowPosition
 #define SDL_GetWindowSize sdl_calls.SDL_GetWindowSize
 #define SDL_GetWindowSurface sdl_calls.SDL_GetWindowSurface
+#define SDL_GetWindowWMInfo sdl_calls.SDL_GetWindowWMInfo
 #define SDL_Init sdl_calls.SDL_Init
 #define SDL_InitSubSystem sdl_calls.SDL_InitSubSystem
 #define SDL_IsGameController sdl_calls.SDL_IsGameController
