@@ -150,6 +150,13 @@ void fit_view() {
 // known (everything is sent).
 uint32_t *presented = nullptr;
 int presented_width = 0, presented_height = 0;
+// Whether presented holds what the window shows: not after the window was blackened for a
+// repaint that painting could not make (suspended), until all of the picture is sent again.
+bool presented_known = false;
+
+bool window_shows_presented() {
+    return presented_known && presented_width == client_width && presented_height == client_height;
+}
 
 // The first and last column of row y in [left, right) where the picture differs from what the
 // window shows, or false.
@@ -226,6 +233,7 @@ void note_all_presented() {
         presented_height = presented ? client_height : 0;
     }
     if (presented) memcpy(presented, client_picture, (size_t)client_width * client_height * 4);
+    presented_known = presented != nullptr;
 }
 
 // Each of count pixels n times (the common scales unrolled by the compiler).
@@ -324,7 +332,7 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         int cy0 = std::max(view.top + r.top * n, 0),
             cy1 = std::min(view.top + r.bottom * n, surface->h);
         if (cx0 >= cx1 || cy0 >= cy1) continue;
-        bool trimmed = trim && presented_width == client_width && presented_height == client_height;
+        bool trimmed = trim && window_shows_presented();
         if (!trimmed) {
             for (int y = r.top; y < r.bottom; y++)
                 send_piece(y, r.left, r.right, cx0, cx1, cy0, cy1);
@@ -392,10 +400,10 @@ void paint_pending() {
     changed.count = 0;
     for (int i = 0; i < count; i++)
         paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
-    if (!painting_suspended && client_picture &&
-        (presented_width != client_width || presented_height != client_height)) {
-        // What the window shows is not known (the repaint of a new window came while painting
-        // was suspended): all of it once, and from then on only what differs.
+    if (!painting_suspended && client_picture && !window_shows_presented()) {
+        // What the window shows is not known (a repaint came while painting was suspended):
+        // all of it once, and from then on only what differs.
+        paint(0, 0, client_width, client_height, nullptr);
         DIRTY_RECT all = {0, 0, client_width, client_height};
         present(&all, 1, false);
         note_all_presented();
@@ -411,6 +419,7 @@ void repaint_all() {
     fit_view();
     SDL_Surface *surface = SDL_GetWindowSurface(window);
     if (surface) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    presented_known = false;
     paint(0, 0, client_width, client_height, nullptr);
     DIRTY_RECT all = {0, 0, client_width, client_height};
     present(&all, 1, false);
