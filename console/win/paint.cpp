@@ -66,20 +66,22 @@ void copy_object(const SCREEN *s, WINDOW_OBJECT *o, DIRTY_RECT r, CHANGED_AREA *
         int from = r.left - ox + o->view_x, to = from + (r.right - r.left);
         if (from < 0) from = 0;
         if (to > o->raster_width) to = o->raster_width;
-        int *span = o->stale + 2 * ry;
-        int lo = span[0] > from ? span[0] : from, hi = span[1] < to ? span[1] : to;
-        if (lo >= hi) continue;
-        int cx = lo - o->view_x + ox;
-        memcpy(client_picture + (size_t)y * client_width + cx,
-               o->bitmap + (size_t)ry * o->raster_width + lo, (size_t)(hi - lo) * 4);
-        note_changed(changed, {cx, y, cx + (hi - lo), y + 1});
-        // What stays stale: the span without [from, to), kept as one span.
-        if (from <= span[0] && to >= span[1])
-            span[0] = span[1] = 0;
-        else if (from <= span[0])
-            span[0] = to;
-        else if (to >= span[1])
-            span[1] = from;
+        for (int k = 0; k < STALE_SPANS; k++) {
+            int *span = stale_spans(o, ry) + 2 * k;
+            int lo = span[0] > from ? span[0] : from, hi = span[1] < to ? span[1] : to;
+            if (lo >= hi) continue;
+            int cx = lo - o->view_x + ox;
+            memcpy(client_picture + (size_t)y * client_width + cx,
+                   o->bitmap + (size_t)ry * o->raster_width + lo, (size_t)(hi - lo) * 4);
+            note_changed(changed, {cx, y, cx + (hi - lo), y + 1});
+            // What stays stale: the span without [from, to), kept as one span.
+            if (from <= span[0] && to >= span[1])
+                span[0] = span[1] = 0;
+            else if (from <= span[0])
+                span[0] = to;
+            else if (to >= span[1])
+                span[1] = from;
+        }
     }
 }
 

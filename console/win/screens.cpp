@@ -242,7 +242,7 @@ void create_window(int x, int y, int width, int height, int id) {
         }
     // A new bitmap shows white until the program fills it.
     uint32_t *bitmap = (uint32_t *)malloc((size_t)width * height * 4);
-    int *stale = (int *)malloc((size_t)height * 2 * sizeof(int));
+    int *stale = (int *)malloc((size_t)height * 2 * STALE_SPANS * sizeof(int));
     if (!bitmap || !stale) {
         free(bitmap);
         free(stale);
