@@ -51,6 +51,18 @@ int buttons[3] = {0, 0, 0}; // left, middle, right as the events told
 // wait_event; -1: not known (not X11), SDL waits itself.
 std::atomic<int> wake_fd{-1};
 int display_fd = -1;
+// Set with a wake-up when invalid areas wait for the paint (with wake_fd only; else the
+// request REQUEST_INVALIDATE says so).
+std::atomic<int> paint_wanted{0};
+
+void wake_gui() {
+    int fd = wake_fd.load();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = write(fd, &one, sizeof one);
+        (void)written; // a full counter is still a wake-up
+    }
+}
 
 void push(int kind, void *data1, void *data2) {
     SDL_Event e;
@@ -60,12 +72,14 @@ void push(int kind, void *data1, void *data2) {
     e.user.data1 = data1;
     e.user.data2 = data2;
     while (SDL_PushEvent(&e) != 1) std::this_thread::yield();
-    int fd = wake_fd.load();
-    if (fd >= 0) {
-        uint64_t one = 1;
-        ssize_t written = write(fd, &one, sizeof one);
-        (void)written; // a full counter is still a wake-up
-    }
+    wake_gui();
+}
+
+// An event already queued (requests), without reading the display: with wait_event's own
+// wait the display is read when it has something, and once after every paint.
+bool queued_event(SDL_Event *e) {
+    if (display_fd < 0) return SDL_PollEvent(e);
+    return SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
 // The next event, waiting for one. SDL's own wait wakes this thread through the display
@@ -85,12 +99,14 @@ bool wait_event(SDL_Event *e) {
     // Gamepads are read by pumping events: with one attached, a look every millisecond, as
     // SDL's own wait does. Events that SDL queues from threads of its own (a gamepad plugged
     // in) wake nobody here: without one, a look every 100 ms.
-    poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 100);
+    int ready = poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 100);
     if (watched[1].revents & POLLIN) {
         uint64_t count;
         ssize_t got = read(fd, &count, sizeof count);
         (void)got;
     }
+    // Only the wake-up: a request or a paint, nothing from the display to read.
+    if (ready > 0 && !(watched[0].revents & POLLIN)) return queued_event(e);
     return SDL_PollEvent(e);
 }
 
@@ -826,8 +842,9 @@ void gui_thread(const char *title) {
     started.release();
     SDL_Event e;
     for (;;) {
+        if (paint_wanted.exchange(0)) paint_due = 1;
         if (paint_due) {
-            if (!SDL_PollEvent(&e)) {
+            if (!queued_event(&e)) {
                 paint_pending();
                 continue;
             }
@@ -953,7 +970,13 @@ void invalidate(const DIRTY_RECT *rects, int count) {
                  std::max(e.right, rects[i].right), std::max(e.bottom, rects[i].bottom)};
         }
     }
-    if (wake) push(REQUEST_INVALIDATE, nullptr, nullptr);
+    if (!wake) return;
+    if (wake_fd.load() >= 0) {
+        paint_wanted.store(1);
+        wake_gui();
+    } else {
+        push(REQUEST_INVALIDATE, nullptr, nullptr);
+    }
 }
 
 void set_cursor(int wait) {
