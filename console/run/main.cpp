@@ -558,6 +558,10 @@ int program_main(int argc, char **argv) {
         machine_hooks.sound_tick = timed_tick;
     }
     set_fast_mode(options.fast != 0);
+    // Nothing here looks at the frames of a paced headless run that makes no picture and counts
+    // no frames: the machine takes them itself.
+    frame_taken_by_machine(unseen() && !options.fast && !options.screenshot &&
+                           !options.record_gif && options.frames == 0 && !options.watch);
     if (options.bot_stdio) bot_start_stdio_host(options.bot_bytes);
     if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
     set_text_viewer_forced(options.open_listing);

@@ -5,6 +5,7 @@
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/saved.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
@@ -119,6 +120,12 @@ std::atomic<int32_t> offset_x, offset_y;
 // Lets a fast-mode hand-over sleep until the runner has taken the frame.
 std::mutex ready_lock;
 std::condition_variable ready_changed;
+// Frames taken on the VM thread (frame_taken_by_machine): then the shown copy, the display
+// palette, shown_time and unseen_place are written there too, under shown_lock, which the
+// runner holds while it uses them.
+bool machine_takes = false;
+std::mutex shown_lock;
+uint64_t saved_changes_seen = 0; // VM thread: saved memory's change count at the last hand-over
 
 uint64_t machine_clock() {
     return machine_time_ns();
@@ -236,6 +243,13 @@ static void stay_quiet(int64_t wait_ns, int64_t frame_due) {
     composition.quiet_until = machine.instruction_count + quiet;
 }
 
+void frame_taken_by_machine(int on) {
+    machine_takes = on != 0;
+}
+
+static void copy_changed_rows(int first);
+static void take_on_machine(int64_t now);
+
 // Swaps the finished frame into the front buffer and notes, per row, where it may differ
 // from the frame it replaces (which the shown copy holds by now): the whole row when the
 // sources differ, else where sprites drew in either frame.
@@ -253,12 +267,20 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     front_time.store(now, std::memory_order_relaxed);
     for (int i = 0; i < 256; i++)
         front_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
-    frame_ready.store(1, std::memory_order_release);
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;
     composition.last_frame = now;
     composition.clock_due = false;
     composition.quiet_until = 0;
+    if (machine_takes) {
+        uint64_t changes = saved_change_count();
+        if (changes == saved_changes_seen) {
+            take_on_machine(now);
+            return;
+        }
+        saved_changes_seen = changes;
+    }
+    frame_ready.store(1, std::memory_order_release);
     signal_frame(now);
 }
 
@@ -448,6 +470,17 @@ static SCREEN_PLACE current_place() {
 // (also before the runner took its last frames). None yet: the whole window.
 static SCREEN_PLACE unseen_place = {FRAME_WIDTH, FRAME_HEIGHT, 0, 0};
 
+// The runner's part of a frame without a window (display_frame with id 0), on the VM thread.
+static void take_on_machine(int64_t now) {
+    std::lock_guard<std::mutex> hold(shown_lock);
+    copy_changed_rows(0);
+    std::memcpy(display_palette, front_palette, sizeof display_palette);
+    shown_time = now;
+    SCREEN_PLACE place = current_place();
+    if (place.width > 0 && place.height > 0) unseen_place = place;
+    frame_count.fetch_add(1);
+}
+
 // Where the screen sits in raster window id: its shown width and height and its offsets
 // (also noted for the mouse).
 static void place_screen(int id, SCREEN_PLACE place, int *width, int *height, int *x, int *y) {
@@ -484,6 +517,7 @@ static void place_screen(int id, SCREEN_PLACE place, int *width, int *height, in
 }
 
 void display_frame(int id, int full) {
+    std::lock_guard<std::mutex> hold(shown_lock);
     bool waiting = frame_ready.load(std::memory_order_acquire);
     bool new_colours = waiting && take_frame_palette();
     if (!full) {
@@ -555,6 +589,7 @@ void display_frame(int id, int full) {
 
 void paint_shown_frame(int id) {
     if (id == 0) return;
+    std::lock_guard<std::mutex> hold(shown_lock);
     int dw, dh, left, top;
     place_screen(id, unseen_place, &dw, &dh, &left, &top);
     paint_shown_rows(dw, dh, left, top, id);

@@ -34,6 +34,12 @@ void paint_shown_frame(int id);
 uint64_t shown_frame_time();
 const uint32_t *shown_palette();
 
+// Paced runs without a window where nothing on the runner's side looks at each frame (no
+// screenshot, recording or frame limit): on = 1, the VM thread takes its frames into the shown
+// copy itself and hands over to the runner only a frame after which saved memory changed (to
+// be written), sparing it a wake-up a frame. Set before the load.
+void frame_taken_by_machine(int on);
+
 // Fast mode: how a hand-over waits until the runner has taken the frame before it; a VM thread
 // sleeps, a runner on the same thread (the web page) shows the frame right there.
 extern void (*frame_wait_for_runner)();

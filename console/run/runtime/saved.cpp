@@ -262,6 +262,11 @@ void saved_finish() {
     saved.finished = true;
 }
 
+uint64_t saved_change_count() {
+    std::lock_guard<std::mutex> hold(saved.lock);
+    return saved.changes;
+}
+
 int saved_store(int32_t slot, int32_t value) {
     if (uint32_t(slot) >= SAVED_SLOTS) return RUN_BAD_ARGUMENT;
     std::lock_guard<std::mutex> hold(saved.lock);

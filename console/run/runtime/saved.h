@@ -36,6 +36,10 @@ void saved_flush();
 // The last write of the run; afterwards nothing more is written. Any thread, more than once.
 void saved_finish();
 
+// How many stores changed a slot since the start (any thread): a frame after which it grew must
+// reach a writer.
+uint64_t saved_change_count();
+
 // The built-in bodies (VM thread): 0 or -5 for a slot outside 0..255.
 int saved_store(int32_t slot, int32_t value);
 int saved_stored(int32_t slot, int32_t *value);
