@@ -348,7 +348,9 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         int cy0 = std::max(view.top + r.top * n, 0),
             cy1 = std::min(view.top + r.bottom * n, surface->h);
         if (cx0 >= cx1 || cy0 >= cy1) continue;
-        bool trimmed = trim && window_shows_presented();
+        // Unscaled, sending a pixel costs the display no more than comparing it costs here:
+        // painting's areas (the changed pieces of rows) go as they are.
+        bool trimmed = trim && n > 1 && window_shows_presented();
         if (!trimmed) {
             for (int y = r.top; y < r.bottom; y++)
                 send_piece(y, r.left, r.right, cx0, cx1, cy0, cy1);
