@@ -85,7 +85,7 @@ inline void mark_stale(WINDOW_OBJECT *o, int row, int lo, int hi) {
         }
     }
     int *s = span + 2 * (empty >= 0 ? empty : best);
-    if (empty >= 0 || s[0] >= s[1]) {
+    if (empty >= 0) {
         s[0] = lo;
         s[1] = hi;
         return;

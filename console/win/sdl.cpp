@@ -168,6 +168,8 @@ uint32_t *presented = nullptr;
 int presented_width = 0, presented_height = 0;
 // Whether presented holds what the window shows: not after the window was blackened for a
 // repaint that painting could not make (suspended), until all of the picture is sent again.
+// Unscaled, present does not compare and leaves presented behind; the flag then only says that
+// the window shows the picture. The scale changes only in repaint_all, which records it afresh.
 bool presented_known = false;
 
 bool window_shows_presented() {

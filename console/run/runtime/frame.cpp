@@ -144,6 +144,13 @@ uint8_t *front_buffer = buffer_a;
 uint8_t *compose_buffer = buffer_b;
 uint8_t *shown_copy = picture_memory.frames[2];
 uint8_t *collision_buffer = picture_memory.frames[3];
+
+// Brings the shown copy up to the front buffer from row `first` on, where they may differ.
+static void copy_changed_rows(int first) {
+    for (int row = first; row < FRAME_HEIGHT; row++)
+        copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
+                    row_changes[row]);
+}
 FRAME_CLOCK frame_clock = {machine_clock, 1000000000};
 FRAME_OUTPUT frame_output = {window_resolution, window_output, window_raster_batch};
 
@@ -247,7 +254,6 @@ void frame_taken_by_machine(int on) {
     machine_takes = on != 0;
 }
 
-static void copy_changed_rows(int first);
 static void take_on_machine(int64_t now);
 
 // Swaps the finished frame into the front buffer and notes, per row, where it may differ
@@ -431,13 +437,6 @@ const uint32_t *shown_palette() {
     return display_palette;
 }
 
-// Brings the shown copy up to the front buffer from row `first` on, where they may differ.
-static void copy_changed_rows(int first) {
-    for (int row = first; row < FRAME_HEIGHT; row++)
-        copy_chunks(shown_copy + row * FRAME_WIDTH, front_buffer + row * FRAME_WIDTH,
-                    row_changes[row]);
-}
-
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
     uint32_t pixels[FRAME_WIDTH];
     for (int i = 0; i < count; i++) pixels[i] = display_palette[indexes[i]];
@@ -471,13 +470,19 @@ static SCREEN_PLACE current_place() {
 static SCREEN_PLACE unseen_place = {FRAME_WIDTH, FRAME_HEIGHT, 0, 0};
 
 // The runner's part of a frame without a window (display_frame with id 0), on the VM thread.
-static void take_on_machine(int64_t now) {
-    std::lock_guard<std::mutex> hold(shown_lock);
+// The front frame into the shown copy, with the placement a window would give it.
+static void take_without_window() {
+    // The shown copy holds the frame before this one, which differs only where composition says.
     copy_changed_rows(0);
-    std::memcpy(display_palette, front_palette, sizeof display_palette);
-    shown_time = now;
     SCREEN_PLACE place = current_place();
     if (place.width > 0 && place.height > 0) unseen_place = place;
+}
+
+static void take_on_machine(int64_t now) {
+    std::lock_guard<std::mutex> hold(shown_lock);
+    take_without_window();
+    std::memcpy(display_palette, front_palette, sizeof display_palette);
+    shown_time = now;
     frame_count.fetch_add(1);
 }
 
@@ -523,11 +528,7 @@ void display_frame(int id, int full) {
     if (!full) {
         if (!waiting) return;
         if (id == 0) {
-            // The shown copy holds the frame before this one, which differs only where
-            // composition says.
-            copy_changed_rows(0);
-            SCREEN_PLACE now = current_place();
-            if (now.width > 0 && now.height > 0) unseen_place = now;
+            take_without_window();
             release_frame();
             return;
         }
