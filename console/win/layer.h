@@ -190,6 +190,11 @@ DIRTY_RECT dirty_entry(int i);
 void add_dirty_rectangle(DIRTY_RECT r);
 void invalidate_dirty_rectangles();
 
+// Where the display is X11, the application thread paints and sends the picture over a
+// connection of its own (sdl.cpp); 0 leaves painting to the GUI thread, as on other displays
+// (tests). Application thread.
+extern std::atomic<int> own_display_allowed;
+
 // The window object of the top screen under client point (x, y): 1 with its id and the point
 // relative to its corner, else 0.
 int window_hit(int x, int y, int *id, int *rx, int *ry);

@@ -4,6 +4,7 @@
 #include "console/win/keys.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
+#include "console/win/x_display.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -54,6 +55,8 @@ int display_fd = -1;
 // Set with a wake-up when invalid areas wait for the paint (with wake_fd only; else the
 // request REQUEST_INVALIDATE says so).
 std::atomic<int> paint_wanted{0};
+// The main window's X11 id (0: not X11); set before the application thread starts.
+uint32_t x_window = 0;
 
 void wake_gui() {
     int fd = wake_fd.load();
@@ -120,6 +123,7 @@ void watch_display() {
     if (fd < 0) return;
     display_fd = ConnectionNumber(info.info.x11.display);
     wake_fd.store(fd);
+    x_window = (uint32_t)info.info.x11.window;
 }
 
 void call(int kind, REQUEST *r) {
@@ -274,23 +278,60 @@ void widen(uint32_t *to, const uint32_t *from, int count, int n) {
     }
 }
 
+// The window as the application thread's connection sends it (scaled views only: unscaled, the
+// client picture itself is sent). Object lock.
+uint32_t *x_image = nullptr;
+int x_image_width = 0, x_image_height = 0;
+
+// Where present writes the window's pixels: the window surface, which SDL sends to the display
+// (GUI thread), or x_image (application thread, scaled) or nothing (unscaled), from which the
+// own connection sends.
+struct TARGET {
+    uint8_t *pixels; // null: nothing is written
+    int pitch, w, h, bytes_per_pixel;
+    uint32_t format;
+};
+
+// x_image at the window's size; false without memory.
+bool fit_x_image() {
+    if (x_image_width == view.width && x_image_height == view.height) return x_image != nullptr;
+    free(x_image);
+    x_image = (uint32_t *)malloc((size_t)std::max(view.width, 1) * std::max(view.height, 1) * 4);
+    x_image_width = x_image ? view.width : 0;
+    x_image_height = x_image ? view.height : 0;
+    return x_image != nullptr;
+}
+
 // Sends areas of the client picture to the window, enlarged to the view's scale (object lock
 // held); trim: only what the window does not show yet. Only the areas are scaled: each of their
-// rows is widened once and copied scale times.
-void present(const DIRTY_RECT *rects, int count, bool trim = true) {
+// rows is widened once and copied scale times. own_connection: over the application thread's
+// connection (the caller flushes it), else through the window surface (GUI thread).
+void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_connection = false) {
     if (painting_suspended || !client_picture || client_width <= 0 || client_height <= 0) return;
-    SDL_Surface *surface = SDL_GetWindowSurface(window);
-    if (!surface) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    // The picture's own format: rows are copied as they are; other formats are converted.
-    const int direct = surface->format->format == SDL_PIXELFORMAT_RGB888;
     const int n = view.scale;
+    SDL_Surface *surface = nullptr;
+    TARGET target;
+    if (own_connection) {
+        target = {nullptr, view.width * 4, view.width, view.height, 4, SDL_PIXELFORMAT_RGB888};
+        if (n > 1) {
+            if (!fit_x_image()) return;
+            target.pixels = (uint8_t *)x_image;
+        }
+    } else {
+        surface = SDL_GetWindowSurface(window);
+        if (!surface) return;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        target = {(uint8_t *)surface->pixels,     surface->pitch,         surface->w, surface->h,
+                  surface->format->BytesPerPixel, surface->format->format};
+    }
+    // The picture's own format: rows are copied as they are; other formats are converted.
+    const int direct = target.format == SDL_PIXELFORMAT_RGB888;
     static uint32_t *wide = nullptr;
     static int wide_size = 0;
     if (wide_size < client_width * n) {
         uint32_t *grown = (uint32_t *)realloc(wide, (size_t)client_width * n * 4);
         if (!grown) {
-            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+            if (surface && SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
             return;
         }
         wide = grown;
@@ -302,9 +343,9 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
     int shown_count = 0;
     auto show = [&](int left, int top, int right, int bottom) {
         left = std::max(view.left + left * n, 0);
-        right = std::min(view.left + right * n, surface->w);
+        right = std::min(view.left + right * n, target.w);
         top = std::max(view.top + top * n, 0);
-        bottom = std::min(view.top + bottom * n, surface->h);
+        bottom = std::min(view.top + bottom * n, target.h);
         if (left >= right || top >= bottom) return;
         if (shown_count == most) { // the last update grows to hold the rest
             SDL_Rect &e = shown[most - 1];
@@ -317,7 +358,7 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
     // Row y's columns [first, end), scaled, onto the surface.
     auto send_piece = [&](int y, int first, int end, int cx0, int cx1, int cy0, int cy1) {
         int wx0 = std::max(view.left + first * n, cx0), wx1 = std::min(view.left + end * n, cx1);
-        if (wx0 >= wx1) return;
+        if (wx0 >= wx1 || !target.pixels) return;
         const uint32_t *from = client_picture + (size_t)y * client_width + first;
         const uint32_t *row = from;
         if (n > 1) {
@@ -328,13 +369,13 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         for (int k = 0; k < n; k++) {
             int ty = view.top + y * n + k;
             if (ty < cy0 || ty >= cy1) continue;
-            uint8_t *to = (uint8_t *)surface->pixels + (size_t)ty * surface->pitch +
-                          (size_t)wx0 * surface->format->BytesPerPixel;
+            uint8_t *to =
+                target.pixels + (size_t)ty * target.pitch + (size_t)wx0 * target.bytes_per_pixel;
             if (direct)
                 memcpy(to, row, (size_t)(wx1 - wx0) * 4);
             else
                 SDL_ConvertPixels(wx1 - wx0, 1, SDL_PIXELFORMAT_RGB888, row, (wx1 - wx0) * 4,
-                                  surface->format->format, to, surface->pitch);
+                                  target.format, to, target.pitch);
         }
     };
     for (int i = 0; i < count; i++) {
@@ -346,9 +387,9 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         if (r.left >= r.right || r.top >= r.bottom) continue;
         // The window columns and rows the area covers, inside the surface.
         int cx0 = std::max(view.left + r.left * n, 0),
-            cx1 = std::min(view.left + r.right * n, surface->w);
+            cx1 = std::min(view.left + r.right * n, target.w);
         int cy0 = std::max(view.top + r.top * n, 0),
-            cy1 = std::min(view.top + r.bottom * n, surface->h);
+            cy1 = std::min(view.top + r.bottom * n, target.h);
         if (cx0 >= cx1 || cy0 >= cy1) continue;
         // Unscaled, sending a pixel costs the display no more than comparing it costs here:
         // painting's areas (the changed pieces of rows) go as they are.
@@ -401,8 +442,38 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true) {
         for (int b = 0; b < open; b++)
             show(boxes[b].left, boxes[b].top, boxes[b].right, boxes[b].bottom);
     }
+    if (own_connection) {
+        for (int i = 0; i < shown_count; i++) {
+            const SDL_Rect &e = shown[i];
+            if (n > 1)
+                x_display_put(x_image, x_image_width, e.x, e.y, e.w, e.h, e.x, e.y);
+            else
+                x_display_put(client_picture, client_width, e.x - view.left, e.y - view.top, e.w,
+                              e.h, e.x, e.y);
+        }
+        return;
+    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (shown_count) SDL_UpdateWindowSurfaceRects(window, shown, shown_count);
+}
+
+// Paints the invalid areas and sends what changed (object lock held); own_connection as for
+// present.
+void paint_and_present(const DIRTY_RECT *rects, int count, bool own_connection) {
+    CHANGED_AREA changed;
+    changed.count = 0;
+    for (int i = 0; i < count; i++)
+        paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
+    if (!painting_suspended && client_picture && !window_shows_presented()) {
+        // What the window shows is not known (a repaint came while painting was suspended):
+        // all of it once, and from then on only what differs.
+        paint(0, 0, client_width, client_height, nullptr);
+        DIRTY_RECT all = {0, 0, client_width, client_height};
+        present(&all, 1, false, own_connection);
+        note_all_presented();
+        return;
+    }
+    present(changed.rects, changed.count, true, own_connection);
 }
 
 void paint_pending() {
@@ -416,20 +487,7 @@ void paint_pending() {
     }
     paint_due = 0;
     std::lock_guard<std::mutex> hold(object_lock);
-    CHANGED_AREA changed;
-    changed.count = 0;
-    for (int i = 0; i < count; i++)
-        paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
-    if (!painting_suspended && client_picture && !window_shows_presented()) {
-        // What the window shows is not known (a repaint came while painting was suspended):
-        // all of it once, and from then on only what differs.
-        paint(0, 0, client_width, client_height, nullptr);
-        DIRTY_RECT all = {0, 0, client_width, client_height};
-        present(&all, 1, false);
-        note_all_presented();
-        return;
-    }
-    present(changed.rects, changed.count);
+    paint_and_present(rects, count, false);
 }
 
 // The system lost the window's content (exposed, resized), or the view changed: the view
@@ -958,7 +1016,30 @@ void show_window() {
     call(REQUEST_SHOW, &r);
 }
 
+// Where the window is on X11, the application thread paints and sends the picture itself, over
+// a connection of its own: the GUI thread is not woken, and nothing waits for the server, for
+// every frame (the window surface is sent with a round trip). What the GUI thread sends over
+// SDL's connection (a whole repaint, with the object lock held until the server has it) comes
+// before anything sent here afterwards, and what is sent here never shows older pixels than
+// the server already has. 1: open, 0: not tried yet, -1: not possible.
+int own_connection_state = 0;
+
+bool paint_over_own_connection(const DIRTY_RECT *rects, int count) {
+    if (!own_display_allowed) return false;
+    if (own_connection_state == 0)
+        own_connection_state = x_window && x_display_open(x_window) == 0 ? 1 : -1;
+    if (own_connection_state < 0) return false;
+    std::lock_guard<std::mutex> hold(object_lock);
+    paint_and_present(rects, count, true);
+    if (x_display_flush() == 0) return true;
+    // The connection broke: from now on the GUI thread paints, and first sends all of it.
+    own_connection_state = -1;
+    presented_known = false;
+    return false;
+}
+
 void invalidate(const DIRTY_RECT *rects, int count) {
+    if (paint_over_own_connection(rects, count)) return;
     int wake;
     {
         std::lock_guard<std::mutex> hold(invalid_lock);
@@ -999,6 +1080,8 @@ void show_message_box(const char *title, const char *text, int warning) {
 }
 
 } // namespace
+
+std::atomic<int> own_display_allowed{1};
 
 int sdl_start(const char *title) {
     // Without a display server to talk to there is nothing to try (and probing one only

@@ -92,9 +92,11 @@ struct X_SERVER {
     std::string display;
     Display *connection = nullptr;
 
-    bool start(bool with_manager) {
-        server = start_program(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    bool start(bool with_manager, const std::vector<std::string> &options = {}) {
+        std::vector<std::string> command = {"Xvfb", "-displayfd",   "1",         "-screen",
+                                            "0",    "1280x1024x24", "-nolisten", "tcp"};
+        command.insert(command.end(), options.begin(), options.end());
+        server = start_program(command);
         if (server.pid <= 0) return false;
         std::string out;
         if (!wait_for([&] {
@@ -215,8 +217,8 @@ struct RUN_WINDOW {
 class RealWindow : public ::testing::Test {
   protected:
     X_SERVER x;
-    void start(bool manager) {
-        if (!x.start(manager)) GTEST_SKIP() << "no private X server (Xvfb, openbox) here";
+    void start(bool manager, const std::vector<std::string> &options = {}) {
+        if (!x.start(manager, options)) GTEST_SKIP() << "no private X server (Xvfb, openbox) here";
     }
 };
 
@@ -253,16 +255,17 @@ TEST_F(RealWindow, ClientSizeIsTheScreenTimesTheScale) {
     }
 }
 
-// At scale 2 and 3 every screen pixel is an N x N block of the screenshot's colour. A window
-// the user resizes (to 1000 x 700 from scale 1) shows the largest scale that fits (3) centred,
-// on black.
-TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
-    start(false);
-    struct CASE {
-        int scale, resize_w, resize_h; // resize 0: none
-        int n, left, top;
-    } cases[] = {{2, 0, 0, 2, 0, 0}, {3, 0, 0, 3, 0, 0}, {1, 1000, 700, 3, 20, 50}};
-    for (const CASE &c : cases) {
+// How a window shows the application's screen of 320 x 200: asked for at scale, and resized by
+// the user to resize_w x resize_h (0: not), it shows each pixel as n x n at (left, top).
+struct SHOWN_CASE {
+    int scale, resize_w, resize_h;
+    int n, left, top;
+};
+
+// Runs the moving-sprite application in the window of each case; once the sprite has stopped
+// the window's pixels must be its screenshot enlarged, on black.
+void expect_enlarged_screenshots(X_SERVER &x, std::initializer_list<SHOWN_CASE> cases) {
+    for (const SHOWN_CASE &c : cases) {
         SCOPED_TRACE(c.scale);
         RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 4);
         ASSERT_NE(r.find(), 0u);
@@ -293,6 +296,22 @@ TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
                     << xx << "," << y;
             }
     }
+}
+
+// At scale 1 the window shows the screenshot; at scale 2 and 3 every screen pixel is an N x N
+// block of the screenshot's colour. A window the user resizes (to 1000 x 700 from scale 1)
+// shows the largest scale that fits (3) centred, on black.
+TEST_F(RealWindow, PixelsAreTheEnlargedScreenshot) {
+    start(false);
+    expect_enlarged_screenshots(
+        x, {{1, 0, 0, 1, 0, 0}, {2, 0, 0, 2, 0, 0}, {3, 0, 0, 3, 0, 0}, {1, 1000, 700, 3, 20, 50}});
+}
+
+// A display server that shares no memory with its clients (as one on another machine) gets
+// the pixels in the requests.
+TEST_F(RealWindow, PixelsAreTheScreenshotWithoutSharedMemory) {
+    start(false, {"-extension", "MIT-SHM"});
+    expect_enlarged_screenshots(x, {{1, 0, 0, 1, 0, 0}, {2, 0, 0, 2, 0, 0}});
 }
 
 // The application sees screen pixels: window pixels divided by the scale, the black border of

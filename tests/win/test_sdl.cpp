@@ -154,45 +154,62 @@ std::vector<uint32_t> read_window(int w, int h) {
     return out;
 }
 
+// Once shown, and after a change of a few rows, painted by the application thread over a
+// display connection of its own and by the GUI thread (as where there is none).
 TEST_F(Sdl, WindowShowsTheRasterPixels) {
     const int W = 96, H = 40;
-    // In the top-left corner, away from the centred windows of programs tested alongside.
-    int l, t, r, b;
-    frame_border_sizes(&l, &t, &r, &b);
-    create_screen(0, 0, W + l + r, H + t + b, "pixels");
-    create_window(0, 0, W, H, 1000);
-    std::vector<uint8_t> pixels((size_t)W * H * 4);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            uint8_t *p = &pixels[((size_t)y * W + x) * 4];
-            p[0] = (uint8_t)(x * 2);
-            p[1] = (uint8_t)(y * 5);
-            p[2] = (uint8_t)(255 - x);
-            p[3] = 0xAA;
+    for (int own : {1, 0}) {
+        SCOPED_TRACE(own);
+        own_display_allowed = own;
+        // In the top-left corner, away from the centred windows of programs tested alongside.
+        int l, t, r, b;
+        frame_border_sizes(&l, &t, &r, &b);
+        create_screen(0, 0, W + l + r, H + t + b, "pixels");
+        create_window(0, 0, W, H, 1000);
+        auto colour = [&](int x, int y, int changed) {
+            if (changed && y >= 10 && y < 14 && x >= 30 && x < 50)
+                return (uint32_t)(x * 3) << 16 | (uint32_t)(200 - y) << 8 | 0x40;
+            return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
+        };
+        // Row by row, as the runner sends frames.
+        auto send = [&](int changed) {
+            std::vector<uint8_t> pixels((size_t)W * H * 4);
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    uint8_t *p = &pixels[((size_t)y * W + x) * 4];
+                    uint32_t c = colour(x, y, changed);
+                    p[0] = (uint8_t)(c >> 16);
+                    p[1] = (uint8_t)(c >> 8);
+                    p[2] = (uint8_t)c;
+                    p[3] = 0xAA;
+                }
+            for (int y = 0; y < H; y++) window_raster(0, y, W, 1, &pixels[(size_t)y * W * 4], 1000);
+        };
+        auto matches = [&](const std::vector<uint32_t> &shown, int changed) {
+            if (shown.size() != (size_t)W * H) return false;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    if (shown[(size_t)y * W + x] != colour(x, y, changed)) return false;
+            return true;
+        };
+        for (int changed : {0, 1}) {
+            SCOPED_TRACE(changed);
+            send(changed);
+            show_and_paint();
+            // Painting is asynchronous: give the GUI thread and the server a moment.
+            std::vector<uint32_t> shown;
+            for (int attempt = 0; attempt < 100 && !matches(shown, changed); attempt++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                shown = read_window(W, H);
+            }
+            ASSERT_EQ(shown.size(), (size_t)W * H);
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    ASSERT_EQ(shown[(size_t)y * W + x], colour(x, y, changed)) << x << "," << y;
         }
-    // Row by row, as the runner sends frames.
-    for (int y = 0; y < H; y++) window_raster(0, y, W, 1, &pixels[(size_t)y * W * 4], 1000);
-    show_and_paint();
-    // Painting is asynchronous: give the GUI thread and the server a moment.
-    auto expected = [](int x, int y) {
-        return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
-    };
-    auto matches = [&](const std::vector<uint32_t> &shown) {
-        if (shown.size() != (size_t)W * H) return false;
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                if (shown[(size_t)y * W + x] != expected(x, y)) return false;
-        return true;
-    };
-    std::vector<uint32_t> shown;
-    for (int attempt = 0; attempt < 100 && !matches(shown); attempt++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = read_window(W, H);
+        close_screen();
     }
-    ASSERT_EQ(shown.size(), (size_t)W * H);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            ASSERT_EQ(shown[(size_t)y * W + x], expected(x, y)) << x << "," << y;
+    own_display_allowed = 1;
 }
 #endif
 

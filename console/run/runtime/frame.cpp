@@ -1,5 +1,5 @@
 // Frame composition in 609 small steps on the VM thread, the frame-ready hand-over to the
-// runner, and display_frame, which sends changed 40-pixel runs of each row to the window.
+// runner, and display_frame, which sends the changed pixels of each row to the window.
 // Both do work only where something changed. The hand-over never stalls: a lost frame-ready
 // key is posted again, and a window rebuild consumes a waiting frame.
 #include "console/run/runtime/frame.h"
@@ -438,9 +438,19 @@ const uint32_t *shown_palette() {
 }
 
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
+    if (count <= 0) return;
     uint32_t pixels[FRAME_WIDTH];
     for (int i = 0; i < count; i++) pixels[i] = display_palette[indexes[i]];
     frame_output.raster(x, y, count, 1, pixels, id);
+}
+
+// Columns [from, to) of a row whose chunks differ: only the pixels from the first to the last
+// that differ go to the window (a sprite that moves a pixel changes a few columns of its chunks).
+static void send_changed(const uint8_t *front, const uint8_t *shown, int from, int to, int left,
+                         int y, int id) {
+    while (from < to && front[from] == shown[from]) from++;
+    while (to > from && front[to - 1] == shown[to - 1]) to--;
+    send_row(front + from, to - from, left + from, y, id);
 }
 
 static void batch_rasters(int begin) {
@@ -573,12 +583,11 @@ void display_frame(int id, int full) {
                 bool differs = (ahead & 1) && std::memcmp(front + at, shown + at, CHUNK) != 0;
                 if (differs && run < 0) run = at;
                 if (!differs && run >= 0) {
-                    send_row(front + run, at - run, left + run, top + row, id);
+                    send_changed(front, shown, run, at, left, top + row, id);
                     run = -1;
                 }
             }
-            if (run >= 0)
-                send_row(front + run, (at < dw ? at : dw) - run, left + run, top + row, id);
+            if (run >= 0) send_changed(front, shown, run, at < dw ? at : dw, left, top + row, id);
             // The runs and the rest of the row: the shown copy takes every named chunk.
             copy_chunks(shown, front, changes);
         }

@@ -182,21 +182,29 @@ TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
 }
 
 // Independent model of the difference walk for one row: chunks of 40 that differ, merged,
-// the last cut at the displayed width.
+// the last cut at the displayed width, each run from its first differing pixel to its last.
 std::vector<RUN> model_runs(const uint8_t *before, const uint8_t *after, int row, int dw, int left,
                             int top) {
     std::vector<RUN> out;
+    auto add = [&](int from, int to) {
+        while (before[from] == after[from]) from++;
+        while (before[to - 1] == after[to - 1]) to--;
+        out.push_back({left + from, top + row, to - from});
+    };
     int start = -1;
     for (int c = 0; c * 40 < dw; c++) {
         bool differs = std::memcmp(before + c * 40, after + c * 40, 40) != 0;
         if (differs && start < 0) start = c * 40;
         if (!differs && start >= 0) {
-            out.push_back({left + start, top + row, c * 40 - start});
+            add(start, c * 40);
             start = -1;
         }
     }
-    if (start >= 0)
-        out.push_back({left + start, top + row, std::min(dw, (dw + 39) / 40 * 40) - start});
+    if (start >= 0) {
+        // Past the displayed width nothing may differ: then nothing of the last chunk is sent.
+        int end = std::min(dw, (dw + 39) / 40 * 40);
+        if (std::memcmp(before + start, after + start, end - start) != 0) add(start, end);
+    }
     return out;
 }
 
