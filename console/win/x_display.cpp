@@ -185,7 +185,6 @@ bool attach_ring() {
         shmctl(id, IPC_RMID, nullptr);
         return true;
     }
-    d.segment = x.xcb_generate_id(d.connection);
     d.shm_opcode = extension->major_opcode;
     uint8_t *at = reserve(SHM_ATTACH_SIZE);
     if (!at) {
@@ -230,7 +229,9 @@ size_t ring_place(size_t bytes) {
     int half = start < HALF ? 0 : 1;
     if (start + bytes <= (size_t)(half + 1) * HALF) return start;
     int next = 1 - half;
-    d.half_read[half] = ask_for_marker();
+    uint64_t marker = ask_for_marker();
+    if (!marker) return RING;
+    d.half_read[half] = marker;
     if (d.half_read[next] && wait_for(d.half_read[next]) != 0) return RING;
     d.half_read[next] = 0;
     return (size_t)next * HALF;
@@ -301,6 +302,8 @@ int x_display_open(uint32_t window) {
     d.gc = x.xcb_generate_id(d.connection);
     const uint32_t no_exposures = 0;
     x.xcb_create_gc(d.connection, d.gc, window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+    // Before the socket is taken, as everything that may ask the server.
+    d.segment = x.xcb_generate_id(d.connection);
     // Requests of the core protocol's length field only (no big requests).
     d.most_bytes = (size_t)x.xcb_get_setup(d.connection)->maximum_request_length * 4;
     // The extension is looked up before the socket is taken: the library asks the server.
