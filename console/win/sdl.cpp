@@ -302,6 +302,32 @@ bool fit_x_image() {
     return x_image != nullptr;
 }
 
+// About the pixels that one more request to the display server costs as much as (measured
+// with sprites: 8 K pixels already cost more than they saved): areas whose box exceeds them
+// by less go as one.
+constexpr int JOIN_SLACK = 2048;
+
+// Joins areas whose box is hardly larger than they are (unscaled only: the box is sent from
+// the client picture, which holds all of it); gives the new count.
+int join_near(SDL_Rect *r, int count) {
+    auto area = [](const SDL_Rect &a) { return (int64_t)a.w * a.h; };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (int i = 0; i < count; i++)
+            for (int j = i + 1; j < count; j++) {
+                int l = std::min(r[i].x, r[j].x), t = std::min(r[i].y, r[j].y);
+                int rr = std::max(r[i].x + r[i].w, r[j].x + r[j].w),
+                    b = std::max(r[i].y + r[i].h, r[j].y + r[j].h);
+                SDL_Rect box = {l, t, rr - l, b - t};
+                if (area(box) - area(r[i]) - area(r[j]) >= JOIN_SLACK) continue;
+                r[i] = box;
+                r[j--] = r[--count];
+                joined = true;
+            }
+    }
+    return count;
+}
+
 // Sends areas of the client picture to the window, enlarged to the view's scale (object lock
 // held); trim: only what the window does not show yet. Only the areas are scaled: each of their
 // rows is widened once and copied scale times. own_connection: over the application thread's
@@ -443,6 +469,7 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
             show(boxes[b].left, boxes[b].top, boxes[b].right, boxes[b].bottom);
     }
     if (own_connection) {
+        if (n == 1) shown_count = join_near(shown, shown_count);
         for (int i = 0; i < shown_count; i++) {
             const SDL_Rect &e = shown[i];
             if (n > 1)
