@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # Painting cost of the window's scale: the paced 32-sprite application of bench_frames.cpp run
-# by the built `run` in a window on an X server of its own (Xvfb, 2560 x 1600: the 640 x 480 screen at scale 3 fits), at scale 1 and
-# at scale 3 in alternating rounds; CPU time of the whole `run` process and of the X server
+# by the built `run` in a window on an X server of its own (Xvfb, 2560 x 1600: the 640 x 480
+# screen at scale 3 fits), at scale 1 and at scale 3 in alternating rounds; CPU time of the whole `run` process and of the X server
 # over each run, medians side by side, and the same once the window is up and running (from
 # STEADY_FROM seconds in to one second before the end: the paced cost without the start-up).
 # Goals: scale 3 at most 1.5 x scale 1; the paced cost at scale 1 (run and X server together)
-# at most 2.5% of a core.
+# at most 2.5% of a core. Where the build has display_floor, its bare 60 Hz window is measured
+# in the same rounds: what no paced display on this machine and server costs less than.
 # Usage: bench/runtime/window_scale.py [BUILD_DIR] [ROUNDS] [SECONDS]
 import os
 import re
@@ -20,6 +21,7 @@ build = sys.argv[1] if len(sys.argv) > 1 else "build"
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 seconds = sys.argv[3] if len(sys.argv) > 3 else "10"
 run = os.path.join(os.path.abspath(build), "console/run/run")
+floor = os.path.join(os.path.abspath(build), "bench/runtime/display_floor")
 ticks = os.sysconf("SC_CLK_TCK")
 
 
@@ -48,6 +50,24 @@ def thread_seconds(pid):
     return total / 1e9
 
 
+def measure(command, env, server):
+    # One run: (whole process, X server over it, the process running, X server meanwhile), in
+    # seconds of CPU and, for the running part, shares of a core.
+    x_before = cpu_seconds(server.pid)
+    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
+    time.sleep(STEADY_FROM)
+    start = (time.monotonic(), thread_seconds(child.pid), thread_seconds(server.pid))
+    time.sleep(float(seconds) - STEADY_FROM - 1)
+    end = (time.monotonic(), thread_seconds(child.pid), thread_seconds(server.pid))
+    _, status, usage = os.wait4(child.pid, 0)
+    x_cpu = cpu_seconds(server.pid) - x_before
+    if status != 0:
+        sys.exit("%s failed (status %d)" % (" ".join(command), status))
+    wall = end[0] - start[0]
+    return (usage.ru_utime + usage.ru_stime, x_cpu, (end[1] - start[1]) / wall,
+            (end[2] - start[2]) / wall)
+
+
 def main():
     if float(seconds) < STEADY_FROM + 2:
         sys.exit("the runs must last at least %.0f seconds" % (STEADY_FROM + 2))
@@ -58,45 +78,41 @@ def main():
                                "-nolisten", "tcp"], stdout=subprocess.PIPE)
     display = ":" + server.stdout.readline().decode().strip()
     env = dict(os.environ, DISPLAY=display)
-    results = {1: [], 3: []}
-    steady = {1: [], 3: []}
+    runs = [(str(scale), [run, "--scale=%d" % scale, "--seconds=" + seconds, source])
+            for scale in (1, 3)]
+    if os.path.exists(floor):
+        runs.append(("floor", [floor, seconds]))
+    results = {name: [] for name, _ in runs}
     try:
         for _ in range(rounds):
-            for scale in (1, 3):
-                x_before = cpu_seconds(server.pid)
-                child = subprocess.Popen([run, "--scale=%d" % scale, "--seconds=" + seconds,
-                                          source], env=env, stdout=subprocess.DEVNULL)
-                time.sleep(STEADY_FROM)
-                start = (time.monotonic(), thread_seconds(child.pid), thread_seconds(server.pid))
-                time.sleep(float(seconds) - STEADY_FROM - 1)
-                end = (time.monotonic(), thread_seconds(child.pid), thread_seconds(server.pid))
-                _, status, usage = os.wait4(child.pid, 0)
-                x_cpu = cpu_seconds(server.pid) - x_before
-                if status != 0:
-                    sys.exit("run failed at scale %d (status %d)" % (scale, status))
-                results[scale].append((usage.ru_utime + usage.ru_stime, x_cpu))
-                wall = end[0] - start[0]
-                steady[scale].append(((end[1] - start[1]) / wall, (end[2] - start[2]) / wall))
+            for name, command in runs:
+                results[name].append(measure(command, env, server))
     finally:
         server.terminate()
         server.wait()
     wall = float(seconds)
+
+    def median(name, column):
+        return statistics.median(r[column] for r in results[name])
+
+    def together(name, a, b):
+        return statistics.median(r[a] + r[b] for r in results[name])
+
     print("%-6s %12s %12s %12s   (%% of one core over %s s, medians of %d rounds)"
           % ("scale", "run", "X server", "together", seconds, rounds))
-    totals = {}
-    for scale in (1, 3):
-        run_cpu = statistics.median(r for r, _ in results[scale]) / wall * 100
-        x_cpu = statistics.median(x for _, x in results[scale]) / wall * 100
-        totals[scale] = statistics.median(r + x for r, x in results[scale]) / wall * 100
-        print("%-6d %11.2f%% %11.2f%% %11.2f%%" % (scale, run_cpu, x_cpu, totals[scale]))
-    print("scale 3 / scale 1: %.2f x (goal: at most 1.5 x)" % (totals[3] / totals[1]))
+    for name in ("1", "3"):
+        print("%-6s %11.2f%% %11.2f%% %11.2f%%" % (name, median(name, 0) / wall * 100,
+                                                  median(name, 1) / wall * 100,
+                                                  together(name, 0, 1) / wall * 100))
+    print("scale 3 / scale 1: %.2f x (goal: at most 1.5 x)" %
+          (together("3", 0, 1) / together("1", 0, 1)))
     print("running (from %.0f s in to 1 s before the end):" % STEADY_FROM)
-    for scale in (1, 3):
-        run_cpu = statistics.median(r for r, _ in steady[scale]) * 100
-        x_cpu = statistics.median(x for _, x in steady[scale]) * 100
-        together = statistics.median(r + x for r, x in steady[scale]) * 100
-        print("%-6d %11.2f%% %11.2f%% %11.2f%%%s" % (scale, run_cpu, x_cpu, together,
-                                                   "   (goal: at most 2.5%)" if scale == 1 else ""))
+    for name, _ in runs:
+        note = {"1": "   (goal: at most 2.5%)",
+                "floor": "   (display_floor: one piece a frame, nothing else)"}.get(name, "")
+        print("%-6s %11.2f%% %11.2f%% %11.2f%%%s" % (name, median(name, 2) * 100,
+                                                    median(name, 3) * 100,
+                                                    together(name, 2, 3) * 100, note))
 
 
 if __name__ == "__main__":
