@@ -282,6 +282,10 @@ void widen(uint32_t *to, const uint32_t *from, int count, int n) {
 // client picture itself is sent). Object lock.
 uint32_t *x_image = nullptr;
 int x_image_width = 0, x_image_height = 0;
+// Whether x_image holds all of the picture where the window shows it: the areas sent from it
+// hold unchanged pixels too. Not after it was made anew, nor once the GUI thread sent the
+// picture (through the window surface) or fitted the view again.
+bool x_image_known = false;
 
 // Where present writes the window's pixels: the window surface, which SDL sends to the display
 // (GUI thread), or x_image (application thread, scaled) or nothing (unscaled), from which the
@@ -296,6 +300,7 @@ struct TARGET {
 bool fit_x_image() {
     if (x_image_width == view.width && x_image_height == view.height) return x_image != nullptr;
     free(x_image);
+    x_image_known = false;
     x_image = (uint32_t *)malloc((size_t)std::max(view.width, 1) * std::max(view.height, 1) * 4);
     x_image_width = x_image ? view.width : 0;
     x_image_height = x_image ? view.height : 0;
@@ -491,13 +496,18 @@ void paint_and_present(const DIRTY_RECT *rects, int count, bool own_connection) 
     changed.count = 0;
     for (int i = 0; i < count; i++)
         paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
-    if (!painting_suspended && client_picture && !window_shows_presented()) {
-        // What the window shows is not known (a repaint came while painting was suspended):
-        // all of it once, and from then on only what differs.
+    if (!own_connection) x_image_known = false; // the window gets what x_image lacks
+    bool image_unknown = own_connection && view.scale > 1 && !x_image_known;
+    if (!painting_suspended && client_picture && (!window_shows_presented() || image_unknown)) {
+        // What the window shows is not known (a repaint came while painting was suspended), or
+        // what the own connection would send it from: all of it once, and from then on only
+        // what differs.
         paint(0, 0, client_width, client_height, nullptr);
         DIRTY_RECT all = {0, 0, client_width, client_height};
         present(&all, 1, false, own_connection);
         note_all_presented();
+        if (own_connection)
+            x_image_known = x_image && x_image_width == view.width && x_image_height == view.height;
         return;
     }
     present(changed.rects, changed.count, true, own_connection);
@@ -522,6 +532,7 @@ void paint_pending() {
 void repaint_all() {
     std::lock_guard<std::mutex> hold(object_lock);
     fit_view();
+    x_image_known = false;
     SDL_Surface *surface = SDL_GetWindowSurface(window);
     if (surface) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     presented_known = false;

@@ -213,6 +213,72 @@ TEST_F(Sdl, WindowShowsTheRasterPixels) {
 }
 #endif
 
+// At scale 2, after the user gave the window a new size: a frame's changes a few pixels apart
+// in rows one below the other (sent as one area with the unchanged pixels around them) show, and
+// so do the pixels around them.
+TEST_F(Sdl, ScaledWindowShowsChangesAfterANewSize) {
+    const int W = 96, H = 40;
+    set_window_view(2, 0);
+    int l, t, r, b;
+    frame_border_sizes(&l, &t, &r, &b);
+    create_screen(0, 0, W + l + r, H + t + b, "scaled");
+    create_window(0, 0, W, H, 1000);
+    auto colour = [&](int x, int y, int changed) {
+        if (changed && y >= 10 && y < 14 && x == 30 + (y - 10) * 10) return (uint32_t)0xFF00FF;
+        return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
+    };
+    auto send = [&](int changed) {
+        std::vector<uint8_t> row((size_t)W * 4);
+        for (int y = 0; y < H; y++) {
+            for (int x = 0; x < W; x++) {
+                uint32_t c = colour(x, y, changed);
+                row[(size_t)x * 4] = (uint8_t)(c >> 16);
+                row[(size_t)x * 4 + 1] = (uint8_t)(c >> 8);
+                row[(size_t)x * 4 + 2] = (uint8_t)c;
+            }
+            window_raster(0, y, W, 1, row.data(), 1000);
+        }
+    };
+    // The window of ww x wh shows the picture at scale 2 from (left, top), black around it.
+    auto shows = [&](int ww, int wh, int left, int top, int changed) {
+        std::vector<uint32_t> shown;
+        auto matches = [&] {
+            if (shown.size() != (size_t)ww * wh) return false;
+            for (int y = 0; y < wh; y++)
+                for (int x = 0; x < ww; x++) {
+                    int px = (x - left) / 2, py = (y - top) / 2;
+                    bool inside = x >= left && y >= top && px < W && py < H;
+                    if (shown[(size_t)y * ww + x] != (inside ? colour(px, py, changed) : 0u))
+                        return false;
+                }
+            return true;
+        };
+        for (int attempt = 0; attempt < 60 && !matches(); attempt++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            shown = read_window(ww, wh);
+        }
+        return matches();
+    };
+    send(0);
+    show_and_paint();
+    ASSERT_TRUE(shows(2 * W, 2 * H, 0, 0, 0));
+    // As the user would: the display server resizes the window, SDL reports it.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(sdl_main_window(), &info));
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XResizeWindow(d, info.info.x11.window, 2 * W + 20, 2 * H + 10);
+    XSync(d, False);
+    XCloseDisplay(d);
+    ASSERT_TRUE(shows(2 * W + 20, 2 * H + 10, 10, 5, 0));
+    send(1);
+    show_and_paint();
+    EXPECT_TRUE(shows(2 * W + 20, 2 * H + 10, 10, 5, 1));
+    close_screen();
+    set_window_view(1, 0);
+}
+
 TEST_F(Sdl, InjectedKeysBecomeEvents) {
     open_console_window(64, 48);
     show_and_paint();
