@@ -11,7 +11,14 @@
 
 int main(int argc, char **argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : 10;
+    // A server that has just let go of the clients before may refuse one for a moment.
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    for (int attempt = 0; attempt < 20 && xcb_connection_has_error(c); attempt++) {
+        xcb_disconnect(c);
+        timespec pause = {0, 100000000};
+        nanosleep(&pause, nullptr);
+        c = xcb_connect(nullptr, nullptr);
+    }
     if (xcb_connection_has_error(c)) {
         fprintf(stderr, "display_floor: no display\n");
         return 1;

@@ -3,6 +3,7 @@
 #include "console/lib/utf8.h"
 #include "console/win/keys.h"
 #include "console/win/layer.h"
+#include "console/win/widen.h"
 #include "console/win/win.h"
 #include "console/win/x_display.h"
 
@@ -258,63 +259,23 @@ void note_all_presented() {
     presented_known = presented != nullptr;
 }
 
-// Each of count pixels n times (the common scales unrolled by the compiler).
-template <int N> void widen_by(uint32_t *to, const uint32_t *from, int count) {
-    for (int x = 0; x < count; x++, to += N)
-        for (int k = 0; k < N; k++) to[k] = from[x];
-}
-
-void widen(uint32_t *to, const uint32_t *from, int count, int n) {
-    switch (n) {
-    case 2:
-        return widen_by<2>(to, from, count);
-    case 3:
-        return widen_by<3>(to, from, count);
-    case 4:
-        return widen_by<4>(to, from, count);
-    default:
-        for (int x = 0; x < count; x++, to += n)
-            for (int k = 0; k < n; k++) to[k] = from[x];
-    }
-}
-
-// The window as the application thread's connection sends it (scaled views only: unscaled, the
-// client picture itself is sent). Object lock.
-uint32_t *x_image = nullptr;
-int x_image_width = 0, x_image_height = 0;
-// Whether x_image holds all of the picture where the window shows it: the areas sent from it
-// hold unchanged pixels too. Not after it was made anew, nor once the GUI thread sent the
-// picture (through the window surface) or fitted the view again.
-bool x_image_known = false;
-
 // Where present writes the window's pixels: the window surface, which SDL sends to the display
-// (GUI thread), or x_image (application thread, scaled) or nothing (unscaled), from which the
-// own connection sends.
+// (GUI thread), or nothing (the own connection enlarges the areas as it sends them).
 struct TARGET {
     uint8_t *pixels; // null: nothing is written
     int pitch, w, h, bytes_per_pixel;
     uint32_t format;
 };
 
-// x_image at the window's size; false without memory.
-bool fit_x_image() {
-    if (x_image_width == view.width && x_image_height == view.height) return x_image != nullptr;
-    free(x_image);
-    x_image_known = false;
-    x_image = (uint32_t *)malloc((size_t)std::max(view.width, 1) * std::max(view.height, 1) * 4);
-    x_image_width = x_image ? view.width : 0;
-    x_image_height = x_image ? view.height : 0;
-    return x_image != nullptr;
-}
-
 // About the pixels that one more request to the display server costs as much as (measured
 // with sprites: 8 K pixels already cost more than they saved): areas whose box exceeds them
 // by less go as one.
 constexpr int JOIN_SLACK = 2048;
 
-// Joins areas whose box is hardly larger than they are (unscaled only: the box is sent from
-// the client picture, which holds all of it); gives the new count.
-int join_near(SDL_Rect *r, int count) {
+// Joins client areas whose box is hardly larger than they are, shown at scale n (the box is
+// sent from the client picture, which holds all of it); gives the new count.
+int join_near(SDL_Rect *r, int count, int n) {
+    const int64_t slack = JOIN_SLACK / ((int64_t)n * n);
     auto area = [](const SDL_Rect &a) { return (int64_t)a.w * a.h; };
     for (bool joined = true; joined;) {
         joined = false;
@@ -324,7 +285,7 @@ int join_near(SDL_Rect *r, int count) {
                 int rr = std::max(r[i].x + r[i].w, r[j].x + r[j].w),
                     b = std::max(r[i].y + r[i].h, r[j].y + r[j].h);
                 SDL_Rect box = {l, t, rr - l, b - t};
-                if (area(box) - area(r[i]) - area(r[j]) >= JOIN_SLACK) continue;
+                if (area(box) - area(r[i]) - area(r[j]) >= slack) continue;
                 r[i] = box;
                 r[j--] = r[--count];
                 joined = true;
@@ -344,10 +305,6 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
     TARGET target;
     if (own_connection) {
         target = {nullptr, view.width * 4, view.width, view.height, 4, SDL_PIXELFORMAT_RGB888};
-        if (n > 1) {
-            if (!fit_x_image()) return;
-            target.pixels = (uint8_t *)x_image;
-        }
     } else {
         surface = SDL_GetWindowSurface(window);
         if (!surface) return;
@@ -368,11 +325,26 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
         wide = grown;
         wide_size = client_width * n;
     }
-    // The window areas to update (see the boxes below); a full list grows its last entry.
-    SDL_Rect shown[256];
+    // The window areas to update (see the boxes below); a full list grows its last entry. The
+    // own connection takes them as client areas.
+    SDL_Rect shown[256], client_areas[256];
     const int most = (int)(sizeof shown / sizeof shown[0]);
     int shown_count = 0;
     auto show = [&](int left, int top, int right, int bottom) {
+        if (own_connection) {
+            // Inside the window (a window smaller than the picture unscaled shows its corner).
+            right = std::min(right, (target.w - view.left) / n);
+            bottom = std::min(bottom, (target.h - view.top) / n);
+            if (left >= right || top >= bottom) return;
+            if (shown_count == most) {
+                SDL_Rect &e = client_areas[most - 1];
+                int l = std::min(e.x, left), t = std::min(e.y, top);
+                e = {l, t, std::max(e.x + e.w, right) - l, std::max(e.y + e.h, bottom) - t};
+                return;
+            }
+            client_areas[shown_count++] = {left, top, right - left, bottom - top};
+            return;
+        }
         left = std::max(view.left + left * n, 0);
         right = std::min(view.left + right * n, target.w);
         top = std::max(view.top + top * n, 0);
@@ -474,14 +446,13 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
             show(boxes[b].left, boxes[b].top, boxes[b].right, boxes[b].bottom);
     }
     if (own_connection) {
-        if (n == 1) shown_count = join_near(shown, shown_count);
+        // From the client picture, which holds all of each area (also the unchanged pixels
+        // between the pieces of a box), enlarged on the way.
+        shown_count = join_near(client_areas, shown_count, n);
         for (int i = 0; i < shown_count; i++) {
-            const SDL_Rect &e = shown[i];
-            if (n > 1)
-                x_display_put(x_image, x_image_width, e.x, e.y, e.w, e.h, e.x, e.y);
-            else
-                x_display_put(client_picture, client_width, e.x - view.left, e.y - view.top, e.w,
-                              e.h, e.x, e.y);
+            const SDL_Rect &e = client_areas[i];
+            x_display_put(client_picture, client_width, e.x, e.y, e.w, e.h, n, view.left + e.x * n,
+                          view.top + e.y * n);
         }
         return;
     }
@@ -496,18 +467,13 @@ void paint_and_present(const DIRTY_RECT *rects, int count, bool own_connection) 
     changed.count = 0;
     for (int i = 0; i < count; i++)
         paint(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom, &changed);
-    if (!own_connection) x_image_known = false; // the window gets what x_image lacks
-    bool image_unknown = own_connection && view.scale > 1 && !x_image_known;
-    if (!painting_suspended && client_picture && (!window_shows_presented() || image_unknown)) {
-        // What the window shows is not known (a repaint came while painting was suspended), or
-        // what the own connection would send it from: all of it once, and from then on only
-        // what differs.
+    if (!painting_suspended && client_picture && !window_shows_presented()) {
+        // What the window shows is not known (a repaint came while painting was suspended):
+        // all of it once, and from then on only what differs.
         paint(0, 0, client_width, client_height, nullptr);
         DIRTY_RECT all = {0, 0, client_width, client_height};
         present(&all, 1, false, own_connection);
         note_all_presented();
-        if (own_connection)
-            x_image_known = x_image && x_image_width == view.width && x_image_height == view.height;
         return;
     }
     present(changed.rects, changed.count, true, own_connection);
@@ -532,7 +498,6 @@ void paint_pending() {
 void repaint_all() {
     std::lock_guard<std::mutex> hold(object_lock);
     fit_view();
-    x_image_known = false;
     SDL_Surface *surface = SDL_GetWindowSurface(window);
     if (surface) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     presented_known = false;

@@ -5,6 +5,7 @@
 // of 16 KB, and the server wakes up for each). A local server reads the pixels from shared
 // memory (MIT-SHM) instead of the socket.
 #include "console/win/x_display.h"
+#include "console/win/widen.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -316,19 +317,36 @@ int x_display_open(uint32_t window) {
     return 0;
 }
 
+// Rows [top, top + rows) of the width pixels at (px, py) of picture, each pixel scale x scale,
+// packed at to (4-byte aligned).
+static void write_enlarged(uint8_t *to, const uint32_t *picture, int stride, int px, int py,
+                           int width, int top, int rows, int scale) {
+    const size_t row_bytes = (size_t)width * scale * 4;
+    for (int r = 0; r < rows; r++) {
+        const uint32_t *from = picture + (size_t)(py + top + r) * stride + px;
+        uint8_t *line = to;
+        if (scale == 1)
+            memcpy(line, from, row_bytes);
+        else
+            widen((uint32_t *)line, from, width, scale);
+        to += row_bytes;
+        for (int k = 1; k < scale; k++, to += row_bytes) memcpy(to, line, row_bytes);
+    }
+}
+
 // The rows go into the ring, and a request names them there; false where they must go in the
 // request itself (no ring, or waiting for the server failed).
 static bool put_shared(const uint32_t *picture, int stride, int px, int py, int width, int height,
-                       int wx, int wy) {
-    int band = (int)(HALF / ((size_t)width * 4));
+                       int scale, int wx, int wy) {
+    const size_t row_bytes = (size_t)width * scale * 4;
+    const int w = width * scale;
+    int band = (int)(HALF / (row_bytes * scale));
     for (int top = 0; top < height; top += band) {
         int rows = height - top < band ? height - top : band;
-        size_t bytes = (size_t)width * rows * 4;
+        size_t bytes = row_bytes * rows * scale;
         size_t place = ring_place(bytes);
         if (place >= RING) return false;
-        uint8_t *to = d.ring + place;
-        for (int r = 0; r < rows; r++, to += (size_t)width * 4)
-            memcpy(to, picture + (size_t)(py + top + r) * stride + px, (size_t)width * 4);
+        write_enlarged(d.ring + place, picture, stride, px, py, width, top, rows, scale);
         d.ring_at = place + bytes;
         if (d.unanswered >= 60000 && !ask_for_reply()) return true;
         uint8_t *at = reserve(SHM_PUT_IMAGE_SIZE);
@@ -338,14 +356,14 @@ static bool put_shared(const uint32_t *picture, int stride, int px, int py, int 
         put16(at + 2, SHM_PUT_IMAGE_SIZE / 4);
         memcpy(at + 4, &d.window, 4);
         memcpy(at + 8, &d.gc, 4);
-        put16(at + 12, (uint32_t)width); // the image: the packed rows
-        put16(at + 14, (uint32_t)rows);
+        put16(at + 12, (uint32_t)w); // the image: the packed rows
+        put16(at + 14, (uint32_t)(rows * scale));
         put16(at + 16, 0); // the part of it sent: all
         put16(at + 18, 0);
-        put16(at + 20, (uint32_t)width);
-        put16(at + 22, (uint32_t)rows);
+        put16(at + 20, (uint32_t)w);
+        put16(at + 22, (uint32_t)(rows * scale));
         put16(at + 24, (uint32_t)(uint16_t)(int16_t)wx);
-        put16(at + 26, (uint32_t)(uint16_t)(int16_t)(wy + top));
+        put16(at + 26, (uint32_t)(uint16_t)(int16_t)(wy + top * scale));
         at[28] = d.depth;
         at[29] = Z_PIXMAP;
         at[30] = 0; // no completion event
@@ -364,18 +382,19 @@ int x_display_ready() {
 }
 
 int x_display_put(const uint32_t *picture, int stride, int px, int py, int width, int height,
-                  int wx, int wy) {
+                  int scale, int wx, int wy) {
     if (!d.connection) return -1;
-    if (width <= 0 || height <= 0) return 0;
-    if (d.ring && put_shared(picture, stride, px, py, width, height, wx, wy)) return 0;
+    if (width <= 0 || height <= 0 || scale < 1) return 0;
+    if (d.ring && put_shared(picture, stride, px, py, width, height, scale, wx, wy)) return 0;
     if (!d.connection) return -1;
     // The request holds the rows packed; one that would be too long goes in bands of rows.
-    int band = (int)((d.most_bytes - PUT_IMAGE_HEADER) / ((size_t)width * 4));
+    const size_t row_bytes = (size_t)width * scale * 4;
+    int band = (int)((d.most_bytes - PUT_IMAGE_HEADER) / (row_bytes * scale));
     if (band < 1) return 0; // wider than any request (never for a window of this console)
     for (int top = 0; top < height; top += band) {
         int rows = height - top < band ? height - top : band;
         if (d.unanswered >= 60000 && !ask_for_reply()) return 0;
-        size_t bytes = PUT_IMAGE_HEADER + (size_t)width * rows * 4;
+        size_t bytes = PUT_IMAGE_HEADER + row_bytes * rows * scale;
         uint8_t *at = reserve(bytes);
         if (!at) return 0; // this time not shown; the next paint tries again
         at[0] = PUT_IMAGE;
@@ -383,16 +402,14 @@ int x_display_put(const uint32_t *picture, int stride, int px, int py, int width
         put16(at + 2, (uint32_t)(bytes / 4));
         memcpy(at + 4, &d.window, 4);
         memcpy(at + 8, &d.gc, 4);
-        put16(at + 12, (uint32_t)width);
-        put16(at + 14, (uint32_t)rows);
+        put16(at + 12, (uint32_t)(width * scale));
+        put16(at + 14, (uint32_t)(rows * scale));
         put16(at + 16, (uint32_t)(uint16_t)(int16_t)wx);
-        put16(at + 18, (uint32_t)(uint16_t)(int16_t)(wy + top));
+        put16(at + 18, (uint32_t)(uint16_t)(int16_t)(wy + top * scale));
         at[20] = 0; // left pad
         at[21] = d.depth;
         at[22] = at[23] = 0;
-        uint8_t *to = at + PUT_IMAGE_HEADER;
-        for (int r = 0; r < rows; r++, to += (size_t)width * 4)
-            memcpy(to, picture + (size_t)(py + top + r) * stride + px, (size_t)width * 4);
+        write_enlarged(at + PUT_IMAGE_HEADER, picture, stride, px, py, width, top, rows, scale);
         d.out_requests++;
         d.unanswered++;
         if (d.out_size >= WRITE_AT && write_out() != 0) return -1;

@@ -10,9 +10,10 @@
 int x_display_open(uint32_t window);
 // 1 while the connection is open and has had no error.
 int x_display_ready();
-// Sends the width x height pixels at (x, y) of a picture whose rows are stride pixels apart
-// to window position (wx, wy). 0, or -1 when the connection failed (it is then closed).
-int x_display_put(const uint32_t *picture, int stride, int x, int y, int width, int height, int wx,
-                  int wy);
+// Sends the width x height pixels at (x, y) of a picture whose rows are stride pixels apart,
+// each as scale x scale window pixels, to window position (wx, wy). 0, or -1 when the
+// connection failed (it is then closed).
+int x_display_put(const uint32_t *picture, int stride, int x, int y, int width, int height,
+                  int scale, int wx, int wy);
 // Hands what was put to the server; reads (and drops) what the server sent back. 0 or -1.
 int x_display_flush();
