@@ -176,6 +176,10 @@ int wait_for(uint64_t sequence) {
 // Asks the server to read shared memory; false where it cannot (a server on another machine
 // or of another user, or without the extension): pixels then go in the requests.
 bool attach_ring() {
+    // Only a server on this machine shares its memory: to one elsewhere (a forwarded display)
+    // the segment's number would name one of that machine's.
+    const char *name = getenv("DISPLAY");
+    if (!name || (name[0] != ':' && strncmp(name, "unix:", 5) != 0)) return true;
     const xcb_query_extension_reply_t *extension =
         x.xcb_get_extension_data(d.connection, &shm_extension);
     if (!extension || !extension->present) return true;
