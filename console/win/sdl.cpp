@@ -316,7 +316,7 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
     const int direct = target.format == SDL_PIXELFORMAT_RGB888;
     static uint32_t *wide = nullptr;
     static int wide_size = 0;
-    if (wide_size < client_width * n) {
+    if (target.pixels && wide_size < client_width * n) {
         uint32_t *grown = (uint32_t *)realloc(wide, (size_t)client_width * n * 4);
         if (!grown) {
             if (surface && SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -325,32 +325,16 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
         wide = grown;
         wide_size = client_width * n;
     }
-    // The window areas to update (see the boxes below); a full list grows its last entry. The
-    // own connection takes them as client areas.
-    SDL_Rect shown[256], client_areas[256];
+    // The client areas to update (see the boxes below), inside what the window shows (a window
+    // smaller than the picture unscaled shows its corner); a full list grows its last entry.
+    SDL_Rect shown[256];
     const int most = (int)(sizeof shown / sizeof shown[0]);
     int shown_count = 0;
     auto show = [&](int left, int top, int right, int bottom) {
-        if (own_connection) {
-            // Inside the window (a window smaller than the picture unscaled shows its corner).
-            right = std::min(right, (target.w - view.left) / n);
-            bottom = std::min(bottom, (target.h - view.top) / n);
-            if (left >= right || top >= bottom) return;
-            if (shown_count == most) {
-                SDL_Rect &e = client_areas[most - 1];
-                int l = std::min(e.x, left), t = std::min(e.y, top);
-                e = {l, t, std::max(e.x + e.w, right) - l, std::max(e.y + e.h, bottom) - t};
-                return;
-            }
-            client_areas[shown_count++] = {left, top, right - left, bottom - top};
-            return;
-        }
-        left = std::max(view.left + left * n, 0);
-        right = std::min(view.left + right * n, target.w);
-        top = std::max(view.top + top * n, 0);
-        bottom = std::min(view.top + bottom * n, target.h);
+        right = std::min(right, (target.w - view.left) / n);
+        bottom = std::min(bottom, (target.h - view.top) / n);
         if (left >= right || top >= bottom) return;
-        if (shown_count == most) { // the last update grows to hold the rest
+        if (shown_count == most) {
             SDL_Rect &e = shown[most - 1];
             int l = std::min(e.x, left), t = std::min(e.y, top);
             e = {l, t, std::max(e.x + e.w, right) - l, std::max(e.y + e.h, bottom) - t};
@@ -448,15 +432,19 @@ void present(const DIRTY_RECT *rects, int count, bool trim = true, bool own_conn
     if (own_connection) {
         // From the client picture, which holds all of each area (also the unchanged pixels
         // between the pieces of a box), enlarged on the way.
-        shown_count = join_near(client_areas, shown_count, n);
+        shown_count = join_near(shown, shown_count, n);
         for (int i = 0; i < shown_count; i++) {
-            const SDL_Rect &e = client_areas[i];
+            const SDL_Rect &e = shown[i];
             x_display_put(client_picture, client_width, e.x, e.y, e.w, e.h, n, view.left + e.x * n,
                           view.top + e.y * n);
         }
         return;
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    for (int i = 0; i < shown_count; i++) { // into window pixels
+        SDL_Rect &e = shown[i];
+        e = {view.left + e.x * n, view.top + e.y * n, e.w * n, e.h * n};
+    }
     if (shown_count) SDL_UpdateWindowSurfaceRects(window, shown, shown_count);
 }
 

@@ -133,20 +133,6 @@ void put16(uint8_t *at, uint32_t v) {
     memcpy(at, &half, 2); // the connection's byte order is this machine's
 }
 
-// A request with a reply, as the library needs one now and then to follow sequence numbers
-// that wrap at 16 bits; the reply is dropped when it comes.
-bool ask_for_reply() {
-    uint8_t *at = reserve(4);
-    if (!at) return false;
-    at[0] = GET_INPUT_FOCUS;
-    at[1] = 0;
-    put16(at + 2, 1);
-    d.out_requests++;
-    x.xcb_discard_reply64(d.connection, d.sent + d.out_requests);
-    d.unanswered = 0;
-    return true;
-}
-
 // A request whose reply is awaited (wait_for); gives its sequence number, 0 without memory.
 uint64_t ask_for_marker() {
     uint8_t *at = reserve(4);
@@ -157,6 +143,14 @@ uint64_t ask_for_marker() {
     d.out_requests++;
     d.unanswered = 0;
     return d.sent + d.out_requests;
+}
+
+// A request with a reply, as the library needs one now and then to follow sequence numbers
+// that wrap at 16 bits; the reply is dropped when it comes.
+bool ask_for_reply() {
+    uint64_t sequence = ask_for_marker();
+    if (sequence) x.xcb_discard_reply64(d.connection, sequence);
+    return sequence != 0;
 }
 
 int write_out();
@@ -173,16 +167,23 @@ int wait_for(uint64_t sequence) {
     return -1;
 }
 
-// Asks the server to read shared memory; false where it cannot (a server on another machine
-// or of another user, or without the extension): pixels then go in the requests.
-bool attach_ring() {
-    // Only a server on this machine shares its memory: to one elsewhere (a forwarded display)
-    // the segment's number would name one of that machine's.
+// The major opcode of the shared-memory extension where the server can read this process's
+// memory, else 0. Only a server on this machine can: to one elsewhere (a forwarded display) a
+// segment's number would name one of that machine's. The library asks the server, so this
+// comes before the socket is taken.
+uint8_t shared_memory_opcode() {
     const char *name = getenv("DISPLAY");
-    if (!name || (name[0] != ':' && strncmp(name, "unix:", 5) != 0)) return true;
+    if (!name || (name[0] != ':' && strncmp(name, "unix:", 5) != 0)) return 0;
     const xcb_query_extension_reply_t *extension =
         x.xcb_get_extension_data(d.connection, &shm_extension);
-    if (!extension || !extension->present) return true;
+    return extension && extension->present ? extension->major_opcode : 0;
+}
+
+// Asks the server to read the ring from shared memory where it can (d.shm_opcode); where it
+// refuses (a server of another user) pixels go in the requests. False when the connection
+// failed.
+bool attach_ring() {
+    if (!d.shm_opcode) return true;
     int id = shmget(IPC_PRIVATE, RING, IPC_CREAT | 0600);
     if (id < 0) return true;
     void *memory = shmat(id, nullptr, 0);
@@ -190,7 +191,6 @@ bool attach_ring() {
         shmctl(id, IPC_RMID, nullptr);
         return true;
     }
-    d.shm_opcode = extension->major_opcode;
     uint8_t *at = reserve(SHM_ATTACH_SIZE);
     if (!at) {
         shmdt(memory);
@@ -311,10 +311,9 @@ int x_display_open(uint32_t window) {
     d.segment = x.xcb_generate_id(d.connection);
     // Requests of the core protocol's length field only (no big requests).
     d.most_bytes = (size_t)x.xcb_get_setup(d.connection)->maximum_request_length * 4;
-    // The extension is looked up before the socket is taken: the library asks the server.
-    if (d.most_bytes < 4096 || !x.xcb_get_extension_data(d.connection, &shm_extension) ||
-        !x.xcb_take_socket(d.connection, socket_back, nullptr, 0, &d.sent) || !ask_for_reply() ||
-        !attach_ring() || write_out() != 0) {
+    d.shm_opcode = shared_memory_opcode();
+    if (d.most_bytes < 4096 || !x.xcb_take_socket(d.connection, socket_back, nullptr, 0, &d.sent) ||
+        !ask_for_reply() || !attach_ring() || write_out() != 0) {
         close_display();
         return -1;
     }
