@@ -47,6 +47,20 @@ void release(void *block) {
     free(block);
 }
 
+void *allocate_picture(size_t size) {
+    const size_t HUGE_PAGE = 2u << 20;
+    if (size < HUGE_PAGE / 2) return allocate(size);
+    if (refused()) return nullptr;
+    size_t whole = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void *block = aligned_alloc(HUGE_PAGE, whole);
+#ifdef MADV_HUGEPAGE
+    // Before the first touch, so that the first fault brings the huge page; where the kernel
+    // declines, only the speed changes.
+    if (block) madvise(block, whole, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
 void *allocate_pages(size_t size) {
     if (refused()) return nullptr;
     void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -12,6 +12,11 @@ void *allocate_zeroed(size_t count, size_t size);
 void *reallocate(void *block, size_t size);
 void release(void *block);
 
+// A heap block for a large picture that is read and written a few rows at a time: in 2 MB
+// pages where the kernel grants them (in small pages every row touched is a page walk of its
+// own). Released with release; blocks under 1 MB are ordinary ones.
+void *allocate_picture(size_t size);
+
 // Zero-filled pages straight from the system, touched only where used: null when they cannot
 // be had. release_pages takes the same size.
 void *allocate_pages(size_t size);

@@ -199,6 +199,10 @@ void capture_serve(int id, int w, int h) {
     if (was_active != recording.active || (wanted & WANT_RECORD)) set_window_title(capture_title());
 }
 
+int capture_recording() {
+    return recording.active;
+}
+
 int capture_finish(uint64_t end_ns) {
     return stop_recording(end_ns) != 0 || record_gif_failed ? -1 : 0;
 }

@@ -8,7 +8,6 @@ struct PICTURE {
     int width, height;
 };
 
-
 // Before the run: F12 and F9 files go next to source; record_gif (may be null) is recorded
 // from the first frame on; fast: machine time follows the instruction count; title: the main
 // window's. Installs the window key handler.
@@ -18,6 +17,8 @@ const char *capture_title();
 // Application thread, after every event and display: carries out F12 and F9 and records the
 // frame that raster window id (w x h; id 0: none) shows when it is new.
 void capture_serve(int id, int w, int h);
+// 1 while a recording takes the frames (each one reaches the runner), else 0.
+int capture_recording();
 // At the end of the run: a recording still running ends, at end_ns of machine time when that
 // is known (the --seconds limit; else 0). 0, or -1 when it failed to write.
 int capture_finish(uint64_t end_ns);

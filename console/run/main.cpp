@@ -421,6 +421,12 @@ void reload_source() {
     if (compile_error.message[0]) show_compile_error();
 }
 
+// Paced with a window and no frame limit, the machine shows its frames while the runner waits
+// for events; a recording takes them here.
+bool machine_may_show() {
+    return !unseen() && !options.fast && options.frames == 0;
+}
+
 // The console window cycle; gives the exit value.
 int serve_window() {
     for (;;) {
@@ -435,7 +441,9 @@ int serve_window() {
                 return finish(0);
             }
             EVENT e;
+            frame_shown_by_machine(machine_may_show() && !capture_recording() ? id : 0);
             get_event(&e);
+            frame_shown_by_machine(0);
             if (e.kind != EVENT_KEY) continue;
             if (e.code == 108) {
                 display_frame(unseen() ? 0 : id, 0);
@@ -604,5 +612,9 @@ int program_main(int argc, char **argv) {
     set_window_view(options.scale, options.fullscreen);
     capture_start(argv[1], options.record_gif, options.fast, TITLE);
     if (options.seconds > 0 && !options.fast) start_timer();
-    return serve_window();
+    // The runner holds its part of the window layer from here on and lends it in its waits.
+    lend_layer_in_waits(1);
+    int result = serve_window();
+    lend_layer_in_waits(0);
+    return result;
 }

@@ -5,6 +5,7 @@
 #include "console/win/win.h"
 #include "console/lib/random.h"
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -39,6 +40,10 @@ int16_t shift_down = 0, control_down = 0, alt_down = 0;
 // Pointer tracking of the application thread.
 int last_x = 0, last_y = 0, was_down = 0;
 int wheel_taken = 0;
+
+// Held by the application thread while lending is on, except while it waits for input.
+std::mutex layer_lent;
+bool lending = false; // application thread only
 
 int busy_enabled = 1;
 int cursor_shown = -1; // the cursor last set: 1 wait, 0 arrow
@@ -95,7 +100,9 @@ void wait_input(int flags) {
         if (pending & flags) {
             if (!take_app_message(&m, 0)) break;
         } else {
+            if (lending) layer_lent.unlock();
             take_app_message(&m, 1);
+            if (lending) layer_lent.lock();
         }
         stir(m);
         if (m.number == MESSAGE_KEY_WAKEUP)
@@ -436,6 +443,24 @@ static int take_event(EVENT *event, int wait) {
         }
         }
     }
+}
+
+void lend_layer_in_waits(int on) {
+    if (on == lending) return;
+    lending = on;
+    if (on)
+        layer_lent.lock();
+    else
+        layer_lent.unlock();
+}
+
+int borrow_layer() {
+    return layer_lent.try_lock() ? 1 : 0;
+}
+
+void give_back_layer() {
+    invalidate_dirty_rectangles();
+    layer_lent.unlock();
 }
 
 int get_event(EVENT *event) {

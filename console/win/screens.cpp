@@ -2,6 +2,7 @@
 // writing and reading their bitmaps, hit tests; also the font setting and the desktop
 // measurements. What they change is recorded in the dirty table for paint.cpp.
 #include "console/win/win.h"
+#include "console/lib/allocation.h"
 #include "console/lib/utf8.h"
 #include "console/win/layer.h"
 #include "console/win/process.h"
@@ -137,7 +138,7 @@ void create_screen(int x, int y, int width, int height, const char *title) {
     int cw = width - l - r, ch = height - t - b;
     if (cw < 0) cw = 0;
     if (ch < 0) ch = 0;
-    uint32_t *picture = (uint32_t *)malloc((size_t)cw * ch * 4 + 4);
+    uint32_t *picture = (uint32_t *)allocate_picture((size_t)cw * ch * 4 + 4);
     if (!picture) win_fatal_error("out of heap space");
     {
         std::lock_guard<std::mutex> hold(object_lock);
@@ -241,7 +242,7 @@ void create_window(int x, int y, int width, int height, int id) {
             win_fatal_error(text);
         }
     // A new bitmap shows white until the program fills it.
-    uint32_t *bitmap = (uint32_t *)malloc((size_t)width * height * 4);
+    uint32_t *bitmap = (uint32_t *)allocate_picture((size_t)width * height * 4);
     int *stale = (int *)malloc((size_t)height * 2 * STALE_SPANS * sizeof(int));
     if (!bitmap || !stale) {
         free(bitmap);

@@ -1,5 +1,6 @@
 // The SDL2 backend: the GUI thread owns the main window, runs the event loop, turns input
 // into the layer's captures and paints; the application thread reaches it with user events.
+#include "console/lib/allocation.h"
 #include "console/lib/utf8.h"
 #include "console/win/keys.h"
 #include "console/win/layer.h"
@@ -103,14 +104,15 @@ bool wait_event(SDL_Event *e) {
     // Gamepads are read by pumping events: with one attached, a look every millisecond, as
     // SDL's own wait does. Events that SDL queues from threads of its own (a gamepad plugged
     // in) wake nobody here: without one, a look every 100 ms.
-    int ready = poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 100);
+    poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 100);
     if (watched[1].revents & POLLIN) {
         uint64_t count;
         ssize_t got = read(fd, &count, sizeof count);
         (void)got;
     }
-    // Only the wake-up: a request or a paint, nothing from the display to read.
-    if (ready > 0 && !(watched[0].revents & POLLIN)) return queued_event(e);
+    // Nothing from the display to read (a request, a paint, or the look after 100 ms, whose
+    // pump is the one at the start of the next wait): only what is queued.
+    if (!(watched[0].revents & POLLIN)) return queued_event(e);
     return SDL_PollEvent(e);
 }
 
@@ -251,7 +253,7 @@ int row_spans(int y, int left, int right, SPAN *spans) {
 void note_all_presented() {
     if (presented_width != client_width || presented_height != client_height) {
         free(presented);
-        presented = (uint32_t *)malloc((size_t)client_width * client_height * 4);
+        presented = (uint32_t *)allocate_picture((size_t)client_width * client_height * 4);
         presented_width = presented ? client_width : 0;
         presented_height = presented ? client_height : 0;
     }

@@ -56,6 +56,17 @@ int poll_event(EVENT *event);
 // 1: the wait cursor shows while the application works between get_event calls; 0: never.
 void set_busy_cursor(int enabled);
 
+// The application thread's part of the layer (its screens and objects, their dirty areas) may
+// be lent while get_event waits: another thread that borrowed it makes the application
+// thread's calls meanwhile (a frame's rasters), and the wait ends only after it gave it back.
+// Application thread: on = 1 holds its part from now on and lends it in get_event's waits;
+// on = 0 ends that.
+void lend_layer_in_waits(int on);
+// Any other thread: 1 when it now holds the lent part (get_event waits, nobody else borrowed
+// it), else 0 at once; give_back_layer sends what its calls changed to the display.
+int borrow_layer();
+void give_back_layer();
+
 // Any thread. Raw key codes: 1..255 characters, negative values extended keys (-59 F1 ..
 // -68 F10, -133 F11, -134 F12, -72 Up, ...). The ring holds at most 255 keys.
 void post_key(int32_t code);

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -28,6 +29,7 @@ namespace {
     X(xcb_discard_reply64)                                                                         \
     X(xcb_generate_id)                                                                             \
     X(xcb_get_extension_data)                                                                      \
+    X(xcb_get_file_descriptor)                                                                     \
     X(xcb_get_geometry)                                                                            \
     X(xcb_get_geometry_reply)                                                                      \
     X(xcb_get_setup)                                                                               \
@@ -244,8 +246,15 @@ size_t ring_place(size_t bytes) {
 
 int write_out() {
     if (!d.out_size) return 0;
-    iovec all = {d.out, d.out_size};
-    int written = x.xcb_writev(d.connection, &all, 1, d.out_requests);
+    // Into the socket here: the library's own write looks at the connection first (for
+    // replies to read), a system call more for every frame. The library is told the requests
+    // afterwards, with what the socket did not take (it then waits for room) or an error of the
+    // socket to find again.
+    ssize_t taken = send(x.xcb_get_file_descriptor(d.connection), d.out, d.out_size,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+    size_t done = taken > 0 ? (size_t)taken : 0;
+    iovec rest = {d.out + done, d.out_size - done};
+    int written = x.xcb_writev(d.connection, &rest, rest.iov_len ? 1 : 0, d.out_requests);
     d.sent += d.out_requests;
     d.out_size = 0;
     d.out_requests = 0;

@@ -166,36 +166,44 @@ TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// A paced headless run that makes no picture takes its frames on the machine's thread; saved
+// A paced run whose frames nobody on the runner's side looks at takes them on the machine's
+// thread: headless without a window, and in a window while the runner waits for events. Saved
 // memory still reaches its file while the run goes on (a frame after a store is handed to the
 // runner, which writes), and the screen changes that rebuild the window meanwhile are safe
 // (ThreadSanitizer runs this too).
-TEST_F(Runner, PacedHeadlessRunWritesSavedMemoryWhileItRuns) {
+TEST_F(Runner, PacedRunWritesSavedMemoryWhileItRuns) {
     std::string app =
         write_source("counter.txt", "var n;\nproc main() {\n  while (1) {\n"
                                     "    n++;\n    if (n % 15 == 0) screen(64 + n % 97, 48);\n"
                                     "    store(0, n);\n    sync();\n  }\n}\n");
-    std::string saved = dir + "/saved";
-    STARTED_PROGRAM p =
-        start_program({RUN, "--headless", "--seconds=60", "--save-dir=" + saved, app});
-    ASSERT_GT(p.pid, 0);
-    // The stored count as the file says, 0 while there is none.
-    auto count = [&]() -> uint32_t {
-        std::string bytes = read_file(saved + "/counter");
-        if (bytes.size() != 1036) return 0;
-        return uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
-               uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24;
-    };
-    uint32_t first = 0, later = 0;
-    for (int i = 0; i < 3000 && (first = count()) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(first, 0u) << "nothing written while running";
-    for (int i = 0; i < 3000 && (later = count()) <= first + 20; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(later, first + 20) << "not written again frame after frame";
-    kill(p.pid, SIGTERM);
-    PROGRAM_RESULT r = wait_program(&p);
-    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+    const char *display = getenv("DISPLAY");
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "in a window" : "headless");
+        if (windowed && (!display || !*display)) continue; // make test runs this under Xvfb
+        std::string saved = dir + (windowed ? "/saved-windowed" : "/saved");
+        std::vector<std::string> args = {RUN, "--seconds=60", "--save-dir=" + saved, app};
+        if (!windowed) args.insert(args.begin() + 1, "--headless");
+        STARTED_PROGRAM p = start_program(args);
+        ASSERT_GT(p.pid, 0);
+        // The stored count as the file says, 0 while there is none.
+        auto count = [&]() -> uint32_t {
+            std::string bytes = read_file(saved + "/counter");
+            if (bytes.size() != 1036) return 0;
+            return uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
+                   uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24;
+        };
+        uint32_t first = 0, later = 0;
+        for (int i = 0; i < 3000 && (first = count()) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(first, 0u) << "nothing written while running";
+        for (int i = 0; i < 3000 && (later = count()) <= first + 20; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(later, first + 20) << "not written again frame after frame";
+        kill(p.pid, SIGTERM);
+        PROGRAM_RESULT r = wait_program(&p);
+        EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("no previous"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Runner, WindowedRunsWhenADisplayExists) {

@@ -126,6 +126,10 @@ std::condition_variable ready_changed;
 bool machine_takes = false;
 std::mutex shown_lock;
 uint64_t saved_changes_seen = 0; // VM thread: saved memory's change count at the last hand-over
+// The raster window that the VM thread shows frames in while it holds the lent window layer
+// (frame_shown_by_machine); written by the runner holding the layer, so that under it the VM
+// thread reads the runner's latest word. 0: none.
+std::atomic<int> machine_window{0};
 
 uint64_t machine_clock() {
     return machine_time_ns();
@@ -256,6 +260,31 @@ void frame_taken_by_machine(int on) {
 
 static void take_on_machine(int64_t now);
 
+void frame_shown_by_machine(int id) {
+    machine_window.store(id, std::memory_order_relaxed);
+}
+
+// True when saved memory changed since the last frame that went this way (the runner writes it
+// after the frame it is handed).
+static bool saved_changed() {
+    uint64_t changes = saved_change_count();
+    if (changes == saved_changes_seen) return false;
+    saved_changes_seen = changes;
+    return true;
+}
+
+// The waiting frame shown in the runner's window on this thread, when the runner lends the
+// window layer (it waits for events and looks at no frame); else false, and the frame goes to
+// the runner. Saves the runner a wake-up a frame.
+static bool show_on_machine() {
+    if (!machine_window.load(std::memory_order_relaxed) || !borrow_layer()) return false;
+    int id = machine_window.load(std::memory_order_relaxed);
+    bool shown = id != 0 && !saved_changed();
+    if (shown) display_frame(id, 0);
+    give_back_layer();
+    return shown;
+}
+
 // Swaps the finished frame into the front buffer and notes, per row, where it may differ
 // from the frame it replaces (which the shown copy holds by now): the whole row when the
 // sources differ, else where sprites drew in either frame.
@@ -278,15 +307,12 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     composition.last_frame = now;
     composition.clock_due = false;
     composition.quiet_until = 0;
-    if (machine_takes) {
-        uint64_t changes = saved_change_count();
-        if (changes == saved_changes_seen) {
-            take_on_machine(now);
-            return;
-        }
-        saved_changes_seen = changes;
+    if (machine_takes && !saved_changed()) {
+        take_on_machine(now);
+        return;
     }
     frame_ready.store(1, std::memory_order_release);
+    if (show_on_machine()) return;
     signal_frame(now);
 }
 

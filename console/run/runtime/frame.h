@@ -39,6 +39,11 @@ const uint32_t *shown_palette();
 // copy itself and hands over to the runner only a frame after which saved memory changed (to
 // be written), sparing it a wake-up a frame. Set before the load.
 void frame_taken_by_machine(int on);
+// Paced runs with a window: id != 0, the VM thread shows its frames in raster window id itself
+// while the runner lends it the window layer (waiting in get_event), and hands over to the
+// runner a frame that comes while the runner is busy, or after which saved memory changed;
+// 0: every frame goes to the runner. Runner, holding the layer (see lend_layer_in_waits).
+void frame_shown_by_machine(int id);
 
 // Fast mode: how a hand-over waits until the runner has taken the frame before it; a VM thread
 // sleeps, a runner on the same thread (the web page) shows the frame right there.
