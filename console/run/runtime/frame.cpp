@@ -10,6 +10,7 @@
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
 #include "console/win/win.h"
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -470,13 +471,72 @@ static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
     frame_output.raster(x, y, count, 1, pixels, id);
 }
 
+// The changed runs of rows one below the other go to the window as one rectangle of the front
+// frame: a sprite's rows are one raster call, not one each (each call is a lookup of the
+// object, a dirty rectangle and a paint of its own). The rectangle takes the unchanged pixels
+// around the runs too; the window has them already.
+struct RUN_BOX {
+    int left, right, top, bottom; // frame columns [left, right), rows [top, bottom)
+};
+const int MOST_BOXES = 16;
+const int BOX_GAP = 16;       // unchanged columns between a run and a box that still join
+const int BOX_PIXELS = 16384; // a box that would grow beyond this is sent first
+struct RUN_BOXES {
+    RUN_BOX box[MOST_BOXES];
+    int count;
+    int x, y, id; // where the frame's origin is in raster window id
+};
+// The pixels of the box being sent (display_frame runs under shown_lock).
+static uint32_t box_pixels[BOX_PIXELS];
+
+static void send_box(const RUN_BOXES &boxes, int i) {
+    const RUN_BOX &b = boxes.box[i];
+    int w = b.right - b.left;
+    uint32_t *p = box_pixels;
+    for (int r = b.top; r < b.bottom; r++, p += w) {
+        const uint8_t *from = front_buffer + r * FRAME_WIDTH + b.left;
+        for (int k = 0; k < w; k++) p[k] = display_palette[from[k]];
+    }
+    frame_output.raster(boxes.x + b.left, boxes.y + b.top, w, b.bottom - b.top, box_pixels,
+                        boxes.id);
+}
+
+static void send_and_drop(RUN_BOXES &boxes, int i) {
+    send_box(boxes, i);
+    boxes.box[i] = boxes.box[--boxes.count];
+}
+
+// Sends the boxes that no run of row `row` can join any more (their last row is above the one
+// before it); row FRAME_HEIGHT: all of them.
+static void send_ended_boxes(RUN_BOXES &boxes, int row) {
+    for (int i = 0; i < boxes.count;)
+        if (boxes.box[i].bottom < row || row == FRAME_HEIGHT)
+            send_and_drop(boxes, i);
+        else
+            i++;
+}
+
 // Columns [from, to) of a row whose chunks differ: only the pixels from the first to the last
-// that differ go to the window (a sprite that moves a pixel changes a few columns of its chunks).
-static void send_changed(const uint8_t *front, const uint8_t *shown, int from, int to, int left,
-                         int y, int id) {
+// that differ need to go to the window (a sprite that moves a pixel changes a few columns of its
+// chunks); they join a box that the row before or this one reached near them.
+static void add_changed(RUN_BOXES &boxes, const uint8_t *front, const uint8_t *shown, int from,
+                        int to, int row) {
     while (from < to && front[from] == shown[from]) from++;
     while (to > from && front[to - 1] == shown[to - 1]) to--;
-    send_row(front + from, to - from, left + from, y, id);
+    if (from >= to) return;
+    for (int i = 0; i < boxes.count; i++) {
+        RUN_BOX &b = boxes.box[i];
+        if (b.bottom < row || from >= b.right + BOX_GAP || b.left >= to + BOX_GAP) continue;
+        RUN_BOX joined = {std::min(b.left, from), std::max(b.right, to), b.top, row + 1};
+        if ((joined.right - joined.left) * (joined.bottom - joined.top) <= BOX_PIXELS) {
+            b = joined;
+            return;
+        }
+        send_and_drop(boxes, i);
+        break;
+    }
+    if (boxes.count == MOST_BOXES) send_and_drop(boxes, 0);
+    boxes.box[boxes.count++] = {from, to, row, row + 1};
 }
 
 static void batch_rasters(int begin) {
@@ -589,6 +649,11 @@ void display_frame(int id, int full) {
         paint_shown_rows(dw, dh, left, top, id);
     } else {
         batch_rasters(1);
+        RUN_BOXES boxes;
+        boxes.count = 0;
+        boxes.x = left;
+        boxes.y = top;
+        boxes.id = id;
         int rows = dh > 0 ? dh : 0;
         for (int row = 0; row < rows; row++) {
             // Chunks that composition does not name are equal in the front buffer and the
@@ -600,6 +665,7 @@ void display_frame(int id, int full) {
             }
             CHUNKS changes = row_changes[row];
             if (!changes) continue;
+            send_ended_boxes(boxes, row);
             const uint8_t *front = front_buffer + row * FRAME_WIDTH;
             uint8_t *shown = shown_copy + row * FRAME_WIDTH;
             int at = __builtin_ctz(changes) * CHUNK, run = -1;
@@ -609,14 +675,15 @@ void display_frame(int id, int full) {
                 bool differs = (ahead & 1) && std::memcmp(front + at, shown + at, CHUNK) != 0;
                 if (differs && run < 0) run = at;
                 if (!differs && run >= 0) {
-                    send_changed(front, shown, run, at, left, top + row, id);
+                    add_changed(boxes, front, shown, run, at, row);
                     run = -1;
                 }
             }
-            if (run >= 0) send_changed(front, shown, run, at < dw ? at : dw, left, top + row, id);
+            if (run >= 0) add_changed(boxes, front, shown, run, at < dw ? at : dw, row);
             // The runs and the rest of the row: the shown copy takes every named chunk.
             copy_chunks(shown, front, changes);
         }
+        send_ended_boxes(boxes, FRAME_HEIGHT);
         batch_rasters(0);
         copy_changed_rows(rows);
     }

@@ -33,11 +33,13 @@ void fake_resolution(int *w, int *h, int) {
     *w = window_w;
     *h = window_h;
 }
+// Each row of a raster is recorded as a run of its own.
 void fake_raster(int x, int y, int w, int h, const void *pixels, int) {
-    EXPECT_EQ(h, 1);
-    runs.push_back({x, y, w});
     const uint32_t *p = static_cast<const uint32_t *>(pixels);
-    run_pixels.insert(run_pixels.end(), p, p + w);
+    for (int row = 0; row < h; row++, p += w) {
+        runs.push_back({x, y + row, w});
+        run_pixels.insert(run_pixels.end(), p, p + w);
+    }
 }
 
 class FrameTest : public ::testing::Test {
@@ -208,6 +210,32 @@ std::vector<RUN> model_runs(const uint8_t *before, const uint8_t *after, int row
     return out;
 }
 
+// The rasters of a display against the model's runs (want): together they cover every pixel
+// of the runs, every pixel they carry is the frame's colour there in the display's palette,
+// they stay inside the displayed dw x dh, and every row they touch has a run of its own (the
+// runs of rows one below the other go as one rectangle, with the unchanged pixels around them).
+void expect_rasters_cover(const std::vector<RUN> &want, const uint8_t *frame, int dw, int dh) {
+    std::vector<uint8_t> covered(FRAME_SIZE, 0), changed_row(FRAME_HEIGHT, 0);
+    for (const RUN &r : want) changed_row[size_t(r.y)] = 1;
+    const uint32_t *palette = shown_palette();
+    size_t at = 0;
+    for (const RUN &r : runs) {
+        ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.width > 0 && r.x + r.width <= dw && r.y < dh)
+            << r.x << "," << r.y << " " << r.width;
+        EXPECT_TRUE(changed_row[size_t(r.y)]) << "a raster on unchanged row " << r.y;
+        for (int i = 0; i < r.width; i++) {
+            size_t p = size_t(r.y) * 640 + size_t(r.x + i);
+            covered[p] = 1;
+            ASSERT_EQ(run_pixels[at + size_t(i)], palette[frame[p]]) << r.x + i << "," << r.y;
+        }
+        at += size_t(r.width);
+    }
+    for (const RUN &r : want)
+        for (int i = 0; i < r.width; i++)
+            ASSERT_TRUE(covered[size_t(r.y) * 640 + size_t(r.x + i)])
+                << "changed pixel " << r.x + i << "," << r.y << " not sent";
+}
+
 TEST_F(FrameTest, DifferenceRuns) {
     struct {
         int screen_w, screen_h, win_w, win_h;
@@ -233,6 +261,7 @@ TEST_F(FrameTest, DifferenceRuns) {
         fake_now += FREQUENCY;
         compose_frame();
         runs.clear();
+        run_pixels.clear();
         display_frame(1000, 0);
         std::vector<RUN> want;
         int dh = std::min(c.screen_h, 480);
@@ -241,7 +270,7 @@ TEST_F(FrameTest, DifferenceRuns) {
             auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, dw, 0, 0);
             want.insert(want.end(), r.begin(), r.end());
         }
-        EXPECT_EQ(runs, want);
+        expect_rasters_cover(want, front_buffer, dw, dh);
         // The shown copy equals the front buffer afterwards, also outside the screen.
         EXPECT_EQ(0, std::memcmp(shown_copy, front_buffer, FRAME_SIZE));
     }
@@ -483,6 +512,7 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
             // chunks that differ from what the window shows.
             bool repaint = video_shared.palette_changed.load() != 0;
             runs.clear();
+            run_pixels.clear();
             display_frame(1000, 0);
             int dw = std::min({size.screen_w, 640, size.window_w}),
                 dh = std::min(size.screen_h, size.window_h);
@@ -496,7 +526,10 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
                                     row, dw, 0, 0);
                 want.insert(want.end(), r.begin(), r.end());
             }
-            ASSERT_EQ(runs, want) << frame;
+            {
+                SCOPED_TRACE(frame);
+                expect_rasters_cover(want, model.frame.data(), dw, dh);
+            }
             model.shown = model.frame;
             ASSERT_EQ(0, std::memcmp(shown_copy, model.shown.data(), FRAME_SIZE)) << frame;
         }
