@@ -102,15 +102,16 @@ bool wait_event(SDL_Event *e) {
     }
     pollfd watched[2] = {{display_fd, POLLIN, 0}, {fd, POLLIN, 0}};
     // Gamepads are read by pumping events: with one attached, a look every millisecond, as
-    // SDL's own wait does. Events that SDL queues from threads of its own (a gamepad plugged
-    // in) wake nobody here: without one, a look every 100 ms.
-    poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 100);
+    // SDL's own wait does. A gamepad plugged in wakes nobody here: without one, a look every
+    // 250 ms finds it (each look is a pump of half a dozen system calls; a paced window run
+    // spent a tenth of its time on looks every 100 ms).
+    poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 250);
     if (watched[1].revents & POLLIN) {
         uint64_t count;
         ssize_t got = read(fd, &count, sizeof count);
         (void)got;
     }
-    // Nothing from the display to read (a request, a paint, or the look after 100 ms, whose
+    // Nothing from the display to read (a request, a paint, or the look after 250 ms, whose
     // pump is the one at the start of the next wait): only what is queued.
     if (!(watched[0].revents & POLLIN)) return queued_event(e);
     return SDL_PollEvent(e);
