@@ -103,8 +103,8 @@ bool wait_event(SDL_Event *e) {
     pollfd watched[2] = {{display_fd, POLLIN, 0}, {fd, POLLIN, 0}};
     // Gamepads are read by pumping events: with one attached, a look every millisecond, as
     // SDL's own wait does. A gamepad plugged in wakes nobody here: without one, a look every
-    // 250 ms finds it (each look is a pump of half a dozen system calls; a paced window run
-    // spent a tenth of its time on looks every 100 ms).
+    // 250 ms finds it (each look is a pump of half a dozen system calls, which a paced window
+    // run otherwise has no need of).
     poll(watched, 2, SDL_NumJoysticks() > 0 ? 1 : 250);
     if (watched[1].revents & POLLIN) {
         uint64_t count;
