@@ -2,7 +2,9 @@
 // headless), the application thread's message queue, the input capture routines the GUI side
 // calls and the painting interface. Tests include it to drive the layer without a display.
 // Threads: the application thread (program_main, every call of win.h) and, with a display, the
-// GUI thread (sdl.cpp). Each shared item below says which of them uses it and how.
+// GUI thread (sdl.cpp). Each shared item below says which of them uses it and how. A thread that
+// borrowed the layer (borrow_layer, while the application thread waits) stands for the
+// application thread until it gives it back.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -78,6 +78,7 @@ bool library_loaded() {
 struct X_DISPLAY {
     xcb_connection_t *connection;
     uint32_t window, gc;
+    int fd; // the connection's socket, which requests are written to
     uint8_t depth;
     size_t most_bytes; // the largest request the server takes
     uint8_t *out;      // the requests not written yet
@@ -250,8 +251,7 @@ int write_out() {
     // replies to read), a system call more for every frame. The library is told the requests
     // afterwards, with what the socket did not take (it then waits for room) or an error of the
     // socket to find again.
-    ssize_t taken = send(x.xcb_get_file_descriptor(d.connection), d.out, d.out_size,
-                         MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t taken = send(d.fd, d.out, d.out_size, MSG_DONTWAIT | MSG_NOSIGNAL);
     size_t done = taken > 0 ? (size_t)taken : 0;
     iovec rest = {d.out + done, d.out_size - done};
     int written = x.xcb_writev(d.connection, &rest, rest.iov_len ? 1 : 0, d.out_requests);
@@ -299,6 +299,7 @@ int x_display_open(uint32_t window) {
         close_display();
         return -1;
     }
+    d.fd = x.xcb_get_file_descriptor(d.connection);
     xcb_get_window_attributes_reply_t *attributes = x.xcb_get_window_attributes_reply(
         d.connection, x.xcb_get_window_attributes(d.connection, window), nullptr);
     xcb_get_geometry_reply_t *geometry =

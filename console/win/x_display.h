@@ -6,7 +6,7 @@
 
 // Connects to the display and checks that window takes pixels as 0x00RRGGBB words (24 bits in
 // 32, least significant byte first). 0, or -1 (nothing is left open then). One connection per
-// process; the caller's thread is the only one that uses it.
+// process, used by the application side of the layer (one thread at a time).
 int x_display_open(uint32_t window);
 // 1 while the connection is open and has had no error.
 int x_display_ready();
