@@ -154,6 +154,42 @@ std::vector<uint32_t> read_window(int w, int h) {
     return out;
 }
 
+// Sends the w x h picture colour(x, y) (0xRRGGBB) to raster window 1000 row by row, as the
+// runner sends frames (the fourth byte of each pixel, which the window ignores, set).
+template <class COLOUR> void send_rows(int w, int h, COLOUR colour) {
+    std::vector<uint8_t> row((size_t)w * 4);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t c = colour(x, y);
+            row[(size_t)x * 4] = (uint8_t)(c >> 16);
+            row[(size_t)x * 4 + 1] = (uint8_t)(c >> 8);
+            row[(size_t)x * 4 + 2] = (uint8_t)c;
+            row[(size_t)x * 4 + 3] = 0xAA;
+        }
+        window_raster(0, y, w, 1, row.data(), 1000);
+    }
+}
+
+// The window's w x h pixels once expected(x, y) holds for all of them, or as they are after
+// attempts looks 50 ms apart (painting is asynchronous: the GUI thread and the server take a
+// moment).
+template <class EXPECTED>
+std::vector<uint32_t> shown_when(int w, int h, int attempts, EXPECTED expected) {
+    std::vector<uint32_t> shown;
+    auto matches = [&] {
+        if (shown.size() != (size_t)w * h) return false;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (shown[(size_t)y * w + x] != expected(x, y)) return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < attempts && !matches(); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = read_window(w, h);
+    }
+    return shown;
+}
+
 // Once shown, and after a change of a few rows, painted by the application thread over a
 // display connection of its own and by the GUI thread (as where there is none).
 TEST_F(Sdl, WindowShowsTheRasterPixels) {
@@ -166,52 +202,25 @@ TEST_F(Sdl, WindowShowsTheRasterPixels) {
         frame_border_sizes(&l, &t, &r, &b);
         create_screen(0, 0, W + l + r, H + t + b, "pixels");
         create_window(0, 0, W, H, 1000);
-        auto colour = [&](int x, int y, int changed) {
-            if (changed && y >= 10 && y < 14 && x >= 30 && x < 50)
-                return (uint32_t)(x * 3) << 16 | (uint32_t)(200 - y) << 8 | 0x40;
-            return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
-        };
-        // Row by row, as the runner sends frames.
-        auto send = [&](int changed) {
-            std::vector<uint8_t> pixels((size_t)W * H * 4);
-            for (int y = 0; y < H; y++)
-                for (int x = 0; x < W; x++) {
-                    uint8_t *p = &pixels[((size_t)y * W + x) * 4];
-                    uint32_t c = colour(x, y, changed);
-                    p[0] = (uint8_t)(c >> 16);
-                    p[1] = (uint8_t)(c >> 8);
-                    p[2] = (uint8_t)c;
-                    p[3] = 0xAA;
-                }
-            for (int y = 0; y < H; y++) window_raster(0, y, W, 1, &pixels[(size_t)y * W * 4], 1000);
-        };
-        auto matches = [&](const std::vector<uint32_t> &shown, int changed) {
-            if (shown.size() != (size_t)W * H) return false;
-            for (int y = 0; y < H; y++)
-                for (int x = 0; x < W; x++)
-                    if (shown[(size_t)y * W + x] != colour(x, y, changed)) return false;
-            return true;
-        };
         for (int changed : {0, 1}) {
             SCOPED_TRACE(changed);
-            send(changed);
+            auto colour = [&](int x, int y) {
+                if (changed && y >= 10 && y < 14 && x >= 30 && x < 50)
+                    return (uint32_t)(x * 3) << 16 | (uint32_t)(200 - y) << 8 | 0x40;
+                return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
+            };
+            send_rows(W, H, colour);
             show_and_paint();
-            // Painting is asynchronous: give the GUI thread and the server a moment.
-            std::vector<uint32_t> shown;
-            for (int attempt = 0; attempt < 100 && !matches(shown, changed); attempt++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                shown = read_window(W, H);
-            }
+            std::vector<uint32_t> shown = shown_when(W, H, 100, colour);
             ASSERT_EQ(shown.size(), (size_t)W * H);
             for (int y = 0; y < H; y++)
                 for (int x = 0; x < W; x++)
-                    ASSERT_EQ(shown[(size_t)y * W + x], colour(x, y, changed)) << x << "," << y;
+                    ASSERT_EQ(shown[(size_t)y * W + x], colour(x, y)) << x << "," << y;
         }
         close_screen();
     }
     own_display_allowed = 1;
 }
-#endif
 
 // At scale 2, after the user gave the window a new size: a frame's changes a few pixels apart
 // in rows one below the other (sent as one area with the unchanged pixels around them) show, and
@@ -228,36 +237,21 @@ TEST_F(Sdl, ScaledWindowShowsChangesAfterANewSize) {
         return (uint32_t)(x * 2) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)(255 - x);
     };
     auto send = [&](int changed) {
-        std::vector<uint8_t> row((size_t)W * 4);
-        for (int y = 0; y < H; y++) {
-            for (int x = 0; x < W; x++) {
-                uint32_t c = colour(x, y, changed);
-                row[(size_t)x * 4] = (uint8_t)(c >> 16);
-                row[(size_t)x * 4 + 1] = (uint8_t)(c >> 8);
-                row[(size_t)x * 4 + 2] = (uint8_t)c;
-            }
-            window_raster(0, y, W, 1, row.data(), 1000);
-        }
+        send_rows(W, H, [&](int x, int y) { return colour(x, y, changed); });
     };
     // The window of ww x wh shows the picture at scale 2 from (left, top), black around it.
     auto shows = [&](int ww, int wh, int left, int top, int changed) {
-        std::vector<uint32_t> shown;
-        auto matches = [&] {
-            if (shown.size() != (size_t)ww * wh) return false;
-            for (int y = 0; y < wh; y++)
-                for (int x = 0; x < ww; x++) {
-                    int px = (x - left) / 2, py = (y - top) / 2;
-                    bool inside = x >= left && y >= top && px < W && py < H;
-                    if (shown[(size_t)y * ww + x] != (inside ? colour(px, py, changed) : 0u))
-                        return false;
-                }
-            return true;
+        auto expected = [&](int x, int y) {
+            int px = (x - left) / 2, py = (y - top) / 2;
+            bool inside = x >= left && y >= top && px < W && py < H;
+            return inside ? colour(px, py, changed) : 0u;
         };
-        for (int attempt = 0; attempt < 60 && !matches(); attempt++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            shown = read_window(ww, wh);
-        }
-        return matches();
+        std::vector<uint32_t> shown = shown_when(ww, wh, 60, expected);
+        if (shown.size() != (size_t)ww * wh) return false;
+        for (int y = 0; y < wh; y++)
+            for (int x = 0; x < ww; x++)
+                if (shown[(size_t)y * ww + x] != expected(x, y)) return false;
+        return true;
     };
     send(0);
     show_and_paint();
@@ -278,6 +272,7 @@ TEST_F(Sdl, ScaledWindowShowsChangesAfterANewSize) {
     close_screen();
     set_window_view(1, 0);
 }
+#endif
 
 TEST_F(Sdl, InjectedKeysBecomeEvents) {
     open_console_window(64, 48);

@@ -21,6 +21,18 @@ uint32_t pattern(int x, int y, int round) {
            (uint32_t)((x ^ y ^ round) & 0xFF);
 }
 
+// The window's width x height pixels once ok(pixels) holds, or as they are after a second of
+// looks: the server takes the requests of the other connection in its own time.
+template <class OK>
+std::vector<uint32_t> shown_when(Display *d, Window w, int width, int height, OK ok) {
+    std::vector<uint32_t> shown;
+    for (int attempt = 0; attempt < 50 && !ok(shown); attempt++) {
+        if (attempt) usleep(20000);
+        shown = read_x_window(d, w, width, height);
+    }
+    return shown;
+}
+
 TEST(XDisplay, PutPicturesArriveWhole) {
     Display *d = XOpenDisplay(nullptr);
     if (!d) GTEST_SKIP() << "no X display here";
@@ -61,12 +73,8 @@ TEST(XDisplay, PutPicturesArriveWhole) {
                       0);
     ASSERT_EQ(x_display_flush(), 0);
     XSync(d, False); // a round trip of its own: the server has read everything sent before
-    std::vector<uint32_t> shown;
-    // The server takes the requests of the other connection in its own time.
-    for (int attempt = 0; attempt < 50 && shown != picture; attempt++) {
-        if (attempt) usleep(20000);
-        shown = read_x_window(d, w, W, H);
-    }
+    std::vector<uint32_t> shown =
+        shown_when(d, w, W, H, [&](const std::vector<uint32_t> &got) { return got == picture; });
     ASSERT_EQ(shown.size(), picture.size());
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
@@ -90,12 +98,7 @@ TEST(XDisplay, PutPicturesArriveWhole) {
                     return false;
         return true;
     };
-    shown.clear();
-    for (int attempt = 0; attempt < 50 && !enlarged(shown); attempt++) {
-        if (attempt) usleep(20000);
-        shown = read_x_window(d, w, PW * N, PH * N);
-    }
-    EXPECT_TRUE(enlarged(shown));
+    EXPECT_TRUE(enlarged(shown_when(d, w, PW * N, PH * N, enlarged)));
     ASSERT_EQ(x_display_put(picture.data(), W, 0, 0, W / 2, H / 2, 2, 0, 0), 0);
     ASSERT_EQ(x_display_flush(), 0);
     XSync(d, False);
@@ -106,12 +109,7 @@ TEST(XDisplay, PutPicturesArriveWhole) {
                 if (got[(size_t)y * W + x] != picture[(size_t)(y / 2) * W + x / 2]) return false;
         return true;
     };
-    shown.clear();
-    for (int attempt = 0; attempt < 50 && !doubled(shown); attempt++) {
-        if (attempt) usleep(20000);
-        shown = read_x_window(d, w, W, H);
-    }
-    EXPECT_TRUE(doubled(shown));
+    EXPECT_TRUE(doubled(shown_when(d, w, W, H, doubled)));
     XDestroyWindow(d, w);
     XCloseDisplay(d);
 }

@@ -1,5 +1,6 @@
 // Frame composition in 609 small steps on the VM thread, the frame-ready hand-over to the
-// runner, and display_frame, which sends the changed pixels of each row to the window.
+// runner (or the VM thread's own display of the frame while the runner waits), and
+// display_frame, which sends the changed pixels to the window in rectangles of rows.
 // Both do work only where something changed. The hand-over never stalls: a lost frame-ready
 // key is posted again, and a window rebuild consumes a waiting frame.
 #include "console/run/runtime/frame.h"
