@@ -106,13 +106,17 @@ def main():
                                                   together(name, 0, 1) / wall * 100))
     print("scale 3 / scale 1: %.2f x (goal: at most 1.5 x)" %
           (together("3", 0, 1) / together("1", 0, 1)))
-    print("running (from %.0f s in to 1 s before the end):" % STEADY_FROM)
+    # The rounds' spread goes with the running figures: on a shared host the same binary moves
+    # by a tenth of a point from round to round, and two figures closer than that do not differ.
+    print("running (from %.0f s in to 1 s before the end), together: median, rounds' range:"
+          % STEADY_FROM)
     for name, _ in runs:
         note = {"1": "   (goal: at most 2.5%)",
                 "floor": "   (display_floor: one piece a frame, nothing else)"}.get(name, "")
-        print("%-6s %11.2f%% %11.2f%% %11.2f%%%s" % (name, median(name, 2) * 100,
-                                                    median(name, 3) * 100,
-                                                    together(name, 2, 3) * 100, note))
+        sums = [(r[2] + r[3]) * 100 for r in results[name]]
+        print("%-6s %11.2f%% %11.2f%% %11.2f%% %5.2f-%.2f%%%s"
+              % (name, median(name, 2) * 100, median(name, 3) * 100,
+                 together(name, 2, 3) * 100, min(sums), max(sums), note))
 
 
 if __name__ == "__main__":
