@@ -14,7 +14,7 @@ void release(void *block);
 
 // A heap block for a large picture that is read and written a few rows at a time: in 2 MB
 // pages where the kernel grants them (in small pages every row touched is a page walk of its
-// own). Released with release; blocks under 1 MB are ordinary ones.
+// own). A heap block like the others (release or free); blocks under 1 MB are ordinary ones.
 void *allocate_picture(size_t size);
 
 // Zero-filled pages straight from the system, touched only where used: null when they cannot

@@ -349,9 +349,9 @@ static void write_enlarged(uint8_t *to, const uint32_t *picture, int stride, int
 
 // The rows go into the ring, and a request names them there; false where they must go in the
 // request itself (no ring, or waiting for the server failed). Each area is a request of its
-// own: one copy from a shared pixmap under a clip of all of a frame's areas costs the server
-// more (its damage is the whole box of the clip, and a pointer that the server draws itself
-// inside that box is taken off and put back every frame).
+// own: one copy from a shared pixmap under a clip of all of a frame's areas cost the server
+// more when measured (with it, a pointer that the server draws itself inside the clip's box was
+// drawn again every frame, as if the whole box had changed).
 static bool put_shared(const uint32_t *picture, int stride, int px, int py, int width, int height,
                        int scale, int wx, int wy) {
     const size_t row_bytes = (size_t)width * scale * 4;

@@ -281,7 +281,7 @@ static bool saved_changed() {
 static bool show_on_machine() {
     if (!machine_window.load(std::memory_order_relaxed) || !borrow_layer()) return false;
     int id = machine_window.load(std::memory_order_relaxed);
-    bool shown = id != 0 && !saved_changed();
+    bool shown = id != 0;
     if (shown) display_frame(id, 0);
     give_back_layer();
     return shown;
@@ -309,12 +309,14 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     composition.last_frame = now;
     composition.clock_due = false;
     composition.quiet_until = 0;
-    if (machine_takes && !saved_changed()) {
+    // A frame after which saved memory changed goes to the runner, which writes it.
+    bool for_runner = saved_changed();
+    if (machine_takes && !for_runner) {
         take_on_machine(now);
         return;
     }
     frame_ready.store(1, std::memory_order_release);
-    if (show_on_machine()) return;
+    if (!for_runner && show_on_machine()) return;
     signal_frame(now);
 }
 
