@@ -12,6 +12,7 @@
 #include "console/run/vm/machine.h"
 #include "console/win/win.h"
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -519,13 +520,42 @@ static void send_ended_boxes(RUN_BOXES &boxes, int row) {
             i++;
 }
 
+// Eight pixels of a row as one word: the runs' ends are found eight columns a step, the
+// first differing byte by the lowest (or highest) set bit of the words' difference.
+static_assert(std::endian::native == std::endian::little, "the lowest bits are the first column");
+static uint64_t eight_at(const uint8_t *row, int at) {
+    uint64_t word;
+    std::memcpy(&word, row + at, 8);
+    return word;
+}
+
+// The first column in [from, to) where a and b differ, or to.
+static int first_difference(const uint8_t *a, const uint8_t *b, int from, int to) {
+    for (; from + 8 <= to; from += 8) {
+        uint64_t d = eight_at(a, from) ^ eight_at(b, from);
+        if (d) return from + __builtin_ctzll(d) / 8;
+    }
+    while (from < to && a[from] == b[from]) from++;
+    return from;
+}
+
+// One past the last column in [from, to) where a and b differ, or from.
+static int end_of_differences(const uint8_t *a, const uint8_t *b, int from, int to) {
+    for (; to - 8 >= from; to -= 8) {
+        uint64_t d = eight_at(a, to - 8) ^ eight_at(b, to - 8);
+        if (d) return to - __builtin_clzll(d) / 8;
+    }
+    while (to > from && a[to - 1] == b[to - 1]) to--;
+    return to;
+}
+
 // Columns [from, to) of a row whose chunks differ: only the pixels from the first to the last
 // that differ need to go to the window (a sprite that moves a pixel changes a few columns of its
 // chunks); they join a box that the row before or this one reached near them.
 static void add_changed(RUN_BOXES &boxes, const uint8_t *front, const uint8_t *shown, int from,
                         int to, int row) {
-    while (from < to && front[from] == shown[from]) from++;
-    while (to > from && front[to - 1] == shown[to - 1]) to--;
+    from = first_difference(front, shown, from, to);
+    to = end_of_differences(front, shown, from, to);
     if (from >= to) return;
     for (int i = 0; i < boxes.count; i++) {
         RUN_BOX &b = boxes.box[i];

@@ -2,6 +2,7 @@
 // hand-over protocol (re-posted signal, window rebuild, fast-mode blocking), and display_frame's
 // difference runs, repaints and offsets, checked on recorded calls and on the window layer's
 // raster content (headless backend).
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
@@ -236,6 +237,31 @@ void expect_rasters_cover(const std::vector<RUN> &want, const uint8_t *frame, in
                 << "changed pixel " << r.x + i << "," << r.y << " not sent";
 }
 
+// Shows a frame, changes the plane at the (x, y) given, and displays the next frame with the
+// rasters recorded; gives the model's runs of the change over the displayed dw x dh.
+std::vector<RUN> display_changes(const std::vector<std::pair<int, int>> &changes, int dw, int dh) {
+    while (compose_step() == 1) {
+    }
+    display_frame(1000, 1);
+    std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
+    for (auto [x, y] : changes) {
+        video_plane[y * PLANE_WIDTH + x] = 20;
+        plane_rows_written(y, 1);
+    }
+    fake_now += FREQUENCY;
+    while (compose_step() == 1) {
+    }
+    runs.clear();
+    run_pixels.clear();
+    display_frame(1000, 0);
+    std::vector<RUN> want;
+    for (int row = 0; row < dh; row++) {
+        auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, dw, 0, 0);
+        want.insert(want.end(), r.begin(), r.end());
+    }
+    return want;
+}
+
 TEST_F(FrameTest, DifferenceRuns) {
     struct {
         int screen_w, screen_h, win_w, win_h;
@@ -251,29 +277,31 @@ TEST_F(FrameTest, DifferenceRuns) {
         video_screen(c.screen_w, c.screen_h);
         window_w = c.win_w;
         window_h = c.win_h;
-        compose_frame();
-        display_frame(1000, 1);
-        std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
-        for (auto [x, y] : c.changes) {
-            video_plane[y * PLANE_WIDTH + x] = 20;
-            plane_rows_written(y, 1);
-        }
-        fake_now += FREQUENCY;
-        compose_frame();
-        runs.clear();
-        run_pixels.clear();
-        display_frame(1000, 0);
-        std::vector<RUN> want;
         int dh = std::min(c.screen_h, 480);
         int dw = std::min({c.screen_w, 640, c.win_w});
-        for (int row = 0; row < dh; row++) {
-            auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, dw, 0, 0);
-            want.insert(want.end(), r.begin(), r.end());
-        }
+        std::vector<RUN> want = display_changes(c.changes, dw, dh);
         expect_rasters_cover(want, front_buffer, dw, dh);
         // The shown copy equals the front buffer afterwards, also outside the screen.
         EXPECT_EQ(0, std::memcmp(shown_copy, front_buffer, FRAME_SIZE));
     }
+}
+
+// A run goes from its first changed pixel to its last, wherever they fall in the eight-pixel
+// steps that the ends are looked for in: each row here is alone (two rows apart, its changes
+// more than a box's gap from others), so its rasters are exactly the model's runs.
+TEST_F(FrameTest, RunsEndAtTheirFirstAndLastChange) {
+    const std::vector<std::vector<int>> rows = {
+        {0},      {7},      {8},        {7, 8},     {39, 40},  {41, 78},
+        {15, 16}, {1, 638}, {633, 639}, {600, 639}, {3, 4, 5}, {32, 33, 38, 47, 48},
+    };
+    std::vector<std::pair<int, int>> changes;
+    for (size_t i = 0; i < rows.size(); i++)
+        for (int x : rows[i]) changes.push_back({x, int(i) * 2 + 1});
+    std::vector<RUN> want = display_changes(changes, 640, 480);
+    expect_rasters_cover(want, front_buffer, 640, 480);
+    auto by_place = [](const RUN &a, const RUN &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+    std::sort(runs.begin(), runs.end(), by_place);
+    EXPECT_EQ(runs, want);
 }
 
 TEST_F(FrameTest, PaletteChangeRepaintsEverything) {
