@@ -429,6 +429,7 @@ bool machine_may_show() {
 
 // The console window cycle; gives the exit value.
 int serve_window() {
+    bool rebuilt_for_picture = false;
     for (;;) {
         int32_t w, h;
         int id = open_console_window(capture_title(), &w, &h);
@@ -436,6 +437,17 @@ int serve_window() {
             capture_serve(id, w, h);
             if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
             if (frames_done() || time_up.load()) {
+                // The window takes a waiting frame when it is built: the frame that ends the
+                // run may have come to one built for the screen before a change that it has
+                // not followed yet (the change's key still waits). The picture is kept from a
+                // window of the screen that the frame has, built once more for it.
+                int32_t sw, sh;
+                screen_size(&sw, &sh);
+                if (options.screenshot && !rebuilt_for_picture && (sw != w || sh != h)) {
+                    rebuilt_for_picture = true;
+                    close_screen();
+                    break;
+                }
                 keep_picture(id, w, h);
                 close_screen();
                 return finish(0);

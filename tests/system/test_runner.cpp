@@ -218,6 +218,19 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     PROGRAM_RESULT r = run({source, "--screenshot=" + png});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(png), read_file(reference));
+    // A frame limit can end the run on a frame that the window took while it was still the one
+    // built before the application's screen (its change not yet followed): the screenshot is
+    // that frame all the same, paced and fast.
+    std::string endless = write_source("endless.txt", "proc main() {\n  screen(64, 32);\n"
+                                                      "  fill(0, 0, 64, 32, 28);\n"
+                                                      "  while (1) sync();\n}\n");
+    for (const char *mode : {"--frames=1", "--fast"}) {
+        SCOPED_TRACE(mode);
+        std::remove(png.c_str());
+        r = run({mode, "--frames=1", "--screenshot=" + png, endless});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(png), read_file(reference));
+    }
     // The error screen waits in the window; paced machine time goes on meanwhile.
     std::string div =
         write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
