@@ -439,11 +439,12 @@ int serve_window() {
             if (frames_done() || time_up.load()) {
                 // The window takes a waiting frame when it is built: the frame that ends the
                 // run may have come to one built for the screen before a change that it has
-                // not followed yet (the change's key still waits). The picture is kept from a
-                // window of the screen that the frame has, built once more for it.
+                // not followed yet (the change's key still waits). The picture is kept, and
+                // recorded, from a window of the screen that the frame has, built once more.
                 int32_t sw, sh;
                 screen_size(&sw, &sh);
-                if (options.screenshot && !rebuilt_for_picture && (sw != w || sh != h)) {
+                if ((options.screenshot || capture_recording()) && !rebuilt_for_picture &&
+                    (sw != w || sh != h)) {
                     rebuilt_for_picture = true;
                     close_screen();
                     break;

@@ -1,6 +1,7 @@
 // The runner end to end: the built `run` started as a process (headless), its exit status,
 // standard streams and the files it writes next to the source.
 #include "tests/support/files.h"
+#include "tests/support/picture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -219,17 +220,28 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(png), read_file(reference));
     // A frame limit can end the run on a frame that the window took while it was still the one
-    // built before the application's screen (its change not yet followed): the screenshot is
-    // that frame all the same, paced and fast.
+    // built before the application's screen (its change not yet followed): the screenshot and
+    // the recording have that frame all the same, paced and fast.
     std::string endless = write_source("endless.txt", "proc main() {\n  screen(64, 32);\n"
                                                       "  fill(0, 0, 64, 32, 28);\n"
                                                       "  while (1) sync();\n}\n");
+    RGB_PICTURE expected;
+    ASSERT_TRUE(read_png(reference, &expected));
+    const std::string gif = dir + "/run.gif";
     for (const char *mode : {"--frames=1", "--fast"}) {
         SCOPED_TRACE(mode);
         std::remove(png.c_str());
+        std::remove(gif.c_str());
         r = run({mode, "--frames=1", "--screenshot=" + png, endless});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(png), read_file(reference));
+        r = run({mode, "--frames=1", "--record-gif=" + gif, endless});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<GIF_FRAME> frames;
+        ASSERT_TRUE(read_gif_frames(gif, dir, &frames));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_TRUE(frames[0].picture.width == expected.width &&
+                    frames[0].picture.rgb == expected.rgb);
     }
     // The error screen waits in the window; paced machine time goes on meanwhile.
     std::string div =
