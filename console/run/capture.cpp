@@ -122,10 +122,14 @@ void start_recording(const char *path, int announce) {
     recording.frames_seen = frames_displayed();
 }
 
-// The frame the window shows, when it is new since the last one recorded.
-void record_frame(int id, int w, int h) {
+// The frame the window shows, when it is new since the last one recorded, at the frame's own
+// size: a window built before a screen change that the runner has not followed yet takes
+// frames of another size meanwhile.
+void record_frame() {
     uint64_t seen = frames_displayed();
-    if (id == 0 || w <= 0 || h <= 0 || seen == recording.frames_seen) return;
+    int32_t w, h;
+    shown_screen_size(&w, &h);
+    if (w <= 0 || h <= 0 || seen == recording.frames_seen) return;
     recording.frames_seen = seen;
     if (recording.recorder && (w != recording.width || h != recording.height)) {
         fprintf(stderr, "run: the screen size changed: the recording %s ends\n", recording.path);
@@ -195,7 +199,7 @@ void capture_serve(int id, int w, int h) {
         }
     }
     int was_active = recording.active;
-    if (recording.active) record_frame(id, w, h);
+    if (recording.active) record_frame();
     if (was_active != recording.active || (wanted & WANT_RECORD)) set_window_title(capture_title());
 }
 

@@ -283,11 +283,37 @@ bool unseen() {
     return options.headless || win_headless_requested();
 }
 
-// Keeps what the raster window shows before the window is closed.
+// The shown copy's w x h pixels at the origin as the last picture, in the colours given.
+void keep_shown_copy(int w, int h, const uint32_t *palette) {
+    last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
+    if (!last_picture.pixels) return;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t c = palette[shown_copy[y * FRAME_WIDTH + x]];
+            uint8_t *p = last_picture.pixels + ((size_t)y * w + x) * 4;
+            p[0] = (uint8_t)c; // raster pixel: red, green, blue, unused
+            p[1] = (uint8_t)(c >> 8);
+            p[2] = (uint8_t)(c >> 16);
+            p[3] = 0;
+        }
+    last_picture.width = w;
+    last_picture.height = h;
+}
+
+// Keeps what the raster window shows before the window is closed: the last frame taken. A
+// window built before a screen change that the runner has not followed yet takes frames of
+// another size (the first frames, when it was built before the application's first screen);
+// the picture is then the frame's own, from the shown copy.
 void keep_picture(int id, int w, int h) {
     if (!options.screenshot) return;
     free(last_picture.pixels);
     last_picture = {nullptr, 0, 0};
+    int32_t fw, fh;
+    shown_screen_size(&fw, &fh);
+    if (fw > 0 && fh > 0 && (id == 0 || fw != w || fh != h)) {
+        keep_shown_copy(fw, fh, shown_palette());
+        return;
+    }
     if (id == 0 || w <= 0 || h <= 0) return;
     last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
     if (!last_picture.pixels) return;
@@ -309,19 +335,9 @@ void keep_last_frame() {
     last_picture = {nullptr, 0, 0};
     if (w <= 0 || h <= 0 || w > FRAME_WIDTH || h > FRAME_HEIGHT) return;
     display_frame(0, 1); // takes a frame that is still waiting into the shown copy
-    last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
-    if (!last_picture.pixels) return;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            uint32_t c = video_shared.palette[shown_copy[y * FRAME_WIDTH + x]].load();
-            uint8_t *p = last_picture.pixels + ((size_t)y * w + x) * 4;
-            p[0] = (uint8_t)c; // raster pixel: red, green, blue, unused
-            p[1] = (uint8_t)(c >> 8);
-            p[2] = (uint8_t)(c >> 16);
-            p[3] = 0;
-        }
-    last_picture.width = w;
-    last_picture.height = h;
+    uint32_t palette[256];
+    for (int i = 0; i < 256; i++) palette[i] = video_shared.palette[i].load();
+    keep_shown_copy(w, h, palette);
 }
 
 // ---- the end of a run ----
@@ -429,7 +445,6 @@ bool machine_may_show() {
 
 // The console window cycle; gives the exit value.
 int serve_window() {
-    bool rebuilt_for_picture = false;
     for (;;) {
         int32_t w, h;
         int id = open_console_window(capture_title(), &w, &h);
@@ -437,18 +452,6 @@ int serve_window() {
             capture_serve(id, w, h);
             if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
             if (frames_done() || time_up.load()) {
-                // The window takes a waiting frame when it is built: the frame that ends the
-                // run may have come to one built for the screen before a change that it has
-                // not followed yet (the change's key still waits). The picture is kept, and
-                // recorded, from a window of the screen that the frame has, built once more.
-                int32_t sw, sh;
-                screen_size(&sw, &sh);
-                if ((options.screenshot || capture_recording()) && !rebuilt_for_picture &&
-                    (sw != w || sh != h)) {
-                    rebuilt_for_picture = true;
-                    close_screen();
-                    break;
-                }
                 keep_picture(id, w, h);
                 close_screen();
                 return finish(0);

@@ -243,6 +243,30 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
         EXPECT_TRUE(frames[0].picture.width == expected.width &&
                     frames[0].picture.rgb == expected.rgb);
     }
+    // Fast, the machine composes ahead of the frame the runner takes, and the screen change of
+    // a later frame can come before the run ends: the picture has the size of the last frame
+    // taken, with a window and without.
+    std::string resized = write_source("resized.txt", "var f;\nproc main() {\n"
+                                                      "  screen(64, 32);\n  while (1) {\n"
+                                                      "    f++;\n    if (f == 3) screen(32, 16);\n"
+                                                      "    if (f == 6) screen(80, 40);\n"
+                                                      "    fill(f % 8, 0, 1, 1, 40 + f);\n"
+                                                      "    sync();\n  }\n}\n");
+    const int sizes[][2] = {{64, 32}, {64, 32}, {32, 16}, {32, 16}, {32, 16}, {80, 40}, {80, 40}};
+    for (int frames = 1; frames <= 7; frames++) {
+        for (bool headless : {true, false}) {
+            SCOPED_TRACE(std::to_string(frames) + (headless ? " headless" : " windowed"));
+            std::remove(png.c_str());
+            std::vector<std::string> args = {"--fast", "--frames=" + std::to_string(frames),
+                                             "--screenshot=" + png, resized};
+            if (headless) args.insert(args.begin(), "--headless");
+            ASSERT_EQ(run(args).status, 0);
+            RGB_PICTURE shot;
+            ASSERT_TRUE(read_png(png, &shot));
+            EXPECT_EQ(shot.width, sizes[frames - 1][0]);
+            EXPECT_EQ(shot.height, sizes[frames - 1][1]);
+        }
+    }
     // The error screen waits in the window; paced machine time goes on meanwhile.
     std::string div =
         write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");

@@ -119,6 +119,9 @@ uint32_t display_palette[256];
 // Frame clock counts at the hand-over of the frame in the front buffer and of the one shown.
 std::atomic<int64_t> front_time{0};
 int64_t shown_time = 0;
+// The screen's size at the hand-over of the frame in the front buffer and of the one shown
+// (written as front_palette and display_palette).
+int32_t front_size[2], shown_size[2];
 std::atomic<int32_t> offset_x, offset_y;
 // Lets a fast-mode hand-over sleep until the runner has taken the frame.
 std::mutex ready_lock;
@@ -168,6 +171,10 @@ void frame_reset() {
     offset_x.store(0);
     offset_y.store(0);
     std::memset(shown_copy, 15, FRAME_SIZE);
+    {
+        std::lock_guard<std::mutex> hold(shown_lock);
+        shown_size[0] = shown_size[1] = 0;
+    }
     for (int i = 0; i < 256; i++)
         front_palette[i] = display_palette[i] = video_shared.palette[i].load();
     // Nothing in the frame buffers is known any more; the collision buffer starts clear.
@@ -305,6 +312,8 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     front_time.store(now, std::memory_order_relaxed);
     for (int i = 0; i < 256; i++)
         front_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
+    front_size[0] = video_shared.screen_width.load(std::memory_order_relaxed);
+    front_size[1] = video_shared.screen_height.load(std::memory_order_relaxed);
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;
     composition.last_frame = now;
@@ -451,11 +460,13 @@ static void release_frame() {
     ready_changed.notify_all();
 }
 
-// Takes the waiting frame's colours (before the frame is released); true when they differ
-// from the ones shown.
-static bool take_frame_palette() {
+// Takes the waiting frame's colours and screen size (before the frame is released); true when
+// its colours differ from the ones shown.
+static bool take_frame_colours_and_size() {
     bool changed = std::memcmp(display_palette, front_palette, sizeof display_palette) != 0;
     std::memcpy(display_palette, front_palette, sizeof display_palette);
+    shown_size[0] = front_size[0];
+    shown_size[1] = front_size[1];
     return changed;
 }
 
@@ -466,6 +477,12 @@ uint64_t shown_frame_time() {
 
 const uint32_t *shown_palette() {
     return display_palette;
+}
+
+void shown_screen_size(int32_t *width, int32_t *height) {
+    std::lock_guard<std::mutex> hold(shown_lock);
+    *width = shown_size[0];
+    *height = shown_size[1];
 }
 
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
@@ -610,7 +627,7 @@ static void take_without_window() {
 static void take_on_machine(int64_t now) {
     std::lock_guard<std::mutex> hold(shown_lock);
     take_without_window();
-    std::memcpy(display_palette, front_palette, sizeof display_palette);
+    take_frame_colours_and_size();
     shown_time = now;
     frame_count.fetch_add(1);
 }
@@ -653,7 +670,7 @@ static void place_screen(int id, SCREEN_PLACE place, int *width, int *height, in
 void display_frame(int id, int full) {
     std::lock_guard<std::mutex> hold(shown_lock);
     bool waiting = frame_ready.load(std::memory_order_acquire);
-    bool new_colours = waiting && take_frame_palette();
+    bool new_colours = waiting && take_frame_colours_and_size();
     if (!full) {
         if (!waiting) return;
         if (id == 0) {

@@ -33,6 +33,10 @@ void paint_shown_frame(int id);
 // shows; application thread).
 uint64_t shown_frame_time();
 const uint32_t *shown_palette();
+// The screen's width and height at the hand-over of the frame in the shown copy (0 x 0 before
+// any): the picture that frame makes, whatever window took it (one built before a screen
+// change that the runner has not followed yet takes the frames meanwhile).
+void shown_screen_size(int32_t *width, int32_t *height);
 
 // Paced runs without a window where nothing on the runner's side looks at each frame (no
 // screenshot, recording or frame limit): on = 1, the VM thread takes its frames into the shown
