@@ -277,8 +277,8 @@ void note_final_screen() {
 
 PICTURE last_picture = {nullptr, 0, 0};
 
-// Headless, nobody sees the window: frames are taken without being painted into it, until
-// keep_picture paints the last one.
+// Headless, nobody sees the window: frames are taken without being painted into it (the
+// picture at the end comes from the shown copy).
 bool unseen() {
     return options.headless || win_headless_requested();
 }
@@ -300,27 +300,20 @@ void keep_shown_copy(int w, int h, const uint32_t *palette) {
     last_picture.height = h;
 }
 
-// Keeps what the raster window shows before the window is closed: the last frame taken. A
-// window built before a screen change that the runner has not followed yet takes frames of
-// another size (the first frames, when it was built before the application's first screen);
-// the picture is then the frame's own, from the shown copy.
-void keep_picture(int id, int w, int h) {
+// Keeps the last frame taken before the window is closed, at its own size and in its own
+// colours, from the shown copy: what a window of that frame's screen shows. Not from the
+// window itself: one built before a screen change that the runner has not followed yet takes
+// frames of another size (the first frames, when it was built before the application's first
+// screen), and a frame is placed by the screen of its display, which a machine that composed
+// ahead may already have changed.
+void keep_picture() {
     if (!options.screenshot) return;
     free(last_picture.pixels);
     last_picture = {nullptr, 0, 0};
-    int32_t fw, fh;
-    shown_screen_size(&fw, &fh);
-    if (fw > 0 && fh > 0 && (id == 0 || fw != w || fh != h)) {
-        keep_shown_copy(fw, fh, shown_palette());
-        return;
-    }
-    if (id == 0 || w <= 0 || h <= 0) return;
-    last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
-    if (!last_picture.pixels) return;
-    if (unseen()) paint_shown_frame(id);
-    window_read_raster(0, 0, w, h, last_picture.pixels, id);
-    last_picture.width = w;
-    last_picture.height = h;
+    int32_t w, h;
+    shown_screen_size(&w, &h);
+    if (w > 0 && h > 0 && w <= FRAME_WIDTH && h <= FRAME_HEIGHT)
+        keep_shown_copy(w, h, shown_palette());
 }
 
 // After the application ended: its last frame as the window of its final screen shows it (that
@@ -452,7 +445,7 @@ int serve_window() {
             capture_serve(id, w, h);
             if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
             if (frames_done() || time_up.load()) {
-                keep_picture(id, w, h);
+                keep_picture();
                 close_screen();
                 return finish(0);
             }
@@ -472,7 +465,7 @@ int serve_window() {
                 keep_last_frame();
                 return finish(0);
             } else if (e.code == 100) {
-                keep_picture(id, w, h);
+                keep_picture();
                 close_screen();
                 return finish(-1);
             }

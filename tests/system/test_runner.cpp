@@ -244,8 +244,9 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
                     frames[0].picture.rgb == expected.rgb);
     }
     // Fast, the machine composes ahead of the frame the runner takes, and the screen change of
-    // a later frame can come before the run ends: the picture has the size of the last frame
-    // taken, with a window and without.
+    // a later frame can come before the run ends: the picture is the last frame taken, at its
+    // size, with a window as without (where that frame was shown cut to the next one's screen
+    // for a moment).
     std::string resized = write_source("resized.txt", "var f;\nproc main() {\n"
                                                       "  screen(64, 32);\n  while (1) {\n"
                                                       "    f++;\n    if (f == 3) screen(32, 16);\n"
@@ -254,18 +255,19 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
                                                       "    sync();\n  }\n}\n");
     const int sizes[][2] = {{64, 32}, {64, 32}, {32, 16}, {32, 16}, {32, 16}, {80, 40}, {80, 40}};
     for (int frames = 1; frames <= 7; frames++) {
-        for (bool headless : {true, false}) {
-            SCOPED_TRACE(std::to_string(frames) + (headless ? " headless" : " windowed"));
+        RGB_PICTURE shots[2];
+        for (int windowed = 0; windowed < 2; windowed++) {
+            SCOPED_TRACE(std::to_string(frames) + (windowed ? " windowed" : " headless"));
             std::remove(png.c_str());
             std::vector<std::string> args = {"--fast", "--frames=" + std::to_string(frames),
                                              "--screenshot=" + png, resized};
-            if (headless) args.insert(args.begin(), "--headless");
+            if (!windowed) args.insert(args.begin(), "--headless");
             ASSERT_EQ(run(args).status, 0);
-            RGB_PICTURE shot;
-            ASSERT_TRUE(read_png(png, &shot));
-            EXPECT_EQ(shot.width, sizes[frames - 1][0]);
-            EXPECT_EQ(shot.height, sizes[frames - 1][1]);
+            ASSERT_TRUE(read_png(png, &shots[windowed]));
+            EXPECT_EQ(shots[windowed].width, sizes[frames - 1][0]);
+            EXPECT_EQ(shots[windowed].height, sizes[frames - 1][1]);
         }
+        EXPECT_TRUE(shots[0].rgb == shots[1].rgb) << "frame " << frames;
     }
     // The error screen waits in the window; paced machine time goes on meanwhile.
     std::string div =

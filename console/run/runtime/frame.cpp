@@ -127,7 +127,7 @@ std::atomic<int32_t> offset_x, offset_y;
 std::mutex ready_lock;
 std::condition_variable ready_changed;
 // Frames taken on the VM thread (frame_taken_by_machine): then the shown copy, the display
-// palette, shown_time and unseen_place are written there too, under shown_lock, which the
+// palette, shown_time and shown_size are written there too, under shown_lock, which the
 // runner holds while it uses them.
 bool machine_takes = false;
 std::mutex shown_lock;
@@ -610,18 +610,11 @@ static SCREEN_PLACE current_place() {
             video_shared.vertical_alignment.load(), video_shared.horizontal_alignment.load()};
 }
 
-// Those of the last display with no window while there was a screen, for paint_shown_frame: by
-// the time the picture is asked for, the application may have ended and its screen be gone
-// (also before the runner took its last frames). None yet: the whole window.
-static SCREEN_PLACE unseen_place = {FRAME_WIDTH, FRAME_HEIGHT, 0, 0};
-
-// The runner's part of a frame without a window (display_frame with id 0), on the VM thread.
-// The front frame into the shown copy, with the placement a window would give it.
+// The runner's part of a frame without a window (display_frame with id 0), also on the VM
+// thread: the front frame into the shown copy, which holds the frame before this one and
+// differs from it only where composition says.
 static void take_without_window() {
-    // The shown copy holds the frame before this one, which differs only where composition says.
     copy_changed_rows(0);
-    SCREEN_PLACE place = current_place();
-    if (place.width > 0 && place.height > 0) unseen_place = place;
 }
 
 static void take_on_machine(int64_t now) {
@@ -738,14 +731,6 @@ void display_frame(int id, int full) {
         copy_changed_rows(rows);
     }
     if (!full) release_frame();
-}
-
-void paint_shown_frame(int id) {
-    if (id == 0) return;
-    std::lock_guard<std::mutex> hold(shown_lock);
-    int dw, dh, left, top;
-    place_screen(id, unseen_place, &dw, &dh, &left, &top);
-    paint_shown_rows(dw, dh, left, top, id);
 }
 
 // ---- built-in entries ----

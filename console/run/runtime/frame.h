@@ -22,11 +22,6 @@ int compose_step();
 // Application thread: shows a waiting frame (full = 0) or repaints everything (full = 1) in
 // raster window id (0: no window; the frame is consumed all the same).
 void display_frame(int id, int full);
-// Paints the shown copy whole into raster window id with the colours and the screen placement of
-// the last display with no window (id 0), as a
-// window that showed every frame would show it; nothing is taken. For a window that nobody
-// sees (headless), whose frames are displayed with id 0 until something asks for the picture.
-void paint_shown_frame(int id);
 
 // Nanoseconds of the frame clock (machine time) at which the frame in the shown copy was
 // handed over, and the palette that its last display used (for recordings of what the window
