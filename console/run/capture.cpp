@@ -54,17 +54,19 @@ void window_key_pressed(int key) {
     post_key_once(-134);
 }
 
-void take_screenshot(int id, int w, int h) {
+// The last frame taken, at its own size, as --screenshot keeps it at the end.
+void take_screenshot() {
     char path[PATH_MAX + 300];
-    if (id == 0 || w <= 0 || h <= 0) {
+    int32_t w, h;
+    shown_screen_size(&w, &h);
+    if (w <= 0 || h <= 0) {
         fprintf(stderr, "run: no picture to save (the screen has no size)\n");
         return;
     }
-    PICTURE p = {(uint8_t *)malloc((size_t)w * h * 4), w, h};
+    PICTURE p = picture_of_shown_copy(w, h, shown_palette());
     if (!p.pixels || capture_path("png", path, sizeof path) != 0) {
         fprintf(stderr, "run: cannot save the screenshot\n");
     } else {
-        window_read_raster(0, 0, w, h, p.pixels, id);
         if (write_png(path, p.pixels, p.width, p.height) == 0)
             printf("%s\n", path);
         else
@@ -184,9 +186,9 @@ const char *capture_title() {
     return marked;
 }
 
-void capture_serve(int id, int w, int h) {
+void capture_serve() {
     int wanted = requests.exchange(0);
-    if (wanted & WANT_SCREENSHOT) take_screenshot(id, w, h);
+    if (wanted & WANT_SCREENSHOT) take_screenshot();
     if (wanted & WANT_RECORD) {
         if (recording.active) {
             stop_recording();
@@ -201,6 +203,25 @@ void capture_serve(int id, int w, int h) {
     int was_active = recording.active;
     if (recording.active) record_frame();
     if (was_active != recording.active || (wanted & WANT_RECORD)) set_window_title(capture_title());
+}
+
+PICTURE picture_of_shown_copy(int width, int height, const uint32_t *palette) {
+    PICTURE p = {nullptr, 0, 0};
+    if (width <= 0 || height <= 0 || width > FRAME_WIDTH || height > FRAME_HEIGHT) return p;
+    p.pixels = (uint8_t *)malloc((size_t)width * height * 4);
+    if (!p.pixels) return p;
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            uint32_t c = palette[shown_copy[y * FRAME_WIDTH + x]];
+            uint8_t *to = p.pixels + ((size_t)y * width + x) * 4;
+            to[0] = (uint8_t)c; // raster pixel: red, green, blue, unused
+            to[1] = (uint8_t)(c >> 8);
+            to[2] = (uint8_t)(c >> 16);
+            to[3] = 0;
+        }
+    return p;
 }
 
 int capture_recording() {

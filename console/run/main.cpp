@@ -283,23 +283,6 @@ bool unseen() {
     return options.headless || win_headless_requested();
 }
 
-// The shown copy's w x h pixels at the origin as the last picture, in the colours given.
-void keep_shown_copy(int w, int h, const uint32_t *palette) {
-    last_picture.pixels = (uint8_t *)malloc((size_t)w * h * 4);
-    if (!last_picture.pixels) return;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            uint32_t c = palette[shown_copy[y * FRAME_WIDTH + x]];
-            uint8_t *p = last_picture.pixels + ((size_t)y * w + x) * 4;
-            p[0] = (uint8_t)c; // raster pixel: red, green, blue, unused
-            p[1] = (uint8_t)(c >> 8);
-            p[2] = (uint8_t)(c >> 16);
-            p[3] = 0;
-        }
-    last_picture.width = w;
-    last_picture.height = h;
-}
-
 // Keeps the last frame taken before the window is closed, at its own size and in its own
 // colours, from the shown copy: what a window of that frame's screen shows. Not from the
 // window itself: one built before a screen change that the runner has not followed yet takes
@@ -312,8 +295,7 @@ void keep_picture() {
     last_picture = {nullptr, 0, 0};
     int32_t w, h;
     shown_screen_size(&w, &h);
-    if (w > 0 && h > 0 && w <= FRAME_WIDTH && h <= FRAME_HEIGHT)
-        keep_shown_copy(w, h, shown_palette());
+    last_picture = picture_of_shown_copy(w, h, shown_palette());
 }
 
 // After the application ended: its last frame as the window of its final screen shows it (that
@@ -330,7 +312,7 @@ void keep_last_frame() {
     display_frame(0, 1); // takes a frame that is still waiting into the shown copy
     uint32_t palette[256];
     for (int i = 0; i < 256; i++) palette[i] = video_shared.palette[i].load();
-    keep_shown_copy(w, h, palette);
+    last_picture = picture_of_shown_copy(w, h, palette);
 }
 
 // ---- the end of a run ----
@@ -442,7 +424,7 @@ int serve_window() {
         int32_t w, h;
         int id = open_console_window(capture_title(), &w, &h);
         for (;;) {
-            capture_serve(id, w, h);
+            capture_serve();
             if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
             if (frames_done() || time_up.load()) {
                 keep_picture();
