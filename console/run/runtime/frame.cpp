@@ -119,15 +119,26 @@ uint32_t display_palette[256];
 // Frame clock counts at the hand-over of the frame in the front buffer and of the one shown.
 std::atomic<int64_t> front_time{0};
 int64_t shown_time = 0;
-// The screen's size at the hand-over of the frame in the front buffer and of the one shown
-// (written as front_palette and display_palette).
-int32_t front_size[2], shown_size[2];
+// The screen's size and alignments: as the application has them now, and at the hand-over of
+// the frame in the front buffer and of the one shown (written as front_palette and
+// display_palette). A frame is shown in its own place: a machine that composed ahead may have
+// changed the screen for the next one already.
+struct SCREEN_PLACE {
+    int width, height, vertical, horizontal;
+};
+
+SCREEN_PLACE current_place() {
+    return {video_shared.screen_width.load(), video_shared.screen_height.load(),
+            video_shared.vertical_alignment.load(), video_shared.horizontal_alignment.load()};
+}
+
+SCREEN_PLACE front_place, shown_place;
 std::atomic<int32_t> offset_x, offset_y;
 // Lets a fast-mode hand-over sleep until the runner has taken the frame.
 std::mutex ready_lock;
 std::condition_variable ready_changed;
 // Frames taken on the VM thread (frame_taken_by_machine): then the shown copy, the display
-// palette, shown_time and shown_size are written there too, under shown_lock, which the
+// palette, shown_time and shown_place are written there too, under shown_lock, which the
 // runner holds while it uses them.
 bool machine_takes = false;
 std::mutex shown_lock;
@@ -173,7 +184,7 @@ void frame_reset() {
     std::memset(shown_copy, 15, FRAME_SIZE);
     {
         std::lock_guard<std::mutex> hold(shown_lock);
-        shown_size[0] = shown_size[1] = 0;
+        shown_place = SCREEN_PLACE{};
     }
     for (int i = 0; i < 256; i++)
         front_palette[i] = display_palette[i] = video_shared.palette[i].load();
@@ -312,8 +323,7 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     front_time.store(now, std::memory_order_relaxed);
     for (int i = 0; i < 256; i++)
         front_palette[i] = video_shared.palette[i].load(std::memory_order_relaxed);
-    front_size[0] = video_shared.screen_width.load(std::memory_order_relaxed);
-    front_size[1] = video_shared.screen_height.load(std::memory_order_relaxed);
+    front_place = current_place();
     composition.row = 0;
     composition.sprite = SPRITE_COUNT - 1;
     composition.last_frame = now;
@@ -460,13 +470,12 @@ static void release_frame() {
     ready_changed.notify_all();
 }
 
-// Takes the waiting frame's colours and screen size (before the frame is released); true when
+// Takes the waiting frame's colours and screen place (before the frame is released); true when
 // its colours differ from the ones shown.
-static bool take_frame_colours_and_size() {
+static bool take_frame_colours_and_place() {
     bool changed = std::memcmp(display_palette, front_palette, sizeof display_palette) != 0;
     std::memcpy(display_palette, front_palette, sizeof display_palette);
-    shown_size[0] = front_size[0];
-    shown_size[1] = front_size[1];
+    shown_place = front_place;
     return changed;
 }
 
@@ -481,8 +490,8 @@ const uint32_t *shown_palette() {
 
 void shown_screen_size(int32_t *width, int32_t *height) {
     std::lock_guard<std::mutex> hold(shown_lock);
-    *width = shown_size[0];
-    *height = shown_size[1];
+    *width = shown_place.width;
+    *height = shown_place.height;
 }
 
 static void send_row(const uint8_t *indexes, int count, int x, int y, int id) {
@@ -600,16 +609,6 @@ static void paint_shown_rows(int width, int height, int x, int y, int id) {
     batch_rasters(0);
 }
 
-// The screen's size and alignments as a display finds them.
-struct SCREEN_PLACE {
-    int width, height, vertical, horizontal;
-};
-
-static SCREEN_PLACE current_place() {
-    return {video_shared.screen_width.load(), video_shared.screen_height.load(),
-            video_shared.vertical_alignment.load(), video_shared.horizontal_alignment.load()};
-}
-
 // The runner's part of a frame without a window (display_frame with id 0), also on the VM
 // thread: the front frame into the shown copy, which holds the frame before this one and
 // differs from it only where composition says.
@@ -620,7 +619,7 @@ static void take_without_window() {
 static void take_on_machine(int64_t now) {
     std::lock_guard<std::mutex> hold(shown_lock);
     take_without_window();
-    take_frame_colours_and_size();
+    take_frame_colours_and_place();
     shown_time = now;
     frame_count.fetch_add(1);
 }
@@ -663,7 +662,7 @@ static void place_screen(int id, SCREEN_PLACE place, int *width, int *height, in
 void display_frame(int id, int full) {
     std::lock_guard<std::mutex> hold(shown_lock);
     bool waiting = frame_ready.load(std::memory_order_acquire);
-    bool new_colours = waiting && take_frame_colours_and_size();
+    bool new_colours = waiting && take_frame_colours_and_place();
     if (!full) {
         if (!waiting) return;
         if (id == 0) {
@@ -678,8 +677,10 @@ void display_frame(int id, int full) {
         }
         if (id == 0) return;
     }
+    // A frame taken now goes to its own place; a repaint (of a window built for the screen as
+    // it is now) to the current one.
     int dw, dh, left, top;
-    place_screen(id, current_place(), &dw, &dh, &left, &top);
+    place_screen(id, waiting && !full ? shown_place : current_place(), &dw, &dh, &left, &top);
     bool repaint = full != 0;
     // The flag says that a colour was set since the last display; the colours themselves come
     // with the frame.

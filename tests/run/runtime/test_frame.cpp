@@ -304,6 +304,40 @@ TEST_F(FrameTest, RunsEndAtTheirFirstAndLastChange) {
     EXPECT_EQ(runs, want);
 }
 
+// A frame goes to the window in the place it was handed over with: the application may have
+// set the screen for the next frame before the runner takes this one (a fast machine composes
+// ahead), and this frame is shown whole all the same. A repaint takes the place as it is now.
+TEST_F(FrameTest, AFrameIsShownInItsOwnPlace) {
+    window_w = 100;
+    window_h = 50;
+    video_screen(100, 50);
+    compose_frame();
+    display_frame(1000, 1);
+    std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
+    for (auto [x, y] : {std::pair{10, 10}, {90, 40}}) {
+        video_plane[y * PLANE_WIDTH + x] = 20;
+        plane_rows_written(y, 1);
+    }
+    fake_now += FREQUENCY;
+    compose_frame();
+    video_screen(50, 20); // the next frame's screen
+    runs.clear();
+    run_pixels.clear();
+    display_frame(1000, 0);
+    std::vector<RUN> want;
+    for (int row = 0; row < 50; row++) {
+        auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, 100, 0, 0);
+        want.insert(want.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(want.size(), 2u);
+    expect_rasters_cover(want, front_buffer, 100, 50);
+    runs.clear();
+    display_frame(1000, 1);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), (RUN{0, 0, 50}));
+    EXPECT_EQ(int(runs.size()), 20);
+}
+
 TEST_F(FrameTest, PaletteChangeRepaintsEverything) {
     compose_frame();
     display_frame(1000, 0);
