@@ -287,8 +287,7 @@ bool unseen() {
 // colours, from the shown copy: what a window of that frame's screen shows. Not from the
 // window itself: one built before a screen change that the runner has not followed yet takes
 // frames of another size (the first frames, when it was built before the application's first
-// screen), and a frame is placed by the screen of its display, which a machine that composed
-// ahead may already have changed.
+// screen).
 void keep_picture() {
     if (!options.screenshot) return;
     free(last_picture.pixels);

@@ -245,8 +245,7 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     }
     // Fast, the machine composes ahead of the frame the runner takes, and the screen change of
     // a later frame can come before the run ends: the picture is the last frame taken, at its
-    // size, with a window as without (where that frame was shown cut to the next one's screen
-    // for a moment).
+    // size, with a window as without.
     std::string resized = write_source("resized.txt", "var f;\nproc main() {\n"
                                                       "  screen(64, 32);\n  while (1) {\n"
                                                       "    f++;\n    if (f == 3) screen(32, 16);\n"
