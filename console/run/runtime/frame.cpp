@@ -609,16 +609,9 @@ static void paint_shown_rows(int width, int height, int x, int y, int id) {
     batch_rasters(0);
 }
 
-// The runner's part of a frame without a window (display_frame with id 0), also on the VM
-// thread: the front frame into the shown copy, which holds the frame before this one and
-// differs from it only where composition says.
-static void take_without_window() {
-    copy_changed_rows(0);
-}
-
 static void take_on_machine(int64_t now) {
     std::lock_guard<std::mutex> hold(shown_lock);
-    take_without_window();
+    copy_changed_rows(0);
     take_frame_colours_and_place();
     shown_time = now;
     frame_count.fetch_add(1);
@@ -665,8 +658,8 @@ void display_frame(int id, int full) {
     bool new_colours = waiting && take_frame_colours_and_place();
     if (!full) {
         if (!waiting) return;
-        if (id == 0) {
-            take_without_window();
+        if (id == 0) { // no window: the frame only goes into the shown copy
+            copy_changed_rows(0);
             release_frame();
             return;
         }

@@ -238,8 +238,10 @@ void expect_rasters_cover(const std::vector<RUN> &want, const uint8_t *frame, in
 }
 
 // Shows a frame, changes the plane at the (x, y) given, and displays the next frame with the
-// rasters recorded; gives the model's runs of the change over the displayed dw x dh.
-std::vector<RUN> display_changes(const std::vector<std::pair<int, int>> &changes, int dw, int dh) {
+// rasters recorded; gives the model's runs of the change over the displayed dw x dh. next_w x
+// next_h (when given): the screen the application sets after that frame, before its display.
+std::vector<RUN> display_changes(const std::vector<std::pair<int, int>> &changes, int dw, int dh,
+                                 int next_w = 0, int next_h = 0) {
     while (compose_step() == 1) {
     }
     display_frame(1000, 1);
@@ -251,6 +253,7 @@ std::vector<RUN> display_changes(const std::vector<std::pair<int, int>> &changes
     fake_now += FREQUENCY;
     while (compose_step() == 1) {
     }
+    if (next_w > 0) video_screen(next_w, next_h);
     runs.clear();
     run_pixels.clear();
     display_frame(1000, 0);
@@ -311,24 +314,8 @@ TEST_F(FrameTest, AFrameIsShownInItsOwnPlace) {
     window_w = 100;
     window_h = 50;
     video_screen(100, 50);
-    compose_frame();
-    display_frame(1000, 1);
-    std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
-    for (auto [x, y] : {std::pair{10, 10}, {90, 40}}) {
-        video_plane[y * PLANE_WIDTH + x] = 20;
-        plane_rows_written(y, 1);
-    }
-    fake_now += FREQUENCY;
-    compose_frame();
-    video_screen(50, 20); // the next frame's screen
-    runs.clear();
-    run_pixels.clear();
-    display_frame(1000, 0);
-    std::vector<RUN> want;
-    for (int row = 0; row < 50; row++) {
-        auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, 100, 0, 0);
-        want.insert(want.end(), r.begin(), r.end());
-    }
+    // 50 x 20: the next frame's screen.
+    std::vector<RUN> want = display_changes({{10, 10}, {90, 40}}, 100, 50, 50, 20);
     ASSERT_EQ(want.size(), 2u);
     expect_rasters_cover(want, front_buffer, 100, 50);
     runs.clear();
