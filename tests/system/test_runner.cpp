@@ -228,14 +228,14 @@ TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     RGB_PICTURE expected;
     ASSERT_TRUE(read_png(reference, &expected));
     const std::string gif = dir + "/run.gif";
-    for (const char *mode : {"--frames=1", "--fast"}) {
-        SCOPED_TRACE(mode);
+    for (const char *pacing : {"--seconds=60", "--fast"}) { // paced: the limit never ends it
+        SCOPED_TRACE(pacing);
         std::remove(png.c_str());
         std::remove(gif.c_str());
-        r = run({mode, "--frames=1", "--screenshot=" + png, endless});
+        r = run({pacing, "--frames=1", "--screenshot=" + png, endless});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(png), read_file(reference));
-        r = run({mode, "--frames=1", "--record-gif=" + gif, endless});
+        r = run({pacing, "--frames=1", "--record-gif=" + gif, endless});
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<GIF_FRAME> frames;
         ASSERT_TRUE(read_gif_frames(gif, dir, &frames));
