@@ -2,7 +2,8 @@
 # The web page's speed against the native program, side by side in alternating rounds:
 #  1. the interpreter loop: instructions per second of a compute-bound application in the
 #     page (its benchmark mode runs them as fast as they go) against `run --headless --fast`;
-#     goal: the page at least 0.5 x native;
+#     goal: the page at least 0.8 x native (native fast mode's --seconds is an instruction
+#     limit, free of cost, so both sides run the same instructions);
 #  2. the paced 32-sprite application of bench_frames.cpp: CPU of the page's renderer process
 #     (headless Chromium) over a stretch of wall time, next to native `run` in a window on an
 #     X server of its own (run and the X server).

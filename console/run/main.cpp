@@ -230,16 +230,11 @@ void record_error(int code) {
 
 std::atomic<int> time_up{0};
 uint64_t time_limit_ns = 0;
-void (*sound_tick)() = nullptr;
 
-// Fast mode: runs on the VM thread after every instruction, where machine time may be read.
-void timed_tick() {
-    if (sound_tick) sound_tick();
-    if ((machine.instruction_count & 255) == 0 && !time_up.load() &&
-        machine_time_ns() >= time_limit_ns) {
-        time_up = 1;
-        post_key_once(-134); // wakes the runner as F12 does
-    }
+// Fast mode: the machine reached the instruction limit that stands for --seconds (VM thread).
+void time_limit_reached() {
+    time_up = 1;
+    post_key_once(-134); // wakes the runner as F12 does
 }
 
 // Paced machine time is the time since the load, which goes on while the machine waits
@@ -544,7 +539,7 @@ int program_main(int argc, char **argv) {
     install_runtime();
     // The runner's part goes around the runtime's hooks: an error is recorded (the exit
     // status, the diagnostic) before its screen, the final screen size is noted before the
-    // video goes, and with --seconds in fast mode every tick also watches the time.
+    // video goes, and --seconds in fast mode is an instruction limit.
     screen_error = machine_hooks.show_error;
     machine_hooks.show_error = record_error;
     next_video_shutdown = machine_hooks.video_shutdown;
@@ -552,8 +547,8 @@ int program_main(int argc, char **argv) {
     // Beyond a billion seconds (about 31 years) the limit is as good as none.
     time_limit_ns = (uint64_t)((options.seconds < 1e9 ? options.seconds : 1e9) * 1e9);
     if (options.seconds > 0 && options.fast) {
-        sound_tick = machine_hooks.sound_tick;
-        machine_hooks.sound_tick = timed_tick;
+        set_instruction_limit((time_limit_ns + NS_PER_INSTRUCTION - 1) / NS_PER_INSTRUCTION);
+        machine_hooks.limit_reached = time_limit_reached;
     }
     set_fast_mode(options.fast != 0);
     // Nothing here looks at the frames of a paced headless run that makes no picture and counts

@@ -167,6 +167,30 @@ TEST_F(Runner, FrameAndTimeLimitsEndEndlessPrograms) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// In fast mode --seconds=S is S x 250,000 instructions: the same count every run, twice the
+// count for twice the time (the saved count at the end tells how far the loop went).
+TEST_F(Runner, FastTimeLimitIsAnInstructionCount) {
+    std::string app = write_source("counted.txt", "var n;\nproc main() {\n"
+                                                  "  while (1) {\n    n++;\n    store(0, n);\n"
+                                                  "  }\n}\n");
+    auto count_after = [&](const char *seconds, const char *folder) -> int64_t {
+        std::string saved = dir + "/" + folder;
+        PROGRAM_RESULT r =
+            run({"--headless", "--fast", std::string("--seconds=") + seconds,
+                 "--save-dir=" + saved, app});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string bytes = read_file(saved + "/counted");
+        if (bytes.size() != 1036) return -1;
+        return int64_t(uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
+                       uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24);
+    };
+    int64_t once = count_after("0.4", "a"), again = count_after("0.4", "b"),
+            twice = count_after("0.8", "c");
+    EXPECT_GT(once, 1000);
+    EXPECT_EQ(once, again);
+    EXPECT_LE(std::abs(twice - 2 * once), 1) << once << " then " << twice;
+}
+
 // A paced run whose frames nobody on the runner's side looks at takes them on the machine's
 // thread: headless without a window, and in a window while the runner waits for events. Saved
 // memory still reaches its file while the run goes on (a frame after a store is handed to the

@@ -91,6 +91,12 @@ inline bool machine_running() {
 void set_fast_mode(bool on);
 bool fast_mode();
 
+// Fast mode: the VM thread runs at most count instructions after a load (0: no limit), then
+// calls machine_hooks.limit_reached. S seconds of machine time are S x 250,000 instructions, so
+// a time limit costs nothing per instruction.
+void set_instruction_limit(uint64_t count);
+uint64_t instruction_limit();
+
 // Synchronous mode (tests): load_application and read_application_file prepare the machine but
 // start no VM thread; run it with run_machine_sync on the caller's thread.
 void set_synchronous_mode(bool on);
@@ -255,6 +261,9 @@ struct MACHINE_HOOKS {
     void (*countdown_tick)();
     uint32_t *tick_countdown;
     void (*tick_event)();
+    // VM thread: the instruction limit of set_instruction_limit was reached; the thread then
+    // waits for the stop request. Null: the run ends there as at a normal end.
+    void (*limit_reached)();
 };
 
 extern MACHINE_HOOKS machine_hooks;

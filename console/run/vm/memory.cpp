@@ -29,16 +29,23 @@ static void monotonic_sleep_ns(uint64_t ns) {
 
 MACHINE_HOOKS machine_hooks = {
     nullptr, nullptr, nullptr, nullptr, print_run_error, steady_clock_ns, monotonic_sleep_ns,
-    nullptr, nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr};
 
 static bool fast_setting = false;
 static bool synchronous_setting = false;
+static uint64_t instruction_limit_setting = 0;
 
 void set_fast_mode(bool on) {
     fast_setting = on;
 }
 bool fast_mode() {
     return fast_setting;
+}
+void set_instruction_limit(uint64_t count) {
+    instruction_limit_setting = count;
+}
+uint64_t instruction_limit() {
+    return instruction_limit_setting;
 }
 void set_synchronous_mode(bool on) {
     synchronous_setting = on;

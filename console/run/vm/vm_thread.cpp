@@ -1,6 +1,8 @@
 // The VM thread: runs the loaded application to its end, shows a run-time error, and shuts the
 // machine down; started detached by the loader.
+#include <chrono>
 #include <pthread.h>
+#include <thread>
 
 #include "console/run/vm/internal.h"
 
@@ -13,8 +15,14 @@ void vm_thread_ended() {
     thread_active.store(false);
 }
 
+// Only a fast machine has an instruction limit: a paced one's machine time is the host's.
 static void *vm_thread_main(void *) {
-    int r = run_instructions(UINT64_MAX, !machine.virtual_time);
+    uint64_t limit = machine.virtual_time && instruction_limit() ? instruction_limit() : 0;
+    int r = run_instructions(limit ? limit : UINT64_MAX, !machine.virtual_time);
+    if (r == 0 && limit && machine.instruction_count >= limit && machine_hooks.limit_reached) {
+        machine_hooks.limit_reached();
+        while (!stop_request.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (r < 0) {
         if (machine_hooks.show_error)
             machine_hooks.show_error(r);
