@@ -237,6 +237,17 @@ TEST_F(Screen, BotEchoOverStandardStreams) {
     EXPECT_EQ(r.out, "echo one\necho two words\necho \n");
 }
 
+// Every pixel of a 640 x 480 screenshot is the palette colour of the model's pixel.
+void expect_model_picture(const RGB_PICTURE &picture, const MODEL &model) {
+    ASSERT_EQ(picture.width, 640);
+    ASSERT_EQ(picture.height, 480);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            ASSERT_EQ(picture.at(x, y),
+                      rgb_of(console_palette_entry(model.pixels[size_t(y * MODEL_WIDTH + x)])))
+                << x << ", " << y;
+}
+
 // A compiled program draws by the pixel, some shapes reaching far off the plane; every pixel
 // of the screenshot is the palette colour of what the plain model of the rules gives.
 TEST_F(Screen, DrawingByThePixel) {
@@ -282,13 +293,169 @@ TEST_F(Screen, DrawingByThePixel) {
     }
     RESULT shot = run("proc main() {\n  screen(640, 480);\n" + body + KEEP, 2);
     ASSERT_EQ(shot.status, 0) << shot.err;
-    ASSERT_EQ(shot.picture.width, 640);
-    ASSERT_EQ(shot.picture.height, 480);
-    for (int y = 0; y < 480; y++)
-        for (int x = 0; x < 640; x++)
-            ASSERT_EQ(shot.picture.at(x, y),
-                      rgb_of(console_palette_entry(model.pixels[size_t(y * MODEL_WIDTH + x)])))
-                << x << ", " << y;
+    expect_model_picture(shot.picture, model);
+}
+
+// A tile set for the map test: its frames' pixel values as declared, and its declaration.
+struct TILE_SET {
+    int width, height, colours, frames, row_width;
+    std::vector<std::vector<int>> pixels; // frame, then y * width + x
+    std::vector<int> table;               // the colour table, 14 indexes
+    int map_width, map_height;
+    std::vector<int> cells; // row by row
+};
+
+std::string tile_declaration(const TILE_SET &t, const std::string &name) {
+    const char *digits = "0123456789ABCDEX";
+    std::string text = "image " + name + " (" + std::to_string(t.width) + " * " +
+                       std::to_string(t.height) + ", " + std::to_string(t.colours) + " colors) {\n";
+    for (const std::vector<int> &frame : t.pixels)
+        for (int y = 0; y < t.height; y++) {
+            text += "  \"";
+            for (int x = 0; x < t.width; x++) {
+                int v = frame[size_t(y * t.width + x)];
+                if (t.colours == 256) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02X", v);
+                    text += v == 0 ? "  " : hex;
+                } else {
+                    int highest = t.colours - 1;
+                    text += v == 0 ? ' ' : v == highest ? 'X' : digits[v];
+                }
+            }
+            text += "\"\n";
+        }
+    return text + "}\n";
+}
+
+// map_set, map_get and draw_map in a compiled program against a plain model: 2-, 4-, 16- and
+// 256-colour tile sets (one with a row width above its width), cells run off every side of the
+// map, positions off the plane, ink changes, colour tables, and cell values beyond the frames
+// (the last image's frames end at the data end; a value of 255 lies beyond every set's).
+TEST_F(Screen, TileMaps) {
+    std::mt19937 random(74);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    std::vector<TILE_SET> sets = {{8, 8, 2, 3, 8, {}, {}, 0, 0, {}},
+                                  {5, 6, 4, 2, 8, {}, {}, 0, 0, {}},
+                                  {16, 8, 16, 4, 16, {}, {}, 0, 0, {}},
+                                  {3, 4, 256, 3, 3, {}, {}, 0, 0, {}}};
+    std::string declarations, last_image;
+    for (size_t s = 0; s < sets.size(); s++) {
+        TILE_SET &t = sets[s];
+        for (int f = 0; f < t.frames; f++) {
+            std::vector<int> frame;
+            for (int i = 0; i < t.width * t.height; i++)
+                frame.push_back(pick(0, 2) == 0 ? 0 : t.colours == 256 ? pick(16, 255)
+                                                                         : pick(1, t.colours - 1));
+            t.pixels.push_back(frame);
+        }
+        std::string table = "data c" + std::to_string(s) + " {";
+        for (int i = 0; i < 14; i++) {
+            t.table.push_back(pick(16, 207));
+            table += ' ';
+            table += std::to_string(t.table.back());
+        }
+        t.map_width = pick(1, 30);
+        t.map_height = pick(1, 20);
+        bool last = s + 1 == sets.size();
+        std::string map = "data m" + std::to_string(s) + " { " + std::to_string(t.map_width) +
+                          " " + std::to_string(t.map_height);
+        for (int i = 0; i < t.map_width * t.map_height; i++) {
+            int v = pick(0, 9) == 0 ? 255 : pick(0, last ? t.frames + 2 : t.frames - 1);
+            t.cells.push_back(v);
+            map += ' ';
+            map += std::to_string(v);
+        }
+        std::string image = tile_declaration(t, std::string("t") += std::to_string(s));
+        if (last)
+            last_image = image; // declared last: its frames end at the data end
+        else
+            declarations += image;
+        declarations += table + " }\n" + map + " }\n";
+    }
+    declarations += last_image;
+
+    MODEL model;
+    int ink = 0; // the ink at the start
+    std::string body, expected_out;
+    auto stamp = [&](const TILE_SET &t, int value, int64_t x, int64_t y, bool table) {
+        if (value >= t.frames) return;
+        for (int j = 0; j < t.height; j++)
+            for (int i = 0; i < t.width; i++) {
+                int v = t.pixels[size_t(value)][size_t(j * t.width + i)];
+                if (v == 0) continue;
+                int c = t.colours == 256 ? v : v == t.colours - 1 ? ink : table ? t.table[size_t(v - 1)] : -1;
+                ASSERT_GE(c, 0);
+                model.set(x + i, y + j, c);
+            }
+    };
+    for (int n = 0; n < 40; n++) {
+        size_t s = size_t(pick(0, int(sets.size()) - 1));
+        TILE_SET &t = sets[s];
+        std::string m = std::string("m") += std::to_string(s);
+        if (n % 5 == 0) {
+            ink = pick(16, 207);
+            body += "  ink(" + std::to_string(ink) + ");\n";
+        }
+        if (n % 4 == 1) { // a cell set, inside or outside the map, and read back
+            int cx = pick(-2, t.map_width + 1), cy = pick(-2, t.map_height + 1);
+            int v = pick(0, t.frames);
+            body += "  map_set(" + m + ", " + std::to_string(cx) + ", " + std::to_string(cy) +
+                    ", " + std::to_string(v) + ");\n";
+            bool in = cx >= 0 && cy >= 0 && cx < t.map_width && cy < t.map_height;
+            if (in) t.cells[size_t(cy * t.map_width + cx)] = v;
+            body += "  bot_event(str$(map_get(" + m + ", " + std::to_string(cx) + ", " +
+                    std::to_string(cy) + ")));\n";
+            expected_out += std::to_string(in ? v : 0) + "\n";
+        }
+        int cx = pick(-4, t.map_width + 2), cy = pick(-4, t.map_height + 2);
+        int cw = pick(-1, t.map_width + 6), ch = pick(-1, t.map_height + 6);
+        int x = pick(-200, 660), y = pick(-150, 490);
+        bool table = t.colours == 4 || t.colours == 16 || pick(0, 1);
+        body += "  draw_map(" + m + ", t" + std::to_string(s) + ", " + std::to_string(cx) + ", " +
+                std::to_string(cy) + ", " + std::to_string(cw) + ", " + std::to_string(ch) +
+                ", " + std::to_string(x) + ", " + std::to_string(y) +
+                (table ? ", c" + std::to_string(s) : std::string()) + ");\n";
+        for (int j = 0; j < ch; j++)
+            for (int i = 0; i < cw; i++) {
+                int mx = cx + i, my = cy + j;
+                if (mx < 0 || my < 0 || mx >= t.map_width || my >= t.map_height) continue;
+                stamp(t, t.cells[size_t(my * t.map_width + mx)], x + int64_t(i) * t.row_width,
+                      y + int64_t(j) * t.height, table);
+            }
+    }
+    RESULT shot = run(declarations + "proc main() {\n  screen(640, 480);\n" + body + KEEP, 2,
+                      {"--bot-stdio"});
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    EXPECT_EQ(shot.out, expected_out);
+    expect_model_picture(shot.picture, model);
+}
+
+// A map or tile image at a bad address, or a map of no width, is an index error; a cell value
+// outside 0..255 is bad.
+TEST_F(Screen, TileMapFaults) {
+    const std::string blocks = "image t (8 * 8) { \"XXXXXXXX\" \"X      X\" \"X      X\" \"X      X\""
+                               " \"X      X\" \"X      X\" \"X      X\" \"XXXXXXXX\" }\n"
+                               "data m { 2 2 0 0 0 0 }\ndata flat { 0 3 0 0 0 }\n";
+    struct CASE {
+        const char *call, *message;
+    } cases[] = {
+        {"i = map_get(0, 0, 0);", "(array index out of range)"},
+        {"i = map_get(flat, 0, 0);", "(array index out of range)"},
+        {"i = map_get(m + 5, 0, 0);", "(array index out of range)"},
+        {"map_set(m + 100000, 0, 0, 1);", "(array index out of range)"},
+        {"map_set(m, 0, 0, 256);", "(bad argument)"},
+        {"map_set(m, 0, 0, -1);", "(bad argument)"},
+        {"draw_map(m, m + 3, 0, 0, 2, 2, 0, 0);", "(array index out of range)"},
+        {"draw_map(flat, t, 0, 0, 2, 2, 0, 0);", "(array index out of range)"},
+    };
+    for (const CASE &c : cases) {
+        RESULT r = run("var i;\n" + blocks + "proc main() {\n  " + c.call + "\n}\n", 2);
+        EXPECT_NE(r.status, 0) << c.call;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.call << ": " << r.err;
+    }
 }
 
 TEST_F(Screen, ExamplesRun) {

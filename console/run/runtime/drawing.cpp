@@ -288,16 +288,15 @@ int draw_disc(int32_t x, int32_t y, int32_t r, int32_t c) {
 
 // Like text: value 0 leaves the plane, the highest value of a 2-, 4- or 16-colour image is ink
 // and its middle values come from the colour table; 256-colour values are colour indexes.
-int draw_image(int32_t x, int32_t y, uint32_t image, uint32_t colours) {
-    IMAGE_BLOCK block;
-    if (image_block(image, colours, &block) != 0) return RUN_INDEX_OUT_OF_RANGE;
-    int64_t i0 = high(0, -int64_t(x)), i1 = low(block.width, W - x);
-    int64_t j0 = high(0, -int64_t(y)), j1 = low(block.height, H - y);
-    if (i0 >= i1 || j0 >= j1) return 0;
+// Rows are left for the caller to mark; false when the frame lies wholly off the plane.
+bool stamp_frame(int64_t x, int64_t y, const IMAGE_BLOCK &block, const uint8_t *frame) {
+    int64_t i0 = high(0, -x), i1 = low(block.width, W - x);
+    int64_t j0 = high(0, -y), j1 = low(block.height, H - y);
+    if (i0 >= i1 || j0 >= j1) return false;
     int depth = int(block.depth), highest = (1 << depth) - 1;
     uint32_t row_bytes = block.width * block.depth / 8;
     for (int64_t j = j0; j < j1; j++) {
-        const uint8_t *bits = block.bitmap + j * row_bytes;
+        const uint8_t *bits = frame + j * row_bytes;
         uint8_t *out = video_plane + (y + j) * W + x;
         for (int64_t i = i0; i < i1; i++) {
             int64_t bit = i * depth;
@@ -306,7 +305,17 @@ int draw_image(int32_t x, int32_t y, uint32_t image, uint32_t colours) {
             out[i] = depth == 8 ? uint8_t(v) : v == highest ? video.ink : block.colours[v - 1];
         }
     }
-    rows_written(y + j0, y + j1 - 1);
+    return true;
+}
+
+void plane_rows_touched(int64_t first, int64_t last) {
+    rows_written(first, last);
+}
+
+int draw_image(int32_t x, int32_t y, uint32_t image, uint32_t colours) {
+    IMAGE_BLOCK block;
+    if (image_block(image, colours, &block) != 0) return RUN_INDEX_OUT_OF_RANGE;
+    if (stamp_frame(x, y, block, block.bitmap)) rows_written(y, int64_t(y) + block.height - 1);
     return 0;
 }
 

@@ -36,6 +36,7 @@ void install_runtime() {
     // Each unit's built-ins.
     install_video();
     install_drawing();
+    install_tile_map();
     install_saved();
     install_text();
     install_sprites();

@@ -12,6 +12,7 @@ void install_runtime();
 void install_video();
 void install_drawing(); // drawing.cpp: plot, line, rect, box, circle, disc, draw_image
 void install_saved();   // saved.cpp: store and stored
+void install_tile_map(); // tile_map.cpp: map_get, map_set, draw_map
 void install_text();
 void install_sprites();
 void install_frame();
