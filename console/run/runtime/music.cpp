@@ -1,6 +1,6 @@
-// Music on the synthesizer voices: the equal-tempered note table, `midi` and `song`. A song
-// is read from machine memory one entry at a time, when each note starts, so an application
-// may change notes that have not started yet.
+// Music on the synthesizer voices: the equal-tempered note table, `midi`, `song` and the stop
+// of all songs. A song is read from machine memory one entry at a time, when each note starts,
+// so an application may change notes that have not started yet.
 #include "console/run/runtime/music.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sound.h"
@@ -78,6 +78,15 @@ int music_song(int32_t v, int32_t address) {
     next_song_note(v, synth_ticks());
     synth_rearm();
     return 0;
+}
+
+void music_stop_all() {
+    synth_catch_up();
+    for (int v = 1; v <= VOICE_COUNT; v++) {
+        voices[v].level = 0;
+        end_song(voices[v], synth_ticks());
+    }
+    synth_rearm();
 }
 
 void install_music() {

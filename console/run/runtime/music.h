@@ -19,6 +19,9 @@ inline int32_t note_length_ticks(uint32_t length) {
 int music_midi(int32_t v, int32_t n, int32_t length);
 int music_song(int32_t v, int32_t address);
 
+// Silences all four voices at once and ends their songs (`music(0)`).
+void music_stop_all();
+
 // Starts the voice's next song note at tick, or ends its song (stage 0).
 void next_song_note(int v, uint64_t tick);
 

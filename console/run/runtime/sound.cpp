@@ -8,6 +8,7 @@
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/music.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/sound_blocks.h"
 #include "console/run/vm/machine.h"
 
 #include <algorithm>
@@ -758,6 +759,7 @@ void install_sound() {
     set_builtin(BUILTIN_RING_MOD, builtin_ring_mod);
     set_builtin(BUILTIN_FILTER, builtin_filter);
     install_music();
+    install_sound_blocks();
 }
 
 void synth_before_poke() {

@@ -83,9 +83,9 @@ struct VOICE {
 extern VOICE voices[VOICE_COUNT + 1];
 extern int16_t sine_table[512];
 
-// Registers built-ins 38..44 and 47..50, the music built-ins, the synthesizer hooks and the
-// shutdown flush of the recording. Call after the video unit is installed (it chains the
-// machine's shutdown hook).
+// Registers built-ins 38..44 and 47..50, the music and block built-ins (45, 46, 77, 78), the
+// synthesizer hooks and the shutdown flush of the recording. Call after the video unit is
+// installed (it chains the machine's shutdown hook).
 void install_sound();
 
 // Loader hook: clears the voices and computes the note and sine tables.

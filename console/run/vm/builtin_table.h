@@ -92,7 +92,9 @@
     ROW(73, STORED,              "stored",              'I', 1,  1,  "I")      \
     ROW(74, MAP_GET,             "map_get",             'I', 3,  3,  "III")    \
     ROW(75, MAP_SET,             "map_set",             'P', 4,  4,  "IIII")   \
-    ROW(76, DRAW_MAP,            "draw_map",            'P', 8,  9,  "IIIIIIIII")
+    ROW(76, DRAW_MAP,            "draw_map",            'P', 8,  9,  "IIIIIIIII") \
+    ROW(77, INSTRUMENT,          "instrument",          'P', 2,  2,  "II")     \
+    ROW(78, MUSIC,               "music",               'P', 1,  1,  "I")
 // clang-format on
 
 // Built-in numbers (the operand of CALL_BUILTIN): BUILTIN_LEN, BUILTIN_DUP, ...
