@@ -7,6 +7,8 @@
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/listing.h"
+#include "console/run/debug/debug_info.h"
+#include "console/run/debug/run_driver.h"
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
@@ -41,6 +43,7 @@ const char *const USAGE_LINE =
     "[--screenshot=FILE.png] [--record-gif=FILE.gif] [--scale=N|auto] [--fullscreen] "
     "[--bot-stdio] [--bot-bytes] [--open-listing] [--input=FILE] [--record-input=FILE] "
     "[--seed=N] [--export-html=FILE.html] [--disassemble] [--save-dir=DIR] [--no-save] "
+    "[--profile=FILE] [--meter] "
     "SOURCE|FILE.run [-wav=FILE.wav]\n";
 const char *const HELP =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
@@ -89,6 +92,13 @@ const char *const HELP =
     "                         instead of $XDG_DATA_HOME/console/saved or\n"
     "                         ~/.local/share/console/saved\n"
     "  --no-save              saved memory starts empty and is kept in memory only\n"
+    "  --profile=FILE         write the instructions executed per source line and routine,\n"
+    "                         with the call graph, to FILE in the callgrind format\n"
+    "                         (callgrind_annotate FILE, KCachegrind)\n"
+    "  --meter                show the instructions each frame used of its 4166 and the share\n"
+    "                         waiting in sync: in the window title, headless one line a\n"
+    "                         second on stderr\n"
+
     "  --help                 show this help\n"
     "  --version              show the version\n"
     "\n"
@@ -116,6 +126,8 @@ struct OPTIONS {
     int disassemble;
     const char *save_dir; // null: the user's data folder
     int no_save;
+    const char *profile; // null: none
+    int meter;
 };
 OPTIONS options;
 
@@ -172,6 +184,11 @@ int take_options(int *argc, char **argv, int *status) {
         } else if (strncmp(a, "--save-dir=", 11) == 0) {
             options.save_dir = a + 11;
             if (!*options.save_dir) bad = a;
+        } else if (strncmp(a, "--profile=", 10) == 0) {
+            options.profile = a + 10;
+            if (!*options.profile) bad = a;
+        } else if (strcmp(a, "--meter") == 0) {
+            options.meter = 1;
         } else if (strcmp(a, "--no-save") == 0) {
             options.no_save = 1;
         } else if (strncmp(a, "--seed=", 7) == 0) {
@@ -314,6 +331,14 @@ void keep_last_frame() {
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
 int finish(int result) {
     saved_finish();
+    if (options.profile) {
+        while (machine_state.load() != MACHINE_IDLE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (write_profile() != 0) {
+            fprintf(stderr, "run: cannot write %s\n", options.profile);
+            if (result == 0) result = -1;
+        }
+    }
     audio_finish();
     if (result == 0 && audio_recording_failed()) result = -1;
     if (input_end_recording() != 0) {
@@ -386,7 +411,7 @@ void show_compile_error() {
         read_application_file(run_path, 640, 480) == 0)
         showing_compile_error = 1;
     // The loader has the application in memory now: the folder goes, nothing is left in /tmp.
-    for (const char *extension : {".txt", ".run", ".lis"})
+    for (const char *extension : {".txt", ".run", ".lis", ".dbg"})
         unlink((std::string(folder) + "/error" + extension).c_str());
     rmdir(folder);
 }
@@ -412,6 +437,36 @@ bool machine_may_show() {
     return !unseen() && !options.fast && options.frames == 0;
 }
 
+// The meter's line in the window title, when it changed.
+void show_meter() {
+    static std::string shown;
+    std::string text = meter_text();
+    if (text.empty() || text == shown) return;
+    shown = text;
+    set_window_title((std::string(capture_title()) + " - " + text).c_str());
+}
+
+// --profile and --meter read the application's debug information beside its .run file.
+DEBUG_INFO_FILE debug_info;
+
+int start_run_driver(const char *run_path) {
+    if (!options.profile && !options.meter) return 0;
+    if (options.profile) {
+        char base[BASE_NAME_SIZE];
+        make_base_name(run_path, base);
+        std::string why, path = std::string(base) + ".dbg";
+        if (read_debug_info(path.c_str(), &debug_info, &why) != 0) {
+            fprintf(stderr, "run: --profile needs the debug information the compiler writes: %s\n",
+                    why.c_str());
+            return -1;
+        }
+        profile_start(options.profile, &debug_info);
+    }
+    if (options.meter) meter_start(unseen());
+    install_run_driver(!options.fast);
+    return 0;
+}
+
 // The console window cycle; gives the exit value.
 int serve_window() {
     for (;;) {
@@ -432,6 +487,7 @@ int serve_window() {
             if (e.kind != EVENT_KEY) continue;
             if (e.code == 108) {
                 display_frame(unseen() ? 0 : id, 0);
+                if (options.meter && !unseen()) show_meter();
                 saved_flush(); // at most one write a frame
             } else if (e.code == 111) {
                 // Watching, an application that ended stays on the screen until the next save.
@@ -575,6 +631,7 @@ int program_main(int argc, char **argv) {
         snprintf(run_path, sizeof run_path, "%s", argv[1]); // names the listing as a compile would
     }
     snprintf(watch.run_path, sizeof watch.run_path, "%s", run_path);
+    if (start_run_driver(run_path) != 0) return -1;
     char base[BASE_NAME_SIZE], listing[BASE_NAME_SIZE + 4];
     make_base_name(run_path, base);
     const char *slash = strrchr(base, '/');

@@ -53,7 +53,8 @@ TEST(ConcurrentCompile, OverlappingRunsEachSucceedAndLeaveWholeFiles) {
     const std::string listing = masked_listing(read_file(scratch.path("prog.lis")));
     ASSERT_FALSE(run_file.empty());
     ASSERT_NE(listing.find("*** PC="), std::string::npos);
-    const std::vector<std::string> expected_files = {"prog.lis", "prog.run", "prog.txt"};
+    const std::vector<std::string> expected_files = {"prog.dbg", "prog.lis", "prog.run",
+                                                     "prog.txt"};
 
     for (int round = 0; round < ROUNDS; round++) {
         int count = 2 + round % 3;

@@ -2,6 +2,7 @@
 // builds the image (header, Adler-32, zones) in memory, packs it and writes the .run file so
 // that an older .run survives every failure.
 #include "console/run/compiler/appfile.h"
+#include "console/run/compiler/debug_info.h"
 #include "console/lib/allocation.h"
 #include "console/lib/deflate.h"
 #include "console/lib/file_replacement.h"
@@ -197,6 +198,7 @@ int compile_application(const char *source_path, char *run_path) {
     release(image);
     release(file);
     if (result == 0) {
+        write_debug_info(source_path, base);
         keep_position_map(source_path);
     } else {
         forget_position_map();

@@ -4,6 +4,7 @@
 // Labels, relocations and positions are kept as chunks of consecutive entries per tree
 // record, because one tree operation per emitted operand would dominate the compile time.
 #include "console/run/compiler/emit.h"
+#include "console/run/compiler/debug_info.h"
 #include "console/lib/allocation.h"
 #include "console/lib/byte_order.h"
 #include "console/lib/bintree.h"
@@ -438,6 +439,7 @@ void begin_emission() {
     open_btree(&relocation_tree, 0, compare_leading_int32);
     open_btree(&string_tree, 0, compare_text);
     open_btree(&position_tree, 0, compare_leading_int32);
+    begin_debug_info();
 }
 
 void end_emission() {
@@ -450,6 +452,7 @@ void end_emission() {
     release_zone(&constants);
     release_zone(&data);
     integers = strings = ZONE{nullptr, 0, false};
+    end_debug_info();
 }
 
 int finish_emission() {

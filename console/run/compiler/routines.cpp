@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "console/run/compiler/debug_info.h"
 #include "console/run/compiler/declarations.h"
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/expressions.h"
@@ -89,6 +90,7 @@ int compile_top_level() {
 int compile_routine() {
     char kind = current_token.kind == TOKEN_PROC ? ROUTINE_PROCEDURE : TYPE_INTEGER;
     int32_t address = current_address();
+    SOURCE_POSITION routine_position = current_token.position;
     if (next_token() < 0) return -1;
     if (current_token.kind != TOKEN_IDENTIFIER)
         return set_compile_error("function identifier expected");
@@ -109,6 +111,8 @@ int compile_routine() {
     SOURCE_POSITION parameters_position = current_token.position;
 
     begin_local_scope();
+    debug_begin_routine(name, address, name_position);
+    debug_note_line(address, routine_position);
     current_routine.kind = kind;
     current_routine.integer_start = integer_variables_size();
     current_routine.string_start = string_variables_size();
@@ -155,6 +159,7 @@ int compile_routine() {
     if (compile_variable_declarations() < 0 || compile_body_statements() < 0) return -1;
     SOURCE_POSITION closing_brace = current_token.position;
     if (next_token() < 0) return -1;
+    debug_note_line(current_address(), closing_brace);
     if (kind == ROUTINE_PROCEDURE) {
         emit_routine_return();
     } else {
@@ -163,6 +168,7 @@ int compile_routine() {
         emit_byte(OP_NO_RETURN);
     }
     end_local_scope();
+    debug_end_routine(current_address());
 
     ROUTINE *record = new_routine(name);
     if (record == nullptr) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console/run/compiler/debug_info.h"
 #include "console/run/compiler/emit.h"
 #include "console/run/compiler/expressions.h"
 #include "console/run/compiler/routines.h"
@@ -100,6 +101,7 @@ int compile_for_assignment() {
 // Layout: init; C: cond, JUMP_TRUE B, JUMP E; S: step, JUMP C; B: body, JUMP S; E:
 int compile_for() {
     if (loop_depth == MAX_LOOP_DEPTH) return set_compile_error("too many nested loops");
+    SOURCE_POSITION for_position = current_token.position;
     int condition_label = new_label();
     int step_label = new_label();
     int body_label = new_label();
@@ -124,6 +126,7 @@ int compile_for() {
     }
     if (expect_semicolon() < 0) return -1;
     define_label(step_label, current_address());
+    debug_note_line(current_address(), for_position); // the step runs after the body
     if (current_token.kind != TOKEN_RIGHT_PAREN && compile_for_assignment() < 0) return -1;
     if (has_condition) emit_jump(OP_JUMP, condition_label);
     if (current_token.kind != TOKEN_RIGHT_PAREN) return set_compile_error("')' expected");
@@ -184,6 +187,7 @@ int compile_one_statement() {
 
 int compile_statement() {
     if (enter_nesting() < 0) return -1;
+    debug_note_line(current_address(), current_token.position);
     int result = compile_one_statement();
     leave_nesting();
     return result;

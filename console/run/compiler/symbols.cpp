@@ -1,6 +1,7 @@
 // Symbol tables of the compiler: variables and routines kept in binary trees keyed by name,
 // the scope rule (locals hide globals), static storage and the `var` declaration syntax.
 #include "console/run/compiler/symbols.h"
+#include "console/run/compiler/debug_info.h"
 #include "console/lib/allocation.h"
 
 #include <cstdlib>
@@ -130,6 +131,7 @@ int declare_variable(const char *name, int kind, int32_t size, SOURCE_POSITION n
         if (result == -2) return set_name_error_at(name_position, name, "name already declared");
         return set_compile_error_at(name_position, "too many symbols");
     }
+    debug_note_variable(v);
     *record = v;
     return 0;
 }

@@ -333,6 +333,26 @@ int execute_instruction() {
     return r == RUN_REPEAT_IDLE ? 0 : r;
 }
 
+// One instruction as the loop runs it: executed, counted, its sound tick. An idle repeat is
+// executed again at the next step, which by its contract changes nothing anyone sees.
+int step_instruction() {
+    int r = step();
+    if (r != 0 && r != RUN_REPEAT_IDLE) return r;
+    machine.instruction_count++;
+    if (machine_hooks.sound_tick) {
+        if (machine_hooks.countdown_tick == machine_hooks.sound_tick) {
+            if (--*machine_hooks.tick_countdown == 0) machine_hooks.tick_event();
+        } else {
+            machine_hooks.sound_tick();
+        }
+    }
+    return 0;
+}
+
+int run_machine_steps(uint64_t max_instructions) {
+    return run_instructions(max_instructions, false);
+}
+
 constexpr uint64_t PACING_PERIOD = INSTRUCTIONS_PER_MS; // instructions between clock reads
 constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u;    // epoch restart
 

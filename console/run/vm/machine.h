@@ -209,6 +209,13 @@ void compact_string_space();
 // Executes one instruction: 0 go on (or repeat), 1 normal end, negative run-time error.
 int execute_instruction();
 
+// The single step of a debugger or profiler (VM thread): one instruction as the instruction
+// loop runs it (executed, counted, its sound tick): 0 go on, 1 normal end, or the error code.
+int step_instruction();
+// The instruction loop without pacing for at most max_instructions (VM thread, from a run
+// driver): as run_machine_sync, but machine time stays as the load set it.
+int run_machine_steps(uint64_t max_instructions);
+
 // Runs the loaded machine on the caller's thread, without pacing, for at most max_instructions
 // instructions (sound ticks included). Gives the last execute_instruction result: 0 when the
 // limit was reached, 1 at the normal end, or the error code (machine.instruction_start names
@@ -264,6 +271,11 @@ struct MACHINE_HOOKS {
     // VM thread: the instruction limit of set_instruction_limit was reached; the thread then
     // waits for the stop request. Null: the run ends there as at a normal end.
     void (*limit_reached)();
+    // VM thread: runs the loaded application in place of the instruction loop (a debugger's or
+    // profiler's driver, on step_instruction and run_machine_steps) up to the instruction count
+    // limit and gives what the loop would: 1 at the normal end, an error code, or 0 when
+    // stopped or at the limit. Null: the loop.
+    int (*run_driver)(uint64_t limit);
 };
 
 extern MACHINE_HOOKS machine_hooks;

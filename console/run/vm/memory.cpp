@@ -29,7 +29,7 @@ static void monotonic_sleep_ns(uint64_t ns) {
 
 MACHINE_HOOKS machine_hooks = {
     nullptr, nullptr, nullptr, nullptr, print_run_error, steady_clock_ns, monotonic_sleep_ns,
-    nullptr, nullptr, nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 
 static bool fast_setting = false;
 static bool synchronous_setting = false;

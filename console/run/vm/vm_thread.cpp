@@ -18,7 +18,9 @@ void vm_thread_ended() {
 // Only a fast machine has an instruction limit: a paced one's machine time is the host's.
 static void *vm_thread_main(void *) {
     uint64_t limit = machine.virtual_time && instruction_limit() ? instruction_limit() : 0;
-    int r = run_instructions(limit ? limit : UINT64_MAX, !machine.virtual_time);
+    int r = machine_hooks.run_driver
+                ? machine_hooks.run_driver(limit ? limit : UINT64_MAX)
+                : run_instructions(limit ? limit : UINT64_MAX, !machine.virtual_time);
     if (r == 0 && limit && machine.instruction_count >= limit && machine_hooks.limit_reached) {
         machine_hooks.limit_reached();
         while (!stop_request.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -81,7 +81,7 @@ TEST_F(AppfileTest, MinimalProgram) {
     EXPECT_EQ(run_path, folder + "/prog.run");
     EXPECT_TRUE(file_exists(folder + "/prog.lis"));
     EXPECT_EQ(folder_entries(folder),
-              (std::vector<std::string>{"prog.lis", "prog.run", "prog.txt"}));
+              (std::vector<std::string>{"prog.dbg", "prog.lis", "prog.run", "prog.txt"}));
     std::string file = read_file(run_path);
     UNPACKED unpacked = unpack(run_path);
     const std::string &image = unpacked.image;
@@ -204,7 +204,7 @@ TEST_F(AppfileTest, SizeLimitAtItsEdge) {
     EXPECT_EQ(diagnostics, source + ": error: application exceeds 32K\n");
     EXPECT_EQ(read_file(run_path).size(), 32768u);
     EXPECT_EQ(folder_entries(folder),
-              (std::vector<std::string>{"edge.lis", "edge.run", "edge.txt"}));
+              (std::vector<std::string>{"edge.dbg", "edge.lis", "edge.run", "edge.txt"}));
 }
 
 TEST_F(AppfileTest, OlderRunSurvivesFailures) {
