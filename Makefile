@@ -9,7 +9,7 @@ export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 .PHONY: all deps configure build programs web test test-release test-sanitize test-tsan \
-	test-fuzz-smoke fuzz fuzz-build demo demo-gif install uninstall package clean
+	test-fuzz-smoke fuzz fuzz-build demo demo-gif install uninstall package clean options-doc
 
 all: build
 
@@ -29,6 +29,11 @@ web: configure
 # Only what a user runs: the three programs and their libraries.
 programs: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target run pixeltext soundtext
+
+# Writes what comes from run's option table (console/run/options.cpp) into the manual page,
+# README's option table and the bash completion.
+options-doc: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target options-doc
 
 test-release: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS)

@@ -1,7 +1,18 @@
-# Bash completion of the console's programs: run, pixeltext and soundtext. The options come
-# from each program's own --help, so they are always the ones the installed program takes.
+# Bash completion of the console's programs: run, pixeltext and soundtext. run's options come
+# from its option table (the lines below); the converters' from their own --help, so they are
+# always the ones the installed program takes.
+
+# BEGIN run's options: written by run_options_doc from console/run/options.cpp (make options-doc)
+_console_run_options='-wav= --headless --fast --frames= --seconds= --screenshot= --record-gif= --scale= --fullscreen --bot-stdio --bot-bytes --open-listing --input= --record-input= --seed= --export-html= --disassemble --watch --save-dir= --no-save --profile= --meter --help --version'
+_console_run_files='-wav --screenshot --record-gif --input --record-input --export-html --profile'
+_console_run_folders='--save-dir'
+# END run's options
 
 _console_options() {
+    if [[ ${1##*/} == run ]]; then
+        printf '%s\n' $_console_run_options | sort
+        return
+    fi
     # Every "--name" or "--name=" and "-wav=" / "-o" that the help text lists, once ("--frames"
     # named in prose beside "--frames=" is the same option).
     # Without a display and with a time limit: a program that takes --help for a file name
@@ -17,18 +28,20 @@ _console_complete() {
     prog=${COMP_WORDS[0]}
     COMPREPLY=()
     # The value of an option that names a file: complete file names after the '='.
-    case $cur in
-    -wav=* | --screenshot=* | --input=* | --record-input=* | --record-gif=* | --export-html=* | --save-dir=*)
-        local option=${cur%%=*} value=${cur#*=}
-        if [[ $option == --save-dir ]]; then
+    local option=${cur%%=*} value=${cur#*=}
+    if [[ ${prog##*/} == run && $cur == *=* ]]; then
+        if [[ " $_console_run_folders " == *" $option "* ]]; then
             mapfile -t COMPREPLY < <(compgen -d -- "$value")
-        else
+        elif [[ " $_console_run_files " == *" $option "* ]]; then
             mapfile -t COMPREPLY < <(compgen -f -- "$value")
         fi
-        COMPREPLY=("${COMPREPLY[@]/#/$option=}")
-        compopt -o filenames -o nospace 2>/dev/null
-        return 0
-        ;;
+        if [[ ${#COMPREPLY[@]} -gt 0 ]]; then
+            COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+            compopt -o filenames -o nospace 2>/dev/null
+            return 0
+        fi
+    fi
+    case $cur in
     -*)
         local options
         options=$(_console_options "$prog")
