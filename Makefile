@@ -3,31 +3,49 @@ JOBS ?= $(shell nproc)
 BUILD := build
 SAN_BUILD := build-san
 # Tests that open windows run under a virtual X server when one is available.
-XVFB := $(shell command -v xvfb-run >/dev/null 2>&1 && echo "xvfb-run -a -s '-screen 0 1280x1024x24'")
+XVFB = $(shell command -v xvfb-run >/dev/null 2>&1 && echo "xvfb-run -a -s '-screen 0 1280x1024x24'")
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps configure build programs web test test-release test-sanitize test-tsan \
+.PHONY: all deps deps-demo deps-web configure build programs web test test-release test-sanitize test-tsan \
 	test-fuzz-smoke fuzz fuzz-build demo demo-gif install uninstall package clean options-doc
 
 all: build
 
+# Each command installs the packages of its own group (scripts/install-deps): a demo needs only
+# the compilers and the programs' libraries; the web player adds emscripten; the tests add
+# their frameworks, oracles, the X server and the checkers.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
+deps-demo:
+	@scripts/install-deps demo
+
+deps-web:
+	@scripts/install-deps web
+
+# The full configuration: tests, benchmarks and the web player.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCONSOLE_TESTS=ON -DCONSOLE_BENCH=ON \
+		-DCONSOLE_WEB=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The web player alone (emscripten): build/web-player/player.html, which run embeds.
-web: configure
+web: deps-web
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCONSOLE_WEB=ON \
+		$$([ -f $(BUILD)/CMakeCache.txt ] || echo -DCONSOLE_TESTS=OFF -DCONSOLE_BENCH=OFF) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target web_player
 
-# Only what a user runs: the three programs and their libraries.
-programs: configure
+# Only what a user runs: the three programs and their libraries. A build folder configured
+# before keeps its configuration; a new one is made without the tests, benchmarks and web
+# player, whose packages the demo does not install.
+programs: deps-demo
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) >/dev/null; else \
+		cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCONSOLE_TESTS=OFF -DCONSOLE_BENCH=OFF \
+			-DCONSOLE_WEB=OFF >/dev/null; fi
 	@cmake --build $(BUILD) -j $(JOBS) --target run pixeltext soundtext
 
 # Writes what comes from run's option table (console/run/options.cpp) into the manual page,
@@ -112,6 +130,7 @@ uninstall:
 
 # The Debian package, written into $(BUILD).
 package: programs
+	@scripts/install-deps package
 	@cmake --build $(BUILD) -j $(JOBS) --target console_icons
 	cd $(BUILD) && cpack -G DEB
 
