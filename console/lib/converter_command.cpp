@@ -21,7 +21,8 @@ const char *const CONVERTER_OPTIONS_HELP =
     "  --name=NAME  name the declarations NAME (a letter, then letters, digits or _);\n"
     "               without it they are named after the file converted\n"
     "  -o FILE      write the text to FILE instead; -o - writes it to standard output\n"
-    "  --open       show the text in the viewer even when stderr is a terminal\n"
+    "  --open       show the text in the desktop's viewer and an error in a message box\n"
+    "               (without it errors go to stderr only)\n"
     "  --headless   no window: messages go to stderr only\n"
     "  --help       show this help\n"
     "  --version    show the version\n"
@@ -48,6 +49,12 @@ int valid_declaration_name(const char *name) {
     for (const char *keyword : KEYWORDS)
         if (strcmp(keyword, name) == 0) return 0;
     return 1;
+}
+
+int converter_open_asked(int argc, char **argv) {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--open") == 0) return 1;
+    return 0;
 }
 
 int parse_converter_command(int argc, char **argv, CONVERTER_COMMAND *command, char *message) {

@@ -9,7 +9,7 @@ struct CONVERTER_COMMAND {
     const char *name;   // --name=NAME, or null: the declaration is named after the input
     const char *output; // -o FILE ("-": standard output), or null: the converter's fixed file
     int help, version;
-    int open; // --open: show the text in the viewer even from a terminal
+    int open; // --open: show the text in the desktop's viewer and errors in a message box
 };
 
 constexpr int CONVERTER_MESSAGE_SIZE = 600;
@@ -20,6 +20,10 @@ extern const char *const CONVERTER_OPTIONS_HELP;
 // 0, or -1 with the reason in message (CONVERTER_MESSAGE_SIZE bytes) for a wrong command line.
 // --help and --version need no input file.
 int parse_converter_command(int argc, char **argv, CONVERTER_COMMAND *command, char *message);
+
+// 1 when the command line holds --open (looked at before the frame starts: only then does a
+// converter open a display).
+int converter_open_asked(int argc, char **argv);
 
 // 1 when name can be declared in the console language: a letter, then letters, digits or
 // '_' (at most 510), and no keyword.

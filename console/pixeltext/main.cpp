@@ -21,8 +21,8 @@ const char *const HELP =
     "usage: pixeltext [options] PICTURE\n"
     "Turns a picture (PNG, GIF, BMP, JPEG, PCX or fax TIFF) into image declarations of the\n"
     "console language, one per picture of the file, written to image-conversion.txt in the\n"
-    "current folder; prints the full path of the text and shows it in the desktop's viewer\n"
-    "when stderr is no terminal. An earlier text is replaced only by a complete one.\n"
+    "current folder, and prints the full path of the text; with --open it is shown in the\n"
+    "desktop's viewer. An earlier text is replaced only by a complete one.\n"
     "\n";
 
 int fail(const char *text) {
@@ -31,6 +31,11 @@ int fail(const char *text) {
 }
 
 } // namespace
+
+// A display only for --open: a box or the viewer was asked for; otherwise no GUI thread.
+int program_frame_wants(int argc, char **argv) {
+    return converter_open_asked(argc, argv) ? PROGRAM_WINDOWS | PROGRAM_BOXES : 0;
+}
 
 int program_main(int argc, char **argv) {
     CONVERTER_COMMAND command;

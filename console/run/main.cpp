@@ -198,6 +198,14 @@ int application_file(const char *argument, char *run_path) {
 
 } // namespace
 
+// Windows always (when a display opens); boxes only when asked, as the desktop entry does:
+// a box waits for a click, and a script reading stderr must not be held.
+int program_frame_wants(int argc, char **argv) {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--open-listing") == 0) return PROGRAM_WINDOWS | PROGRAM_BOXES;
+    return PROGRAM_WINDOWS;
+}
+
 int program_main(int argc, char **argv) {
     int status;
     if (take_options(&argc, argv, &status)) return status;

@@ -98,8 +98,8 @@ const OPTION OPTION_TABLE[] = {
          return take_flag(&options.bot_bytes);
      }},
     {"--open-listing", nullptr,
-     "open the listing of a compile error in the desktop's viewer even when stderr is a "
-     "terminal",
+     "open the listing of a compile error in the desktop's viewer and show errors in a message "
+     "box too (the desktop entry passes it; without it errors go to stderr only)",
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.open_listing); }},
     {"--input", "FILE",
      "play the input events of FILE, one a line: FRAME down K, FRAME up K (K a key code or "
@@ -158,8 +158,8 @@ const char *const HELP_START =
     "to it (hello.txt gives hello.run and hello.lis), and runs it in the console window; a\n"
     "FILE.run is loaded and run as it is. Esc ends the program. Errors are reported on stderr\n"
     "as SOURCE:LINE:COLUMN: with the source line; the listing opens in the desktop's viewer\n"
-    "only when stderr is no terminal. SOURCE may be UTF-8 (characters beyond ISO 8859-1 are\n"
-    "refused) or 8-bit ISO 8859-1 text.\n"
+    "only with --open-listing. SOURCE may be UTF-8 (characters beyond ISO 8859-1 are refused)\n"
+    "or 8-bit ISO 8859-1 text.\n"
     "\n";
 const char *const HELP_END =
     "\n"

@@ -21,8 +21,8 @@ const char *const HELP =
     "usage: soundtext [options] WAV\n"
     "Turns a PCM WAV file (8 or 16 bit, mono or stereo, at most 65536 frames) into a data\n"
     "declaration for the synthesizer's sampled waveform, written to wave-conversion.txt in the\n"
-    "current folder; prints the full path of the text and shows it in the desktop's viewer\n"
-    "when stderr is no terminal. An earlier text is replaced only by a complete one.\n"
+    "current folder, and prints the full path of the text; with --open it is shown in the\n"
+    "desktop's viewer. An earlier text is replaced only by a complete one.\n"
     "\n";
 
 int fail(int code, const char *path) {
@@ -34,6 +34,11 @@ int fail(int code, const char *path) {
 }
 
 } // namespace
+
+// A display only for --open: a box or the viewer was asked for; otherwise no GUI thread.
+int program_frame_wants(int argc, char **argv) {
+    return converter_open_asked(argc, argv) ? PROGRAM_WINDOWS | PROGRAM_BOXES : 0;
+}
 
 int program_main(int argc, char **argv) {
     CONVERTER_COMMAND command;

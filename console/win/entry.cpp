@@ -1,5 +1,6 @@
 // The process entry of every program: prepares the standard descriptors, starts the frame
-// (SDL2, or headless when --headless is given or no display opens) and runs program_main.
+// (SDL2, or headless when --headless is given, the program wants no windows or no display
+// opens) and runs program_main.
 #include "console/win/layer.h"
 #include "console/win/process.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char **argv) {
     argv[kept] = nullptr;
     argc = kept;
     win_process.headless_requested = headless;
+    int wants = program_frame_wants(argc, argv);
+    win_process.boxes_wanted = (wants & PROGRAM_BOXES) != 0;
+    if (!(wants & PROGRAM_WINDOWS)) headless = 1;
     char title[260];
     executable_title(title, sizeof title);
     if (win_frame_start(headless, title) != 0 && win_frame_start(1, title) != 0) {

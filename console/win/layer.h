@@ -53,6 +53,7 @@ struct WIN_PROCESS {
     std::atomic<int> windows;      // start-up; 1: the SDL backend runs (windows can be shown)
     std::atomic<int> shown;        // any thread: the main window was shown once
     int headless_requested;        // start-up: the command line asked for no display
+    int boxes_wanted;              // start-up: errors are also shown in a message box
     uint32_t window_id;            // start-up (GUI thread): the main window's id (entropy word)
     const char *operation;         // application thread: current layer call, for fatal errors
     char title[260];               // application thread: the main window's title (8-bit set)

@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-WIN_PROCESS win_process = {nullptr, {0}, {0}, 0, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
+WIN_PROCESS win_process = {nullptr, {0}, {0}, 0, 0, 0, "", "", 0, 0, {0, 0, 0, 0}, 0};
 std::mutex object_lock;
 std::mutex key_lock;
 std::mutex mouse_lock;
@@ -211,7 +211,8 @@ void write_log(const char *format, ...) {
     (void)format;
 }
 
-// Title and text on stderr (always) and in a box when windows can be shown.
+// Title and text on stderr (always) and in a box when windows can be shown and the command
+// line asked for boxes.
 void report_box(const char *title, const char *text, int warning) {
     // Only the application thread reports boxes, so the buffers need not be on its stack.
     static char utf_title[1024], utf_text[8192];
@@ -221,7 +222,7 @@ void report_box(const char *title, const char *text, int warning) {
     size_t n = strlen(utf_text);
     fprintf(stderr, "%s: %s%s", utf_title, utf_text, n && utf_text[n - 1] == '\n' ? "" : "\n");
     fflush(stderr);
-    if (win_process.windows && win_process.backend)
+    if (win_process.windows && win_process.backend && win_process.boxes_wanted)
         win_process.backend->show_message_box(utf_title, utf_text, warning);
 }
 

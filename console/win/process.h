@@ -6,6 +6,13 @@
 // application thread. 0 is success, -1 failure (the process exit status follows it).
 int program_main(int argc, char **argv);
 
+// What a program's frame opens, decided from its command line before program_main runs (the
+// frame's own arguments taken out): PROGRAM_WINDOWS, a display for windows (without it the
+// frame is headless and starts no GUI thread); PROGRAM_BOXES, errors shown in a message box as
+// well as on stderr. A box waits for a click, so only a command line that asks gets one.
+constexpr int PROGRAM_WINDOWS = 1, PROGRAM_BOXES = 2;
+int program_frame_wants(int argc, char **argv);
+
 // Logging hook; writes nothing (no program opens a log file). Safe from any thread.
 void write_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,13 +1,13 @@
-// Opens a written text file in the desktop's viewer (xdg-open), started with an argument
-// vector and never waited for, so a missing viewer only means nothing opens.
+// Opens a written text file in the desktop's viewer (xdg-open) when the program was asked to:
+// started with an argument vector in a session of its own, its standard streams on /dev/null,
+// and never waited for, so neither a missing viewer nor one that stays open holds the caller.
 #include "console/win/viewer.h"
 #include "console/win/process.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
-#include <sys/wait.h>
-#include <csignal>
 
 extern char **environ;
 
@@ -17,13 +17,22 @@ void show_text_file(const char *path) {
     // a double fork is avoided by letting posix_spawn's child be a zombie until exit instead.
     char prog[] = "xdg-open";
     char *argv[] = {prog, const_cast<char *>(path), nullptr};
-    pid_t pid;
+    posix_spawn_file_actions_t files;
+    if (posix_spawn_file_actions_init(&files) != 0) return;
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return;
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnp(&pid, prog, nullptr, &attr, argv, environ);
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&files);
+        return;
+    }
+    // Nothing of the caller's reaches the viewer: a pipe that reads our output ends with us.
+    bool ready = posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                 posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                 posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                 posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0;
+    pid_t pid;
+    if (ready) posix_spawnp(&pid, prog, &files, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
 }
 
 namespace {
@@ -35,6 +44,5 @@ void set_text_viewer_forced(int forced) {
 }
 
 void show_text_file_to_user(const char *path) {
-    int forced = viewer_forced.load();
-    if (forced > 0 || (forced == 0 && !isatty(2))) show_text_file(path);
+    if (viewer_forced.load() > 0) show_text_file(path);
 }

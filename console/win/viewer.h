@@ -5,8 +5,8 @@
 void show_text_file(const char *path);
 
 // The viewer for a text the user must read (a listing with an error, a conversion): opened
-// only when nobody can read stderr (it is no terminal, as when started from the desktop), or
-// always once set_text_viewer_forced(1) was called (--open-listing); never after
-// set_text_viewer_forced(-1) (live reload, where every save would open one).
+// only once set_text_viewer_forced(1) was called (--open-listing, --open: the desktop entry
+// asks); never otherwise, whatever stderr is, and never after set_text_viewer_forced(-1)
+// (live reload, where every save would open one).
 void show_text_file_to_user(const char *path);
 void set_text_viewer_forced(int forced);

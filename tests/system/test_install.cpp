@@ -186,6 +186,57 @@ TEST(Install, StagedInstallRunsAndUninstallRemovesExactlyWhatItInstalled) {
     EXPECT_EQ(again.status, 1);
 }
 
+// An installed example is run where it lies, by a user who cannot write its folder: the
+// compiled file and the listing go to the user's cache folder ($XDG_CACHE_HOME/console, else
+// ~/.cache/console), one line says where, and the installed folder stays as it was.
+TEST(Install, InstalledExampleRunsInPlaceWithItsFilesInTheCache) {
+    SCRATCH scratch("in-place");
+    ASSERT_EQ(chmod(scratch.dir.c_str(), 0755), 0);
+    std::string root = scratch.path("root");
+    ASSERT_EQ(install_into(root), "");
+    std::string examples = root + "/usr/share/doc/console/examples";
+    std::string home = scratch.path("home"), cache = scratch.path("cache");
+    for (const std::string &d : {home, cache}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(d.c_str(), 0777), 0); // the user below may be another one
+    }
+    // Root writes everywhere: the example is run as nobody, as a user meets it.
+    std::vector<std::string> as_user;
+    if (getuid() == 0)
+        as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    struct CASE {
+        const char *what;
+        std::vector<std::string> environment;
+        std::string folder;
+    } cases[] = {
+        {"XDG_CACHE_HOME", {"HOME=" + home, "XDG_CACHE_HOME=" + cache}, cache + "/console"},
+        {"HOME", {"HOME=" + home, "XDG_CACHE_HOME="}, home + "/.cache/console"},
+    };
+    std::set<std::string> before;
+    list_files(root, "", &before);
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> command = as_user;
+        for (const std::string a : {root + "/usr/bin/run", std::string("--headless"),
+                                    std::string("--fast"), std::string("--frames=2"),
+                                    examples + "/hello.txt"})
+            command.push_back(a);
+        PROGRAM_RUN how = without_display();
+        how.environment = c.environment;
+        how.directory = scratch.dir;
+        PROGRAM_RESULT r = run_program(command, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "run: " + examples + " cannot be written: hello.run and hello.lis go to " +
+                             c.folder + "/\n");
+        EXPECT_TRUE(file_exists(c.folder + "/hello.run"));
+        EXPECT_NE(read_file(c.folder + "/hello.lis").find("LISTING of " + examples + "/hello.txt"),
+                  std::string::npos);
+    }
+    std::set<std::string> after;
+    list_files(root, "", &after);
+    EXPECT_EQ(after, before) << "the installed tree changed";
+}
+
 TEST(Install, DebianPackageUnpacksIntoAWorkingTree) {
     if (!have("dpkg-deb") || !have("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-dev is missing";
     SCRATCH scratch("package");

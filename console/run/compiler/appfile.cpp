@@ -175,7 +175,7 @@ const char *error_listing() {
 
 int compile_application(const char *source_path, char *run_path) {
     char base[BASE_NAME_SIZE];
-    make_base_name(source_path, base);
+    make_output_base(source_path, base);
     snprintf(run_path, RUN_PATH_SIZE, "%s.run", base);
     begin_emission();
     int result = compile_source(source_path);

@@ -10,9 +10,12 @@
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/emit.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +121,67 @@ void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
 }
 
 namespace {
+
+// Makes folder and its parents (mode 0700 for new ones): 0, or -1.
+int make_folders(char *folder) {
+    for (char *p = folder + 1; *p; p++) {
+        if (*p != '/') continue;
+        *p = 0;
+        int r = mkdir(folder, 0700);
+        *p = '/';
+        if (r != 0 && errno != EEXIST) return -1;
+    }
+    return mkdir(folder, 0700) == 0 || errno == EEXIST ? 0 : -1;
+}
+
+// The cache folder for compilations beside an unwritable source, made if needed, with a
+// final '/': 0, or -1 when there is none.
+int cache_folder(char (&folder)[BASE_NAME_SIZE]) {
+    const char *cache = getenv("XDG_CACHE_HOME");
+    const char *home = getenv("HOME");
+    int n;
+    if (cache && cache[0] == '/')
+        n = snprintf(folder, sizeof folder, "%s/console", cache);
+    else if (home && home[0] == '/')
+        n = snprintf(folder, sizeof folder, "%s/.cache/console", home);
+    else
+        return -1;
+    if (n < 0 || n + 2 >= (int)sizeof folder || make_folders(folder) != 0) return -1;
+    folder[n] = '/';
+    folder[n + 1] = 0;
+    return 0;
+}
+
+bool cache_announced = false;
+
+} // namespace
+
+void make_output_base(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
+    make_base_name(source_path, base);
+    char *slash = strrchr(base, '/');
+    char folder[BASE_NAME_SIZE];
+    if (slash == nullptr)
+        snprintf(folder, sizeof folder, ".");
+    else if (slash == base)
+        snprintf(folder, sizeof folder, "/");
+    else
+        snprintf(folder, sizeof folder, "%.*s", (int)(slash - base), base);
+    if (access(folder, W_OK) == 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return;
+    char cache[BASE_NAME_SIZE];
+    if (cache_folder(cache) != 0) return;
+    const char *name = slash ? slash + 1 : base;
+    char moved[BASE_NAME_SIZE];
+    int n = snprintf(moved, sizeof moved, "%s%s", cache, name);
+    if (n < 0 || n >= (int)sizeof moved) return;
+    if (!cache_announced) {
+        cache_announced = true;
+        fprintf(stderr, "run: %s cannot be written: %s.run and %s.lis go to %s\n", folder, name,
+                name, cache);
+    }
+    memcpy(base, moved, (size_t)n + 1);
+}
+
+namespace {
 char error_listing_path[RUN_PATH_SIZE]; // the last error listing written whole, else empty
 } // namespace
 
@@ -131,14 +195,27 @@ int write_listing(const char *source_path, int line, int column, const char *mes
     bool error_mode = message[0] != 0;
     if (error_mode) print_diagnostic(source_path, {column, line}, "error", message, name);
     char base[BASE_NAME_SIZE];
-    make_base_name(source_path, base);
+    make_output_base(source_path, base);
     char listing_path[RUN_PATH_SIZE];
     snprintf(listing_path, sizeof listing_path, "%s.lis", base);
     // A source named like its listing is not overwritten by it.
     if (strcmp(listing_path, source_path) == 0) return 0;
+    // A source that cannot be opened has nothing to list: no listing is left behind for it.
+    FILE *source = fopen(source_path, "re");
+    if (source == nullptr) return 0;
+    // Only a regular file is listed: a device or a folder given as the source would never end
+    // or never start.
+    struct stat status;
+    if (fstat(fileno(source), &status) != 0 || !S_ISREG(status.st_mode)) {
+        fclose(source);
+        source = nullptr;
+    }
     POSITION_RECORD *marks = nullptr;
     size_t mark_count = 0;
-    if (!error_mode && marks_by_line(&marks, &mark_count) != 0) return -1;
+    if (!error_mode && marks_by_line(&marks, &mark_count) != 0) {
+        if (source != nullptr) fclose(source);
+        return -1;
+    }
     // Built apart and renamed when complete: a compilation running beside this one writes its
     // own, and the listing on disk is always one of them whole.
     FILE_REPLACEMENT replacement;
@@ -147,6 +224,7 @@ int write_listing(const char *source_path, int line, int column, const char *mes
         listing = replacement_stream(&replacement);
     if (listing == nullptr) {
         release(marks);
+        if (source != nullptr) fclose(source);
         return 0;
     }
     DATE_TIME now;
@@ -161,14 +239,6 @@ int write_listing(const char *source_path, int line, int column, const char *mes
     }
     fprintf(listing, "GENERATED AT: %02d/%02d/%04d %02d:%02d:%02d\n\n", now.day, now.month,
             (int)now.year, now.hour, now.minute, now.second);
-    // Only a regular file is listed: a device or a folder given as the source would never end
-    // or never start.
-    FILE *source = fopen(source_path, "re");
-    struct stat status;
-    if (source != nullptr && (fstat(fileno(source), &status) != 0 || !S_ISREG(status.st_mode))) {
-        fclose(source);
-        source = nullptr;
-    }
     listed_line.length = 0;
     if (source != nullptr) {
         // Lines are numbered and printed whole, so that the numbers stay those of the compiler

@@ -7,6 +7,12 @@
 constexpr int BASE_NAME_SIZE = 251;
 void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]);
 
+// The base name of the files a compilation writes (NAME.run, NAME.lis): beside the source, or,
+// when the source's folder cannot be written (an installed example), in
+// $XDG_CACHE_HOME/console/ (else ~/.cache/console/); the first such compilation in a process
+// says where on stderr.
+void make_output_base(const char *source_path, char (&base)[BASE_NAME_SIZE]);
+
 // Writes the listing (base name plus ".lis") for source_path. message is empty after a
 // successful compilation; otherwise the listing carries message at line and column (line 0:
 // no position) and a diagnostic goes to stderr (ending with name in quotes when one is given).

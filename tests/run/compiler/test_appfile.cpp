@@ -310,9 +310,7 @@ TEST_F(AppfileTest, MissingSource) {
     EXPECT_EQ(diagnostics, source + ": error: cannot open " + source + "\n");
     EXPECT_EQ(run_path, folder + "/missing.run");
     EXPECT_FALSE(file_exists(run_path));
-    std::string listing = read_file(folder + "/missing.lis");
-    EXPECT_NE(listing.find("ERROR: cannot open " + source + "\n"), std::string::npos);
-    EXPECT_EQ(listing.find("AT LINE"), std::string::npos);
+    EXPECT_FALSE(file_exists(folder + "/missing.lis")) << "a listing of a missing source";
 }
 
 TEST_F(AppfileTest, ImageInMemory) {

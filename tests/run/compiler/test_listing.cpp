@@ -215,11 +215,10 @@ TEST_F(ListingTest, ErrorsWithoutPositionAndBeyondTheEnd) {
               "LISTING of folder.d\n===================\n\n\nERROR: cannot open folder.d\n"
               "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n");
 
-    // The source cannot be read again: header and error lines only.
+    // A source that cannot be opened leaves no listing behind (the error is on stderr).
     write_listing("gone.txt", 0, 0, "cannot open gone.txt");
-    EXPECT_EQ(mask_date(read_file("gone.lis")),
-              "LISTING of gone.txt\n===================\n\n\nERROR: cannot open gone.txt\n"
-              "GENERATED AT: DD/MM/YYYY hh:mm:ss\n\n");
+    EXPECT_FALSE(file_exists("gone.lis"));
+    EXPECT_EQ(written_error_listing(), nullptr);
 }
 
 TEST_F(ListingTest, ListingNamesAndRealDate) {
