@@ -217,7 +217,7 @@ TEST(Install, InstalledExampleRunsInPlaceWithItsFilesInTheCache) {
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> command = as_user;
-        for (const std::string a : {root + "/usr/bin/run", std::string("--headless"),
+        for (const std::string &a : {root + "/usr/bin/run", std::string("--headless"),
                                     std::string("--fast"), std::string("--frames=2"),
                                     examples + "/hello.txt"})
             command.push_back(a);
