@@ -2,6 +2,7 @@
 // serves the console window (frames, screen changes, Esc) until the application has ended.
 #include "console/lib/random.h"
 #include "console/run/capture.h"
+#include "console/run/cartridge_run.h"
 #include "console/run/end_picture.h"
 #include "console/run/limits.h"
 #include "console/run/options.h"
@@ -184,8 +185,10 @@ int load_input_script(const char *path) {
 }
 
 // The .run file of the application argument into run_path (320 bytes): a compiled application
-// as it is, a source compiled. 0, or -1 after a compile error.
+// as it is, a source compiled, a cartridge's application in a temporary file. 0, or -1 after a
+// compile error or a cartridge that cannot be read.
 int application_file(const char *argument, char *run_path) {
+    if (is_cartridge_path(argument)) return cartridge_file(argument, run_path);
     size_t length = strlen(argument);
     if (length > 4 && strcmp(argument + length - 4, ".run") == 0) {
         snprintf(run_path, 320, "%s", argument);
@@ -217,19 +220,35 @@ int program_main(int argc, char **argv) {
         message_box("run", text, " ok ");
         return -1;
     }
+    if (options.export_cart) {
+        char run_path[320];
+        set_text_viewer_forced(options.open_listing);
+        if (application_file(argv[1], run_path) != 0) return -1;
+        return export_cartridge(argv[0], argv[1], run_path);
+    }
     if (options.export_html) {
         size_t size;
         char run_path[320];
-        if (!web_player_page(&size)) return export_html(argv[1], "", options.export_html, 0);
+        // A cartridge is read first, so that a damaged one says so in any build.
+        if (!web_player_page(&size) && !is_cartridge_path(argv[1]))
+            return export_html(argv[1], "", options.export_html, 0);
         set_text_viewer_forced(options.open_listing);
         if (application_file(argv[1], run_path) != 0) return -1;
-        return export_html(argv[1], run_path, options.export_html, strcmp(run_path, argv[1]) != 0);
+        // A cartridge's page is titled after the source it carries.
+        const CARTRIDGE *c = cartridge_in_use();
+        const char *named = c && !c->source_name.empty() ? c->source_name.c_str() : argv[1];
+        int r = export_html(named, run_path, options.export_html,
+                            !c && strcmp(run_path, argv[1]) != 0);
+        forget_cartridge_file();
+        return r;
     }
     if (options.disassemble) {
         char run_path[320];
         set_text_viewer_forced(options.open_listing);
         if (application_file(argv[1], run_path) != 0) return -1;
-        return disassemble_file(run_path, stdout) == 0 ? 0 : -1;
+        int r = disassemble_file(run_path, stdout);
+        forget_cartridge_file();
+        return r == 0 ? 0 : -1;
     }
     if (!options.headless && !win_headless_requested() && !win_windows_available()) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");
@@ -262,8 +281,10 @@ int program_main(int argc, char **argv) {
     char run_path[320];
     if (options.watch) {
         size_t length = strlen(argv[1]);
-        if (length > 4 && strcmp(argv[1] + length - 4, ".run") == 0) {
-            fprintf(stderr, "run: --watch takes a source to compile, not a compiled .run file\n");
+        if ((length > 4 && strcmp(argv[1] + length - 4, ".run") == 0) ||
+            is_cartridge_path(argv[1])) {
+            fprintf(stderr, "run: --watch takes a source to compile, not a compiled .run file "
+                            "or a cartridge\n");
             return -1;
         }
         // Each save compiles again: a compile error is on the screen and stderr, not a viewer.
@@ -291,11 +312,13 @@ int program_main(int argc, char **argv) {
     if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it
     } else if (read_application_file(run_path, 640, 480) != 0) {
+        forget_cartridge_file();
         char text[400];
         snprintf(text, sizeof text, "loading .run failed: %s: %s", run_path, load_failure_reason());
         message_box("error", text, "ok");
         return -1;
     }
+    forget_cartridge_file(); // the machine has the application now
     set_window_view(options.scale, options.fullscreen);
     capture_start(argv[1], options.record_gif, options.fast, TITLE);
     if (options.seconds > 0 && !options.fast) start_time_limit();

@@ -114,6 +114,15 @@ const OPTION OPTION_TABLE[] = {
     {"--export-html", "FILE.html",
      "instead of running SOURCE, write FILE.html: one web page that plays it in a browser",
      COMPLETE_FILE, [](const char *v) { return take_text(v, &options.export_html); }},
+    {"--export-cart", "GAME.png",
+     "instead of running SOURCE, write a cartridge: a PNG picture of its screen (the label) "
+     "that carries the application, its source and its title; run GAME.png plays it, any "
+     "picture viewer shows the label",
+     COMPLETE_FILE, [](const char *v) { return take_text(v, &options.export_cart); }},
+    {"--label-frame", "N",
+     "the cartridge's label is the screen at frame N (default 180, 3 seconds in), taken in a "
+     "headless fast run (with --input and --seed when given)",
+     COMPLETE_NOTHING, [](const char *v) { return take_count(v, &options.label_frame); }},
     {"--disassemble", nullptr,
      "instead of running SOURCE, print the header and every instruction of its .run file, with "
      "the source lines of the listing beside it",
@@ -154,9 +163,11 @@ const char *const VERSION = "Console - Version 14\n";
 const char *const HELP_START =
     "usage: run [options] SOURCE [-wav=FILE.wav]\n"
     "       run [options] FILE.run [-wav=FILE.wav]\n"
+    "       run [options] GAME.png [-wav=FILE.wav]\n"
     "Compiles SOURCE, an application of the console language, into NAME.run and NAME.lis next\n"
     "to it (hello.txt gives hello.run and hello.lis), and runs it in the console window; a\n"
-    "FILE.run is loaded and run as it is. Esc ends the program. Errors are reported on stderr\n"
+    "FILE.run is loaded and run as it is, and so is the application that a cartridge GAME.png\n"
+    "carries (written by --export-cart). Esc ends the program. Errors are reported on stderr\n"
     "as SOURCE:LINE:COLUMN: with the source line; the listing opens in the desktop's viewer\n"
     "only with --open-listing. SOURCE may be UTF-8 (characters beyond ISO 8859-1 are refused)\n"
     "or 8-bit ISO 8859-1 text.\n"
@@ -292,7 +303,7 @@ int take_options(int *argc, char **argv, int *status) {
 std::string usage_line() {
     std::string line = "usage: run";
     for (int k = 0; k < OPTION_COUNT; k++) line += " [" + spelled(OPTION_TABLE[k]) + "]";
-    return line + " SOURCE|FILE.run [" + spelled(WAV_OPTION) + "]\n";
+    return line + " SOURCE|FILE.run|GAME.png [" + spelled(WAV_OPTION) + "]\n";
 }
 
 std::string help_text() {

@@ -16,6 +16,8 @@ struct OPTIONS {
     const char *record_gif;  // null: none
     int scale, fullscreen;   // scale 0: the largest that fits
     const char *export_html; // null: run the application
+    const char *export_cart; // null: run the application
+    long label_frame;        // 0: the default
     int disassemble;
     const char *save_dir; // null: the user's data folder
     int no_save;

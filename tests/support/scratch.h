@@ -74,3 +74,11 @@ struct SCRATCH {
         return path(name);
     }
 };
+
+// The example sources (NAME.txt) in the folder examples, sorted.
+inline std::vector<std::string> example_names(const std::string &examples) {
+    std::vector<std::string> names;
+    for (const std::string &n : folder_entries(examples))
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
+    return names;
+}

@@ -143,19 +143,6 @@ std::string quoted(const uint8_t *bytes, uint32_t length) {
     return q + "\"";
 }
 
-std::vector<std::string> example_names() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir((SOURCE_DIR + "/examples").c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Disassemble : public ::testing::Test {
   protected:
     void SetUp() override { dir = make_scratch_folder("disassemble"); }
@@ -164,7 +151,7 @@ class Disassemble : public ::testing::Test {
 };
 
 TEST_F(Disassemble, EveryExampleIsDecodedInStepWithItsListing) {
-    std::vector<std::string> names = example_names();
+    std::vector<std::string> names = example_names(SOURCE_DIR + "/examples");
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);

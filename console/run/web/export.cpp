@@ -1,6 +1,7 @@
 // The page of an exported application: the built-in player page with the application's title
 // and its .run bytes in base64 put in place of the page's two placeholders.
 #include "console/run/web/export.h"
+#include "console/lib/whole_file.h"
 #include "console/run/compiler/diagnostics.h"
 
 #include <cerrno>
@@ -87,8 +88,9 @@ std::string positions_of(const char *source_path, bool compiled) {
     return out + "]}";
 }
 
-// The source's file name without its folder and without its last extension.
-std::string title_of(const char *source_path) {
+} // namespace
+
+std::string title_of_source(const char *source_path) {
     const char *name = strrchr(source_path, '/');
     name = name ? name + 1 : source_path;
     std::string title = name;
@@ -97,16 +99,7 @@ std::string title_of(const char *source_path) {
     return title.empty() ? "console" : title;
 }
 
-bool read_file(const char *path, std::string *bytes) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
+namespace {
 
 } // namespace
 
@@ -136,13 +129,13 @@ int export_html(const char *source_path, const char *run_path, const char *html_
         return -1;
     }
     std::string run;
-    if (!read_file(run_path, &run)) {
+    if (!read_whole_file(run_path, &run)) {
         fprintf(stderr, "run: cannot read %s: %s\n", run_path, strerror(errno));
         return -1;
     }
     size_t size = 0;
     char *text =
-        web_page_for(page, page_size, title_of(source_path).c_str(), (const uint8_t *)run.data(),
+        web_page_for(page, page_size, title_of_source(source_path).c_str(), (const uint8_t *)run.data(),
                      run.size(), positions_of(source_path, compiled).c_str(), &size);
     if (!text) {
         fprintf(stderr, "run: out of memory for the page\n");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The player page built into the program (with the placeholders for title and application),
 // or null when the program was built without it (no emscripten at build time).
@@ -18,3 +19,7 @@ char *web_page_for(const char *page, size_t page_size, const char *title, const 
 // after the source's file name; compiled = 1 when the source was just compiled (its position
 // map is kept), 0 for a .run file given as it is. 0, or -1 with the reason on stderr.
 int export_html(const char *source_path, const char *run_path, const char *html_path, int compiled);
+
+// The title of an application after its source: the file name without its folder and its last
+// extension ("console" when nothing is left).
+std::string title_of_source(const char *source_path);
