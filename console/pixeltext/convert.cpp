@@ -6,6 +6,8 @@
 #include "console/lib/palette.h"
 
 #include "console/lib/converter_command.h"
+#include "console/lib/image_text.h"
+#include "console/pixeltext/fit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,8 +29,6 @@ namespace {
 // The pixel buffer is refused beyond the reader's own allocation limit, so that an absurd
 // picture size is reported as too large instead of depending on the system's overcommit.
 const size_t MAX_PIXEL_BYTES = size_t(1) << 30;
-
-const char HEX[] = "0123456789ABCDEF";
 
 // Exact matching in a few steps per pixel. Colour space is split into cubes of 8 x 8 x 8; a
 // palette entry can be the nearest colour of some point of a cube only when its least distance
@@ -148,39 +148,21 @@ int nearest_palette_index(int r, int g, int b) {
     return best_index;
 }
 
-int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels) {
-    fprintf(out, "\nimage %s (%d * %d, %d colors)\n{\n", name, width, height, 256);
-    if (width >= 0 && height > 0) {
-        char *line = static_cast<char *>(allocate(size_t(width) * 2 + 4));
-        PALETTE_MATCHER *matcher = new_palette_matcher();
-        if (!line || !matcher) {
-            release(line);
-            free_palette_matcher(matcher);
-            return -2;
-        }
-        for (int y = 0; y < height; y++) {
-            char *p = line;
-            *p++ = '"';
-            const uint8_t *pixel = pixels + size_t(y) * size_t(width) * 4;
-            for (int x = 0; x < width; x++, pixel += 4) {
-                if (pixel[3] != 0) {
-                    *p++ = ' ';
-                    *p++ = ' ';
-                } else {
-                    int index = matched_palette_index(matcher, pixel[0], pixel[1], pixel[2]);
-                    *p++ = HEX[index >> 4];
-                    *p++ = HEX[index & 15];
-                }
-            }
-            *p++ = '"';
-            *p++ = '\n';
-            fputs("  ", out);
-            fwrite(line, 1, size_t(p - line), out);
-        }
-        release(line);
-        free_palette_matcher(matcher);
+int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels,
+                     bool dither) {
+    size_t count = width > 0 && height > 0 ? size_t(width) * size_t(height) : 0;
+    uint8_t *indexes = static_cast<uint8_t *>(allocate(count ? count : 1));
+    if (!indexes) return -2;
+    if (count && palette_indexes(pixels, width, height, dither, indexes) != 0) {
+        release(indexes);
+        return -2;
     }
-    fputs("}\n\n\n", out);
+    std::string text = "\n";
+    append_image_declaration(&text, name, width, height, 256, width >= 0 && height > 0 ? height : 0,
+                             indexes);
+    release(indexes);
+    text += "\n\n";
+    fwrite(text.data(), 1, text.size(), out);
     return ferror(out) ? -1 : 0;
 }
 
@@ -192,8 +174,11 @@ const char *convert_failure_reason() {
     return failure_reason;
 }
 
-int convert_picture(const char *picture_path, const char *text_path, const char *name) {
+int convert_picture(const char *picture_path, const char *text_path, const char *name,
+                    const CONVERT_OPTIONS *options) {
     failure_reason[0] = 0;
+    CONVERT_OPTIONS plain = {};
+    if (!options) options = &plain;
     if (name == nullptr) name = picture_path;
     PICTURE_STREAM *stream = nullptr;
     // Memory that runs out anywhere is reported as the picture being too large for it.
@@ -237,7 +222,27 @@ int convert_picture(const char *picture_path, const char *text_path, const char 
             result = code == PICTURE_NO_MEMORY ? CONVERT_TOO_LARGE : CONVERT_CANNOT_READ;
             break;
         }
-        int written = write_image_text(out, name, width, height, pixels);
+        if (options->fit_width > 0 && width > 0 && height > 0) {
+            int fitted_width, fitted_height;
+            fitted_size(width, height, options->fit_width, options->fit_height, &fitted_width,
+                        &fitted_height);
+            uint8_t *fitted = static_cast<uint8_t *>(
+                allocate(size_t(fitted_width) * size_t(fitted_height) * 4));
+            if (!fitted ||
+                fit_pixels(pixels, width, height, fitted_width, fitted_height, fitted) != 0) {
+                release(fitted);
+                release(pixels);
+                snprintf(failure_reason, sizeof failure_reason, "%s",
+                         picture_failure_reason(PICTURE_NO_MEMORY));
+                result = CONVERT_TOO_LARGE;
+                break;
+            }
+            release(pixels);
+            pixels = fitted;
+            width = fitted_width;
+            height = fitted_height;
+        }
+        int written = write_image_text(out, name, width, height, pixels, options->dither);
         release(pixels);
         if (written != 0) {
             snprintf(failure_reason, sizeof failure_reason, "%s",

@@ -34,15 +34,24 @@ PALETTE_MATCHER *new_palette_matcher();
 void free_palette_matcher(PALETTE_MATCHER *matcher);
 int matched_palette_index(PALETTE_MATCHER *matcher, int r, int g, int b);
 
+// How pictures are converted: scaled to fit a box first (fit_width 0: as they are), and matched
+// to the palette colour by colour or with Floyd-Steinberg dithering.
+struct CONVERT_OPTIONS {
+    int fit_width, fit_height;
+    bool dither;
+};
+
 // Writes the image declaration named `name` for width x height picture pixels (red, green,
 // blue, transparency; any transparency but 0 becomes two blanks): 0, -1 on a write error, -2
 // when memory ran out.
-int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels);
+int write_image_text(FILE *out, const char *name, int width, int height, const uint8_t *pixels,
+                     bool dither = false);
 
 // Converts every picture of the file at picture_path into text_path ("-": standard output),
 // each declaration named name (null: picture_path). text_path is replaced only by a complete
 // text: after a failure an earlier file is as it was.
-int convert_picture(const char *picture_path, const char *text_path, const char *name = nullptr);
+int convert_picture(const char *picture_path, const char *text_path, const char *name = nullptr,
+                    const CONVERT_OPTIONS *options = nullptr);
 // The reason of the last failure of convert_picture in words: the decoder's ("PNG: CRC mismatch
 // in IDAT"), the system's for the text file, or the size of a picture too large.
 const char *convert_failure_reason();

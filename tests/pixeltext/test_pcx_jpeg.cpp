@@ -2,6 +2,7 @@
 // cases (silent refusal of other files, CMYK and YCCK made RGB, truncated files still
 // delivered).
 #include "tests/pixeltext/picture_support.h"
+#include "tests/support/jpeg_file.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -176,27 +177,7 @@ TEST(Jpeg, CmykBecomesRgb) {
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) memcpy(&raster[(y * W + x) * 4], colours[x / 16].stored, 4);
     std::string path = scratch.path("cmyk.jpg");
-    FILE *file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct compress;
-    jpeg_error_mgr errors;
-    compress.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&compress);
-    jpeg_stdio_dest(&compress, file);
-    compress.image_width = W;
-    compress.image_height = H;
-    compress.input_components = 4;
-    compress.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&compress);
-    jpeg_set_quality(&compress, 100, TRUE);
-    jpeg_start_compress(&compress, TRUE);
-    for (int y = 0; y < H; y++) {
-        JSAMPROW row = &raster[y * W * 4];
-        jpeg_write_scanlines(&compress, &row, 1);
-    }
-    jpeg_finish_compress(&compress);
-    jpeg_destroy_compress(&compress);
-    fclose(file);
+    ASSERT_TRUE(write_jpeg_file(path, W, H, 4, JCS_CMYK, 100, raster.data()));
     std::vector<PICTURE> pictures;
     ASSERT_EQ(decode_all(path, &pictures), 0);
     ASSERT_EQ(pictures.size(), 1u);

@@ -289,8 +289,9 @@ TEST_F(Converters, PixeltextMessages) {
     ASSERT_TRUE(write_file(path("notes.txt"), std::string(300, 'x')));
     ASSERT_TRUE(write_file(path("empty.png"), ""));
     ASSERT_EQ(mkdir(path("folder.png").c_str(), 0755), 0);
-    const std::string usage =
-        "usage: pixeltext [--name=NAME] [-o FILE|-] [--open] [--headless] PICTURE\n";
+    const std::string usage = "usage: pixeltext [--name=NAME] [--fit=WxH] [--dither] [-o FILE|-] "
+                              "[--open] [--headless] PICTURE\n";
+    const std::string fit = "error: --fit needs a size WxH of 1 to 248 each, as --fit=64x64 (not '";
     expect_failures(
         this, PIXELTEXT, "image-conversion.txt",
         {
@@ -299,6 +300,10 @@ TEST_F(Converters, PixeltextMessages) {
             {{"-x", path("n.bmp")}, "error: unknown option -x\n" + usage},
             {{"--name=a-b", path("n.bmp")},
              "error: 'a-b' is no valid name: a letter, then letters, digits or _\n" + usage},
+            {{"--fit=64", path("n.bmp")}, fit + "64')\n" + usage},
+            {{"--fit=0x10", path("n.bmp")}, fit + "0x10')\n" + usage},
+            {{"--fit=249x10", path("n.bmp")}, fit + "249x10')\n" + usage},
+            {{"--fit=8x8x", path("n.bmp")}, fit + "8x8x')\n" + usage},
             {{path("missing.png")},
              "error: cannot open " + path("missing.png") + ": No such file or directory\n"},
             {{path("folder.png")}, "error: " + path("folder.png") + " is a folder\n"},
@@ -439,6 +444,55 @@ TEST_F(Converters, PictureRoundTripThroughRun) {
         for (int i = 0; i < 16; i++)
             different += again.at(10 + i, 20 + j) != shown.at(10 + i, 20 + j);
     EXPECT_EQ(different, 0);
+}
+
+// --fit keeps a picture's proportions within the box (growing small ones too) and --dither
+// spreads each pixel's colour error: a photograph-like picture at --fit=64x64 --dither, shown by
+// the console, stays within 10 of the original scaled by Pillow (mean RGB distance after a
+// 3 x 3 blur; 7.1 when written), where colour by colour gives 25.
+TEST_F(Converters, PixeltextFitsAndDithers) {
+    if (access(PIXELTEXT.c_str(), X_OK) != 0 || access(RUN.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "pixeltext or run is not built";
+    const struct {
+        std::string size, fit, declared;
+    } sizes[] = {
+        {"300x100", "--fit=64x64", "(64 * 21, 256 colors)"},
+        {"10x40", "--fit=64x64", "(16 * 64, 256 colors)"},
+        {"8x8", "--fit=20x30", "(20 * 20, 256 colors)"},
+        {"1000x3", "--fit=100x100", "(100 * 1, 256 colors)"},
+    };
+    for (const auto &s : sizes) {
+        ASSERT_EQ(run_tool({"convert", "-size", s.size, "xc:orange", path("s.png")}), 0);
+        PROGRAM_RESULT r = convert(PIXELTEXT, {s.fit, "--name=s", "-o", "-", path("s.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("image s " + s.declared), std::string::npos) << s.size << r.out;
+    }
+    ASSERT_EQ(run_tool({"convert", "-seed", "37", "-size", "256x256", "plasma:fractal", "-blur",
+                        "0x3", path("photo.png")}),
+              0);
+    std::vector<double> pixel, blurred;
+    for (bool dither : {false, true}) {
+        std::vector<std::string> args = {"--fit=64x64", "--name=pic", "-o", "pic.txt"};
+        if (dither) args.push_back("--dither");
+        args.push_back(path("photo.png"));
+        PROGRAM_RESULT r = convert(PIXELTEXT, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        RGB_PICTURE shown = run_and_shoot(scratch, read_file(path("pic.txt")) + SHOW_SPRITE);
+        ASSERT_GE(shown.width, 74);
+        PROGRAM_RESULT e = run_program({"/usr/bin/python3",
+                                        std::string(CONSOLE_SOURCE_DIR) +
+                                            "/tests/pixeltext/fit_error.py",
+                                        path("photo.png"), path("shot.png"), "10", "20", "64", "64"});
+        ASSERT_EQ(e.status, 0) << e.err << " (python3-pil)";
+        double p = 0, b = 0;
+        ASSERT_EQ(sscanf(e.out.c_str(), "%lf %lf", &p, &b), 2) << e.out;
+        pixel.push_back(p);
+        blurred.push_back(b);
+    }
+    EXPECT_LT(pixel[0], 36) << "colour by colour, pixel by pixel";
+    EXPECT_LT(pixel[1], 50) << "dithered, pixel by pixel";
+    EXPECT_LT(blurred[1], 10) << "dithered, blurred";
+    EXPECT_LT(blurred[1], blurred[0] / 2) << "dithering must beat colour by colour";
 }
 
 // A picture wider than an application may hold is converted all the same; the compiler then
