@@ -18,17 +18,6 @@ void put_le16(uint8_t *p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-// The calls the block stands for, in their order; every value was checked before.
-void apply_instrument(int v, const INSTRUMENT &i) {
-    sound_wave(v, i.waveform);
-    sound_volume(v, i.volume);
-    sound_pulse(v, i.pulse);
-    sound_adsr(v, i.attack, i.decay, i.sustain, i.release, i.pause);
-    sound_filter(v, i.filter, i.cutoff, i.resonance);
-    sound_hard_sync(v, i.sync);
-    sound_ring_mod(v, i.ring);
-}
-
 int builtin_instrument() {
     int32_t a[2];
     int r = take_arguments(2, a);
@@ -110,13 +99,23 @@ int music_layout(const uint8_t *bytes, uint32_t size, MUSIC_LAYOUT *layout) {
     return 0;
 }
 
+void instrument_apply(int v, const INSTRUMENT &i) {
+    sound_wave(v, i.waveform);
+    sound_volume(v, i.volume);
+    sound_pulse(v, i.pulse);
+    sound_adsr(v, i.attack, i.decay, i.sustain, i.release, i.pause);
+    sound_filter(v, i.filter, i.cutoff, i.resonance);
+    sound_hard_sync(v, i.sync);
+    sound_ring_mod(v, i.ring);
+}
+
 int sound_instrument(int32_t v, int32_t address) {
     if (v < 1 || v > VOICE_COUNT) return RUN_BAD_ARGUMENT;
     uint32_t at = uint32_t(address);
     if (!machine.memory || !memory_range_ok(at, INSTRUMENT_BYTES)) return RUN_INDEX_OUT_OF_RANGE;
     INSTRUMENT i = instrument_decode(machine.memory + at);
     if (int r = instrument_check(i)) return r;
-    apply_instrument(v, i);
+    instrument_apply(v, i);
     return 0;
 }
 
@@ -132,7 +131,7 @@ int sound_music(int32_t address) {
     if (int r = music_layout(machine.memory + at, MACHINE_MEMORY_SIZE - at, &layout)) return r;
     // No instruction runs in between: every voice starts at the tick of this call.
     for (int v = 0; v < layout.voices; v++)
-        apply_instrument(v + 1, instrument_decode(machine.memory + at + layout.instrument[v]));
+        instrument_apply(v + 1, instrument_decode(machine.memory + at + layout.instrument[v]));
     for (int v = 0; v < layout.voices; v++) music_song(v + 1, int32_t(at + layout.song[v]));
     return 0;
 }

@@ -48,6 +48,11 @@ struct MUSIC_LAYOUT {
 // voice's instrument and its list up to the end pair) runs past size.
 int music_layout(const uint8_t *bytes, uint32_t size, MUSIC_LAYOUT *layout);
 
+// Sets voice v (1..4) from a checked instrument: the calls wave, volume, pulse, adsr, filter,
+// hard_sync and ring_mod with its values, in that order (VM thread, or whoever owns the
+// synthesizer while no application runs).
+void instrument_apply(int v, const INSTRUMENT &i);
+
 // Built-in bodies (VM thread): 0, RUN_BAD_ARGUMENT or RUN_INDEX_OUT_OF_RANGE; nothing changes
 // on an error.
 int sound_instrument(int32_t v, int32_t address);
