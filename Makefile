@@ -121,7 +121,7 @@ demo-gif: build
 # The manifest is kept apart from the build's own, which packaging rewrites.
 PREFIX ?= /usr/local
 install: programs
-	@cmake --build $(BUILD) -j $(JOBS) --target console_icons
+	@cmake --build $(BUILD) -j $(JOBS) --target console_icons console_compressed_docs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
 
@@ -131,7 +131,7 @@ uninstall:
 # The Debian package, written into $(BUILD).
 package: programs
 	@scripts/install-deps package
-	@cmake --build $(BUILD) -j $(JOBS) --target console_icons
+	@cmake --build $(BUILD) -j $(JOBS) --target console_icons console_compressed_docs
 	cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -15,8 +15,13 @@ file(GLOB example_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
 install(FILES ${example_files} DESTINATION ${doc_dir}/examples)
 
 set(desktop ${PROJECT_SOURCE_DIR}/desktop)
-install(FILES ${desktop}/man/run.1 ${desktop}/man/pixeltext.1 ${desktop}/man/soundtext.1
+set(compressed ${CONSOLE_COMPRESSED_DIR})
+install(FILES ${compressed}/run.1.gz ${compressed}/pixeltext.1.gz ${compressed}/soundtext.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The package's changelog and copyright, and lintian's overrides with their reasons.
+install(FILES ${compressed}/changelog.gz ${desktop}/copyright DESTINATION ${doc_dir})
+install(FILES ${desktop}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME console)
 install(FILES ${desktop}/console.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${desktop}/console-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME console.xml)
@@ -42,8 +47,8 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME console)
 set(CPACK_PACKAGE_VERSION 14)
-set(CPACK_PACKAGE_CONTACT "Console developers <console-developers@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Console developers <console-developers@localhost>")
+set(CPACK_PACKAGE_CONTACT "Console developers <developers@console-lang.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Console developers <developers@console-lang.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fantasy console: write small games and demos and run them")
 # The long description, under the summary line; dpkg indents each line by one blank.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -53,11 +58,12 @@ a 640 x 480 indexed-colour screen, 128 sprites, character fonts and a
 four-voice synthesizer. run compiles and runs applications; pixeltext and
 soundtext turn pictures and WAV files into declarations of the language.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/console")
-# SDL2 may be loaded only when a window or sound is wanted, so dpkg-shlibdeps may not see it:
-# name the runtime libraries here, and let shlibdeps add what the programs link directly.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libjpeg62-turbo")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://console-lang.org/")
+# SDL2 is opened only when a window or sound is wanted, so dpkg-shlibdeps cannot see it: it is
+# named here; shlibdeps adds what the programs link directly (libjpeg, giflib, libc), each once.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)

@@ -41,7 +41,8 @@
 
 namespace {
 
-const char *const TITLE = "Console - Version 14";
+// The window's title: the application's name, then the system's.
+const char *const TITLE_END = " - Console";
 const char *const NO_SOURCE = "usage: run [options] SOURCE|FILE.run [-wav=FILE.wav]\n"
                               "or drop a source onto the Console launcher; run --help tells more";
 
@@ -320,7 +321,9 @@ int program_main(int argc, char **argv) {
     }
     forget_cartridge_file(); // the machine has the application now
     set_window_view(options.scale, options.fullscreen);
-    capture_start(argv[1], options.record_gif, options.fast, TITLE);
+    char title[BASE_NAME_SIZE + 16];
+    snprintf(title, sizeof title, "%s%s", slash ? slash + 1 : base, TITLE_END);
+    capture_start(argv[1], options.record_gif, options.fast, title);
     if (options.seconds > 0 && !options.fast) start_time_limit();
     // The runner holds its part of the window layer from here on and lends it in its waits.
     lend_layer_in_waits(1);

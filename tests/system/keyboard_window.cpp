@@ -49,8 +49,8 @@ std::string trimmed(std::string s) {
 
 TEST(KeyboardWindow, RealKeysReachTheApplicationAndTheRecordingReplaysTheSession) {
     const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    if (run_tool({"xdotool", "version"}) != 0) GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(display && *display) << "no display: this test runs under xvfb-run (package xvfb)";
+    ASSERT_EQ(run_tool({"xdotool", "version"}), 0) << "xdotool is missing (package xdotool)";
     std::string dir = make_scratch_folder("keyboard-window");
     ASSERT_FALSE(dir.empty());
     std::string source = dir + "/session.txt", recording = dir + "/recorded.txt";
@@ -63,7 +63,7 @@ TEST(KeyboardWindow, RealKeysReachTheApplicationAndTheRecordingReplaysTheSession
                             source});
     });
     PROGRAM_RESULT found =
-        run_program({"xdotool", "search", "--sync", "--name", "Console - Version 14"});
+        run_program({"xdotool", "search", "--sync", "--name", "^session - Console$"});
     std::string window = trimmed(found.out);
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", window}), 0);

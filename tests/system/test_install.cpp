@@ -99,9 +99,12 @@ const char *const INSTALLED[] = {
     "/usr/share/doc/console/docs/language.md",
     "/usr/share/doc/console/examples/hello.txt",
     "/usr/share/doc/console/examples/demo.txt",
-    "/usr/share/man/man1/run.1",
-    "/usr/share/man/man1/pixeltext.1",
-    "/usr/share/man/man1/soundtext.1",
+    "/usr/share/man/man1/run.1.gz",
+    "/usr/share/man/man1/pixeltext.1.gz",
+    "/usr/share/man/man1/soundtext.1.gz",
+    "/usr/share/doc/console/changelog.gz",
+    "/usr/share/doc/console/copyright",
+    "/usr/share/lintian/overrides/console",
     "/usr/share/applications/console.desktop",
     "/usr/share/mime/packages/console.xml",
     "/usr/share/icons/hicolor/64x64/apps/console.png",
@@ -148,7 +151,21 @@ void check_installed_tree(const std::string &root) {
         EXPECT_EQ(v.status, 0) << v.out << v.err;
         EXPECT_EQ(v.out + v.err, "");
     } else {
-        ADD_FAILURE() << "desktop-file-validate is missing (scripts/install-deps installs it)";
+        ADD_FAILURE() << "desktop-file-validate is missing (package desktop-file-utils)";
+    }
+    // The entry offers the console for its own sources, not for every text file, and asks for
+    // the listing's viewer (a launcher has no stderr that anyone reads).
+    std::string entry = read_file(root + "/usr/share/applications/console.desktop");
+    EXPECT_NE(entry.find("\nMimeType=text/x-console-source;\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("text/plain"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=run --open-listing %f\n"), std::string::npos) << entry;
+    // The manual pages are compressed and read as they are installed.
+    for (const char *page : {"run", "pixeltext", "soundtext"}) {
+        PROGRAM_RESULT man =
+            run_program({"man", "-l", root + "/usr/share/man/man1/" + page + ".1.gz"},
+                        with_environment({"MANWIDTH=80"}));
+        EXPECT_EQ(man.status, 0) << page << man.err;
+        EXPECT_NE(man.out.find("SYNOPSIS"), std::string::npos) << page;
     }
 }
 
@@ -237,8 +254,19 @@ TEST(Install, InstalledExampleRunsInPlaceWithItsFilesInTheCache) {
     EXPECT_EQ(after, before) << "the installed tree changed";
 }
 
+// The error and warning lines of a lintian report.
+std::vector<std::string> lintian_lines(const std::string &report) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = report.substr(at, end - at);
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
 TEST(Install, DebianPackageUnpacksIntoAWorkingTree) {
-    if (!have("dpkg-deb") || !have("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-dev is missing";
+    ASSERT_TRUE(have("dpkg-deb") && have("dpkg-shlibdeps")) << "dpkg-dev is missing (package dpkg-dev)";
+    ASSERT_TRUE(have("lintian")) << "lintian is missing (package lintian)";
     SCRATCH scratch("package");
     PROGRAM_RESULT pack =
         run_program({CONSOLE_CPACK, "-G", "DEB", "-B", scratch.dir}, in_folder(BINARY));
@@ -246,15 +274,56 @@ TEST(Install, DebianPackageUnpacksIntoAWorkingTree) {
     std::string deb = scratch.path("console_14_amd64.deb");
     ASSERT_TRUE(file_exists(deb)) << pack.out;
 
-    PROGRAM_RESULT fields = run_program({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
+    PROGRAM_RESULT fields = run_program(
+        {"dpkg-deb", "-f", deb, "Package", "Version", "Depends", "Maintainer", "Homepage"});
     EXPECT_NE(fields.out.find("Package: console\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Version: 14\n"), std::string::npos) << fields.out;
-    for (const char *dependency : {"libsdl2-2.0-0", "libjpeg62-turbo"})
-        EXPECT_NE(fields.out.find(dependency), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Maintainer: Console developers <developers@console-lang.org>\n"),
+              std::string::npos)
+        << fields.out;
+    EXPECT_NE(fields.out.find("Homepage: https://console-lang.org/\n"), std::string::npos)
+        << fields.out;
+    // Depends names each package once (the libraries the programs open and those they link).
+    std::string depends = run_program({"dpkg-deb", "-f", deb, "Depends"}).out;
+    std::multiset<std::string> named;
+    const std::regex package_name("(^|, )([a-z0-9][a-z0-9+.-]*)");
+    for (std::sregex_iterator it(depends.begin(), depends.end(), package_name);
+         it != std::sregex_iterator(); ++it)
+        named.insert((*it)[2].str());
+    for (const char *dependency : {"libsdl2-2.0-0", "libjpeg62-turbo", "libgif7"})
+        EXPECT_EQ(named.count(dependency), 1u) << depends;
+    for (const std::string &name : named) EXPECT_EQ(named.count(name), 1u) << depends;
+
+    // lintian finds no error and no warning but those overridden, each override with its
+    // reason in a comment above it.
+    PROGRAM_RESULT lint = run_program({"lintian", "--tag-display-limit", "0", deb});
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lintian_lines(lint.out), std::vector<std::string>{}) << lint.out;
+    std::string overrides = read_file(SOURCE + "/desktop/lintian-overrides");
+    bool reason = false;
+    for (size_t at = 0, end; (end = overrides.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = overrides.substr(at, end - at);
+        if (line.empty()) {
+            reason = false;
+        } else if (line[0] == '#') {
+            reason = true;
+        } else {
+            EXPECT_TRUE(reason) << "an override without its reason: " << line;
+            reason = false;
+        }
+    }
 
     std::string root = scratch.path("root");
     ASSERT_EQ(run_tool({"dpkg", "-x", deb, root}), 0);
     check_installed_tree(root);
+
+    // The source type reads into shared-mime-info's database: a name glob and a content rule.
+    ASSERT_TRUE(have("update-mime-database")) << "package shared-mime-info";
+    PROGRAM_RESULT mime = run_program({"update-mime-database", root + "/usr/share/mime"});
+    EXPECT_EQ(mime.status, 0) << mime.err;
+    EXPECT_NE(read_file(root + "/usr/share/mime/globs2").find("text/x-console-source:*.console"),
+              std::string::npos);
+    EXPECT_NE(read_file(root + "/usr/share/mime/magic").find("proc main("), std::string::npos);
 }
 
 // The options that --help lists are the ones the manual pages describe and the completion
@@ -334,9 +403,10 @@ TEST(Install, EditorHighlightingLoads) {
                                         SOURCE + "/desktop/gtksourceview/console.lang"});
         EXPECT_EQ(x.status, 0) << x.err;
     } else {
-        ADD_FAILURE() << "GtkSourceView's schema or xmllint is missing (scripts/install-deps)";
+        ADD_FAILURE() << "GtkSourceView's schema or xmllint is missing (packages "
+                         "libgtksourceview-4-common, libxml2-utils)";
     }
-    if (!have("vim")) GTEST_SKIP() << "vim is not installed";
+    ASSERT_TRUE(have("vim")) << "vim is missing (package vim)";
     // Vim detects a source by its routines, highlights a built-in, a declaration's rows, a
     // comment and a keyword, and reports no error while doing so.
     SCRATCH scratch("vim");

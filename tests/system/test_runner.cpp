@@ -233,7 +233,7 @@ TEST_F(Runner, PacedRunWritesSavedMemoryWhileItRuns) {
 
 TEST_F(Runner, WindowedRunsWhenADisplayExists) {
     const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    ASSERT_TRUE(display && *display) << "no display: this test runs under xvfb-run (package xvfb)";
     // Building a real window takes long enough for a short program to end before it exists:
     // the screenshot is the same as without a display all the same.
     std::string source = write_source("app.txt", "proc main() {\n  screen(64, 32);\n"
@@ -328,7 +328,7 @@ TEST_F(Runner, DamagedApplicationFileShowsTheLoadingBox) {
     std::string image = read_file(dir + "/app.run");
     ASSERT_GT(image.size(), 20u);
     std::string swapper = build_run_file_swapper(dir);
-    if (swapper.empty()) GTEST_SKIP() << "no C compiler to build the preload library";
+    ASSERT_FALSE(swapper.empty()) << "no C compiler to build the preload library (package gcc)";
     std::string flipped = image;
     flipped[flipped.size() / 2] ^= 0x40;
     const struct {
@@ -371,7 +371,7 @@ TEST_F(Runner, ScreenshotIsAnRgbPngOfTheScreen) {
     std::string header = read_file(png).substr(0, 8);
     ASSERT_EQ(header, std::string("\x89PNG\r\n\x1a\n", 8));
     std::string d = describe_png(png);
-    if (d.empty()) GTEST_SKIP() << "Pillow is not available to decode the PNG";
+    ASSERT_FALSE(d.empty()) << "Pillow is missing to decode the PNG (package python3-pil)";
     EXPECT_EQ(d.substr(0, 10), "64 32 RGB ") << d; // decoded, checksums and all
     // A program whose screen stays 0 x 0 writes no file.
     std::string quiet = write_source("quiet.txt", "proc main() {\n}\n");
@@ -589,7 +589,7 @@ PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
     }
     bool pressed = false;
     for (int attempt = 0; attempt < 300 && !pressed && p.pid > 0; attempt++) {
-        PROGRAM_RESULT found = run_program({"xdotool", "search", "--name", "Console - Version"});
+        PROGRAM_RESULT found = run_program({"xdotool", "search", "--name", " - Console$"});
         std::string id = found.out.substr(0, found.out.find('\n'));
         if (found.status == 0 && !id.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the window is painted
@@ -605,7 +605,7 @@ PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
 // error screen as they end any run.
 TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
     const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    ASSERT_TRUE(display && *display) << "no display: this test runs under xvfb-run (package xvfb)";
     std::string div =
         write_source("div.txt", "proc main() {\n  var a;\n  screen(64, 32);\n  a = 1 / a;\n}\n");
     for (const std::vector<std::string> &limit :
@@ -617,7 +617,7 @@ TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("(division by zero)"), std::string::npos);
     }
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to press Esc";
+    ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is missing (package xdotool)";
     PROGRAM_RESULT r = run_and_press_escape({div}, "Escape", "(division by zero)");
     EXPECT_EQ(r.status, 2) << r.err;
     // Esc without an error still ends with 1.
@@ -632,8 +632,8 @@ TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
 // The last store comes well after the last frame, so only the write at the end can keep it.
 TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
     const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to press keys";
+    ASSERT_TRUE(display && *display) << "no display: this test runs under xvfb-run (package xvfb)";
+    ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is missing (package xdotool)";
     // The last store comes after the frame, and no frame after it; the key waits for the bot
     // event that follows it.
     std::string app = write_source("keeper.txt", "var n;\nproc main() {\n  screen(64, 32);\n"
@@ -661,7 +661,7 @@ TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
 // program's own messages on stderr.
 TEST_F(Runner, SoundWithoutAnAudioDeviceKeepsStderrQuiet) {
     const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display (make test runs this under Xvfb)";
+    ASSERT_TRUE(display && *display) << "no display: this test runs under xvfb-run (package xvfb)";
     std::string source = write_source("snd.txt", "proc main() {\n  screen(64, 32);\n"
                                                  "  freq(1, 1845); wave(1, 2); volume(1, 255);\n"
                                                  "  adsr(1, 0, 0, 255, 0, 0); duration(1, -1);\n"

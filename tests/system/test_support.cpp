@@ -91,7 +91,7 @@ TEST(Support, PngThroughPngtopnm) {
     PROGRAM_RUN how;
     how.input = ppm;
     PROGRAM_RESULT png = run_program({"pnmtopng"}, how);
-    if (png.status != 0) GTEST_SKIP() << "netpbm is not installed";
+    ASSERT_EQ(png.status, 0) << "netpbm is missing (package netpbm)";
     RGB_PICTURE p;
     ASSERT_TRUE(read_png(scratch.file("shot.png", png.out), &p));
     EXPECT_EQ(p.height, 2);

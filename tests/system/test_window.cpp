@@ -218,7 +218,8 @@ class RealWindow : public ::testing::Test {
   protected:
     X_SERVER x;
     void start(bool manager, const std::vector<std::string> &options = {}) {
-        if (!x.start(manager, options)) GTEST_SKIP() << "no private X server (Xvfb, openbox) here";
+        ASSERT_TRUE(x.start(manager, options))
+            << "no private X server: Xvfb or openbox is missing (packages xvfb, openbox)";
     }
 };
 
@@ -391,9 +392,9 @@ TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     EXPECT_EQ(png.substr(0, png.rfind('/')), r.scratch.dir);
     ASSERT_EQ(name.size(), std::string("scaled-20260101-000000.png").size()) << name;
     EXPECT_EQ(name.compare(0, 7, "scaled-"), 0);
-    EXPECT_EQ(r.title().find("recording"), std::string::npos);
+    EXPECT_EQ(r.title(), "scaled - Console\n"); // the application's name, then the system's
     r.key("F9");
-    EXPECT_TRUE(wait_for([&] { return r.title().find("recording") != std::string::npos; }))
+    EXPECT_TRUE(wait_for([&] { return r.title() == "scaled - Console - recording\n"; }))
         << r.title();
     pause_ms(500);
     r.key("F9");

@@ -114,7 +114,7 @@ bool have_xdotool() {
 TEST_F(KeysSdl, RealKeysArriveByPositionAndFocusLossLetsGo) {
     X_SIDE x;
     if (!x.open()) GTEST_SKIP() << "not an X11 window";
-    if (!have_xdotool()) GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(have_xdotool()) << "xdotool is missing (package xdotool)";
     x.focus(x.window);
     SEEN seen;
     // Typed keys: a letter, Enter (typed as chr$(13)) and an arrow, each down and up.

@@ -3,8 +3,8 @@
 # second of sound equals the -wav= recording, keys, mouse and bot messages reach the application,
 # a run-time error shows its line, saved memory outlives the page in its local storage, and no
 # page makes a network request.
-# Usage: test_page.py RUN_PROGRAM SOURCE_DIR WORK_DIR. Exit status 77: skipped (no Chromium, no
-# DevTools client or a run built without the web player).
+# Usage: test_page.py RUN_PROGRAM SOURCE_DIR WORK_DIR. Exit status 77: skipped (a run built
+# without the web player); a missing Chromium, DevTools client or Pillow fails, naming the package.
 import base64
 import os
 import shutil
@@ -18,8 +18,8 @@ try:
     from PIL import Image
     import browser
 except ImportError as e:
-    print("skipped: %s" % e)
-    sys.exit(SKIP)
+    print("failed: %s (packages python3-websocket, python3-pil; scripts/install-deps test)" % e)
+    sys.exit(1)
 
 # Examples without random or now$: the page's canvas must equal the native screenshot.
 SCREEN_CASES = [("hello", 12), ("demo", 40), ("tour", 30), ("paint", 20), ("sprites", 45),
@@ -311,8 +311,8 @@ CASES = [("screens equal the native screenshots", case_screens),
 def main():
     run, source_dir, work = sys.argv[1:4]
     if not browser.chromium_path():
-        print("skipped: no chromium")
-        return SKIP
+        print("failed: chromium is missing (package chromium; scripts/install-deps test)")
+        return 1
     probe = run_native(run, ["--export-html=/dev/null", os.path.join(source_dir, "missing.txt")])
     if b"player was not built" in probe.stderr:
         print("skipped: run was built without the web player")
