@@ -5,6 +5,7 @@
 #include "console/run/options.h"
 #include "console/run/reload.h"
 #include "console/run/compiler/diagnostics.h"
+#include "console/run/debug/run_driver.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
@@ -75,6 +76,8 @@ int frames_done() {
     if (error_screen_shown.load() && win_windows_available() &&
         (options.frames > 0 || (options.seconds > 0 && options.fast)))
         return 1;
+    // A debugger has shown the error as a stop; continuing from it ends the run.
+    if (error_screen_shown.load() && debug_session_active()) return 1;
     return options.frames > 0 &&
            (long)(frames_displayed() - limits.frames_before) >= options.frames;
 }

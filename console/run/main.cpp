@@ -11,6 +11,7 @@
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
 #include "console/run/compiler/listing.h"
+#include "console/run/debug/dap.h"
 #include "console/run/debug/debug_info.h"
 #include "console/run/debug/run_driver.h"
 #include "console/run/runtime/audio.h"
@@ -212,6 +213,8 @@ int program_frame_wants(int argc, char **argv) {
 
 int program_main(int argc, char **argv) {
     int status;
+    // The adapter reads the launch request and comes back here with its program and options.
+    if (!debug_session_active() && dap_requested(argc, argv)) return dap_main(program_main);
     if (take_options(&argc, argv, &status)) return status;
     // The command line is checked first; its box also reaches stderr without a display.
     if (argc < 2 || argc > 3) {
@@ -298,7 +301,9 @@ int program_main(int argc, char **argv) {
         snprintf(run_path, sizeof run_path, "%s", argv[1]); // names the listing as a compile would
     }
     snprintf(watch.run_path, sizeof watch.run_path, "%s", run_path);
-    if (start_run_driver(run_path) != 0) return -1;
+    if (debug_session_active() ? debug_session_prepare(run_path) != 0
+                               : start_run_driver(run_path) != 0)
+        return -1;
     char base[BASE_NAME_SIZE], listing[BASE_NAME_SIZE + 4];
     make_base_name(run_path, base);
     const char *slash = strrchr(base, '/');

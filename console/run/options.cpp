@@ -149,6 +149,10 @@ const OPTION OPTION_TABLE[] = {
      "frame) and the share spent waiting in sync: in the window title, headless one line a "
      "second of machine time on stderr",
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.meter); }},
+    {"--dap", nullptr,
+     "be a debug adapter: the Debug Adapter Protocol on standard input and output; the launch "
+     "request names the application (program) and these options (args)",
+     COMPLETE_NOTHING, [](const char *) { return take_flag(&options.dap); }},
     {"--help", nullptr, "show this help", COMPLETE_NOTHING,
      [](const char *) { return take_flag(&options.help); }},
     {"--version", nullptr, "show the version", COMPLETE_NOTHING,

@@ -23,6 +23,7 @@ struct OPTIONS {
     int no_save;
     const char *profile; // null: none
     int meter;
+    int dap; // taken by the adapter before the options are read (dap_main)
     int help, version;
 };
 extern OPTIONS options;

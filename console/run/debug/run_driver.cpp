@@ -83,20 +83,21 @@ void profile_step(uint32_t pc, uint32_t depth_before, uint64_t executed) {
     }
 }
 
-// The meter counts the instructions of a frame apart from the repeated syncs that wait for it.
+// The meter counts the instructions of each 60th of a second of machine time apart from the
+// repeated syncs that wait for the frame: frame k ends at instruction k x 250,000 / 60.
 void meter_step(uint32_t pc, bool repeated) {
     if (repeated && machine.memory[pc] == OP_CALL_BUILTIN &&
         (machine.memory[pc + 1] | machine.memory[pc + 2] << 8) == BUILTIN_SYNC)
         meter.waiting++;
-    uint64_t frames = frames_displayed();
     uint64_t count = machine.instruction_count;
-    if (frames != meter.last_frames) {
+    uint64_t frame_end = (meter.last_frames + 1) * INSTRUCTIONS_PER_SECOND / 60;
+    if (count >= frame_end) {
         uint64_t used = count - meter.frame_start - meter.waiting;
         meter.used_total += used;
         if (used > meter.used_max) meter.used_max = used;
         meter.frame_waiting_total += meter.waiting;
-        meter.frames += frames - meter.last_frames;
-        meter.last_frames = frames;
+        meter.frames++;
+        meter.last_frames++;
         meter.frame_start = count;
         meter.waiting = 0;
     }
@@ -120,7 +121,7 @@ void meter_step(uint32_t pc, bool repeated) {
 int drive_steps(uint64_t limit) {
     driver_restart_pacing();
     meter.next_report = machine.instruction_count + INSTRUCTIONS_PER_SECOND;
-    meter.last_frames = frames_displayed();
+    meter.last_frames = machine.instruction_count * 60 / INSTRUCTIONS_PER_SECOND;
     meter.frame_start = machine.instruction_count;
     for (;;) {
         if (stop_request.load(std::memory_order_relaxed)) return 0;

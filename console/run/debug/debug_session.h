@@ -1,0 +1,53 @@
+// The debug session shared by the adapter's reader thread and the VM thread's run driver:
+// everything under `lock`; the VM thread waits in `changed` while the machine is stopped, and
+// only then does the adapter read machine memory and registers.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+#include "console/run/debug/debug_info.h"
+
+enum COMMAND {
+    COMMAND_NONE,
+    COMMAND_CONTINUE,
+    COMMAND_NEXT,
+    COMMAND_STEP_IN,
+    COMMAND_STEP_OUT,
+    COMMAND_STEP_BACK,
+    COMMAND_REVERSE_CONTINUE,
+    COMMAND_RESTORE, // to restore_target
+    COMMAND_END,     // disconnect: the run ends
+};
+
+struct DEBUG_SESSION {
+    bool active;             // a session drives the run (set before the load)
+    DEBUG_INFO_FILE info;    // the application's debug information
+    uint64_t seed;           // the random seed every replay starts from
+    std::mutex lock;
+    std::condition_variable changed;
+    bool configured;         // configurationDone arrived: the run may start
+    bool stop_on_entry;
+    bool started;            // the driver has kept the load state
+    bool stopped;            // the VM thread waits in a stop
+    bool pause_wanted;
+    bool replaying;          // a rewind runs forward: no output goes to the client
+    COMMAND command;         // given at a stop
+    COMMAND mode;            // how the run goes on: continue or a kind of step
+    uint32_t step_depth;     // call depth when the step began
+    uint64_t step_from;      // instruction count when the command began
+    uint64_t stop_count;     // instruction count of the current stop
+    uint64_t restore_target;
+    int error_code;          // the run-time error of the current stop, 0 for none
+    std::set<uint32_t> breakpoints; // code addresses
+    std::vector<uint64_t> history;  // instruction counts of the stops, oldest first
+};
+extern DEBUG_SESSION session;
+
+// The adapter's events (dap.cpp), sent from any thread.
+void dap_stopped_event(const char *reason, const std::string &text);
+void dap_output(const char *category, const std::string &text);
+// The words of a run-time error with its source place.
+std::string session_error_text(int code);
