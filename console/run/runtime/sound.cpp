@@ -288,44 +288,13 @@ void mix_samples(VOICE *const *active, int n_active, const uint8_t *gaps, const 
 }
 
 void compute_filter(VOICE &v) {
-    double fc = v.cutoff * 250000.0 / 1048576.0;
-    double k = std::pow(2.0, -v.resonance / 6.0);
-    if (v.filter_type == FILTER_BAND_PASS) k = 1.0 / k;
-    double w = std::tan(M_PI * fc / 44100.0);
-    double w2 = w * w;
-    double d = w2 + k * w + 1.0;
-    double a1 = 2.0 * (w2 - 1.0) / d, a2 = (w2 - k * w + 1.0) / d;
-    double b0 = 1, b1 = 0, b2 = 0;
-    switch (v.filter_type) {
-    case FILTER_LOW_PASS:
-        b0 = w2 / d;
-        b1 = 2.0 * w2 / d;
-        b2 = w2 / d;
-        break;
-    case FILTER_HIGH_PASS:
-        b0 = 1.0 / d;
-        b1 = -2.0 / d;
-        b2 = 1.0 / d;
-        break;
-    case FILTER_BAND_PASS:
-        b0 = k * w / d;
-        b1 = 0;
-        b2 = -k * w / d;
-        break;
-    case FILTER_BAND_STOP:
-        b0 = (w2 + 1.0) / d;
-        b1 = 2.0 * (w2 - 1.0) / d;
-        b2 = (w2 + 1.0) / d;
-        break;
-    default:
-        a1 = a2 = 0;
-        break;
-    }
-    v.b0 = b0;
-    v.b1 = b1;
-    v.b2 = b2;
-    v.a1 = a1;
-    v.a2 = a2;
+    double c[5];
+    filter_coefficients(v.filter_type, v.cutoff, v.resonance, c);
+    v.b0 = c[0];
+    v.b1 = c[1];
+    v.b2 = c[2];
+    v.a1 = c[3];
+    v.a2 = c[4];
 }
 
 // ---- sample production ----
@@ -551,6 +520,47 @@ int builtin_filter() {
 } // namespace
 
 // ---- operations ----
+
+void filter_coefficients(int type, uint16_t cutoff, int32_t resonance, double c[5]) {
+    double fc = cutoff * 250000.0 / 1048576.0;
+    double k = std::pow(2.0, -resonance / 6.0);
+    if (type == FILTER_BAND_PASS) k = 1.0 / k;
+    double w = std::tan(M_PI * fc / 44100.0);
+    double w2 = w * w;
+    double d = w2 + k * w + 1.0;
+    double a1 = 2.0 * (w2 - 1.0) / d, a2 = (w2 - k * w + 1.0) / d;
+    double b0 = 1, b1 = 0, b2 = 0;
+    switch (type) {
+    case FILTER_LOW_PASS:
+        b0 = w2 / d;
+        b1 = 2.0 * w2 / d;
+        b2 = w2 / d;
+        break;
+    case FILTER_HIGH_PASS:
+        b0 = 1.0 / d;
+        b1 = -2.0 / d;
+        b2 = 1.0 / d;
+        break;
+    case FILTER_BAND_PASS:
+        b0 = k * w / d;
+        b1 = 0;
+        b2 = -k * w / d;
+        break;
+    case FILTER_BAND_STOP:
+        b0 = (w2 + 1.0) / d;
+        b1 = 2.0 * (w2 - 1.0) / d;
+        b2 = (w2 + 1.0) / d;
+        break;
+    default:
+        a1 = a2 = 0;
+        break;
+    }
+    c[0] = b0;
+    c[1] = b1;
+    c[2] = b2;
+    c[3] = a1;
+    c[4] = a2;
+}
 
 uint64_t synth_ticks() {
     return next_event - countdown;

@@ -124,6 +124,10 @@ int sound_hard_sync(int32_t v, int32_t f);
 int sound_ring_mod(int32_t v, int32_t f);
 int sound_filter(int32_t v, int32_t type, int32_t cut, int32_t res);
 
+// The filter's biquad coefficients b0, b1, b2, a1, a2 for a type, cutoff and resonance (what
+// `filter` sets; the sound editor draws its response from them).
+void filter_coefficients(int type, uint16_t cutoff, int32_t resonance, double c[5]);
+
 // For the music unit: the voice's frequency changes at the current tick (phases caught up),
 // the envelope restarts at the given tick, and the step schedule is rearmed.
 void voice_set_frequency(int v, uint16_t f);
