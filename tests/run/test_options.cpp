@@ -15,12 +15,16 @@ struct PARSED {
     int argc;
 };
 
+// The options keep pointers into argv (the save folder, the file names), as they do into main's
+// arguments: the words stay alive until the next parse.
 PARSED parse(std::vector<std::string> words) {
+    static std::vector<std::string> kept;
+    kept = std::move(words);
     options = OPTIONS{};
     std::vector<char *> argv;
-    std::string program = "run";
+    static std::string program = "run";
     argv.push_back(program.data());
-    for (std::string &w : words) argv.push_back(w.data());
+    for (std::string &w : kept) argv.push_back(w.data());
     argv.push_back(nullptr);
     int argc = (int)argv.size() - 1, status = -2;
     testing::internal::CaptureStderr();
