@@ -4,6 +4,7 @@
 // its saved memory least of all, touches this one), the chunk then put into its PNG.
 #include "console/run/cartridge_run.h"
 #include "console/lib/file_replacement.h"
+#include "console/lib/png_writer.h"
 #include "console/lib/whole_file.h"
 #include "console/run/options.h"
 #include "console/run/web/export.h"
@@ -77,6 +78,12 @@ std::string label_picture(const char *self, const char *run_path, const std::str
     // Status 2: a run-time error, whose screen is then the label.
     bool ended = status != -1 && WIFEXITED(status) &&
                  (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+    // An application that ended before it showed a frame has a black label of the default
+    // screen.
+    if (ended && access(picture.c_str(), F_OK) != 0 && errno == ENOENT) {
+        std::vector<uint8_t> black(size_t(640) * 480 * 4, 0);
+        write_png(picture.c_str(), black.data(), 640, 480);
+    }
     bool made = ended && read_whole_file(picture.c_str(), &bytes);
     unlink(picture.c_str());
     if (!made) {

@@ -201,6 +201,30 @@ int application_file(const char *argument, char *run_path) {
     return -1;
 }
 
+// Saved memory belongs to the application: its name and a hash of the absolute path of its
+// source without the extension (game.txt and game.run beside it share it; a game.txt in
+// another folder has its own), or of a cartridge's payload. The file of the name alone, as
+// runs kept it before, is taken over once.
+void open_saved_memory(const char (&base)[BASE_NAME_SIZE]) {
+    const char *slash = strrchr(base, '/');
+    const char *name = slash ? slash + 1 : base;
+    std::string identity;
+    if (const CARTRIDGE *c = cartridge_in_use()) {
+        identity = cartridge_payload(*c);
+    } else {
+        // The folder of a path "/game" is the root.
+        std::string folder(slash ? base : ".", slash ? size_t(slash - base) + (slash == base) : 1);
+        char *absolute = realpath(folder.c_str(), nullptr);
+        identity = absolute ? absolute : folder;
+        identity += '/';
+        identity += name;
+        free(absolute);
+    }
+    char key[BASE_NAME_SIZE + 16];
+    saved_key(name, identity.data(), identity.size(), key, sizeof key);
+    saved_open_file(key, options.save_dir, name);
+}
+
 } // namespace
 
 // Windows always (when a display opens); boxes only when asked, as the desktop entry does:
@@ -309,11 +333,10 @@ int program_main(int argc, char **argv) {
     const char *slash = strrchr(base, '/');
     snprintf(listing, sizeof listing, "%s.lis", slash ? slash + 1 : base);
     set_listing_name(listing);
-    // Saved memory belongs to the application's name: game.txt and game.run share it.
     if (options.no_save)
         saved_memory_only();
     else
-        saved_open_file(slash ? slash + 1 : base, options.save_dir);
+        open_saved_memory(base);
     set_end_hook(saved_finish); // also when the window's close button ends the process
     if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it

@@ -251,4 +251,25 @@ TEST_F(Cartridge, ADamagedOrMissingCartridgeIsRefusedWithItsReason) {
     EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 }
 
+TEST_F(Cartridge, ItsSavedMemoryBelongsToItsPayload) {
+    std::string source = scratch.file("game.txt", "proc main() {\n  bot_event(str$(stored(0)));\n"
+                                                  "  store(0, stored(0) + 1);\n}\n");
+    std::string cart = cartridge_of(source, "game.png");
+    std::string png = read_file(cart);
+    std::vector<CHUNK> chunks = chunks_of(png);
+    auto c = std::find_if(chunks.begin(), chunks.end(),
+                          [](const CHUNK &k) { return k.type == "caRt"; });
+    ASSERT_NE(c, chunks.end());
+    char key[32];
+    snprintf(key, sizeof key, "game-%08x",
+             unsigned(crc32(0, (const Bytef *)png.data() + c->at + 8, uInt(c->length))));
+    std::string saved = scratch.path("saved");
+    for (const char *expected : {"0\n", "1\n"}) {
+        PROGRAM_RESULT r = run_headless({"--fast", "--bot-stdio", "--save-dir=" + saved, cart});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{key});
+}
+
 } // namespace

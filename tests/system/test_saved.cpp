@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -20,6 +21,19 @@ namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 const size_t FILE_SIZE = 1036;
+
+// The file name of the saved memory of the source PATH.txt (PATH absolute, without the
+// extension): the name, a dash and the CRC-32 of PATH (its folders resolved) in hex.
+std::string key_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    char *folder = realpath(path.substr(0, slash).c_str(), nullptr);
+    std::string identity = std::string(folder ? folder : "") + path.substr(slash);
+    free(folder);
+    char hash[16];
+    snprintf(hash, sizeof hash, "-%08x",
+             unsigned(crc32(0, (const Bytef *)identity.data(), uInt(identity.size()))));
+    return path.substr(slash + 1) + hash;
+}
 
 uint32_t le32(const std::string &b, size_t at) {
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
@@ -56,12 +70,13 @@ int lines(const std::string &text) {
 
 class Saved : public ::testing::Test {
   protected:
-    std::string dir, saved;
+    std::string dir, saved, key; // key: the file name of app.txt's saved memory
     void SetUp() override {
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
         dir = make_scratch_folder("saved-test");
         ASSERT_FALSE(dir.empty());
         saved = dir + "/saved";
+        key = key_of(dir + "/app");
     }
     void TearDown() override {
         if (!dir.empty()) {
@@ -99,7 +114,7 @@ TEST_F(Saved, ValuesComeBackInTheNextRun) {
     EXPECT_EQ(first.out, "0\n");
     EXPECT_EQ(first.err, "");
     std::vector<int32_t> slots;
-    ASSERT_TRUE(decode(read_file(saved + "/app"), &slots));
+    ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots));
     EXPECT_EQ(slots[0], 123);
     EXPECT_EQ(slots[255], -5);
     EXPECT_EQ(slots[17], INT32_MIN);
@@ -111,7 +126,7 @@ TEST_F(Saved, ValuesComeBackInTheNextRun) {
     PROGRAM_RUN how;
     how.display = false;
     EXPECT_EQ(run_program(args, how).out, "123 -5 -2147483648 0\n");
-    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{"app"});
+    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{key});
 }
 
 TEST_F(Saved, TheUsersDataFolder) {
@@ -121,10 +136,10 @@ TEST_F(Saved, TheUsersDataFolder) {
         std::string file;
     } cases[] = {
         {{"XDG_DATA_HOME=" + dir + "/xdg", "HOME=" + dir + "/home"},
-         dir + "/xdg/console/saved/app"},
-        {{"XDG_DATA_HOME=", "HOME=" + dir + "/home"}, dir + "/home/.local/share/console/saved/app"},
+         dir + "/xdg/console/saved/" + key},
+        {{"XDG_DATA_HOME=", "HOME=" + dir + "/home"}, dir + "/home/.local/share/console/saved/" + key},
         {{"XDG_DATA_HOME=relative", "HOME=" + dir + "/h2"},
-         dir + "/h2/.local/share/console/saved/app"},
+         dir + "/h2/.local/share/console/saved/" + key},
     };
     for (auto &c : cases) {
         PROGRAM_RESULT r = run(STORE, {}, c.environment);
@@ -164,7 +179,7 @@ TEST_F(Saved, AtMostOneWriteAFrame) {
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             auto *e = reinterpret_cast<inotify_event *>(buffer + at);
-            if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == "app") renames++;
+            if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == key) renames++;
             at += ssize_t(sizeof(inotify_event) + e->len);
         }
     }
@@ -172,7 +187,7 @@ TEST_F(Saved, AtMostOneWriteAFrame) {
     EXPECT_GE(renames, 2);
     EXPECT_LE(renames, FRAMES + 1);
     std::vector<int32_t> slots;
-    ASSERT_TRUE(decode(read_file(saved + "/app"), &slots));
+    ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots));
     EXPECT_GE(slots[255], 255);
 }
 
@@ -192,11 +207,11 @@ TEST_F(Saved, KillDuringAStormOfWrites) {
     for (int round = 0; round < 200; round++) {
         // Killed a random moment after its first write (a rename gives the file a new inode).
         struct stat before, now;
-        ASSERT_EQ(stat((saved + "/app").c_str(), &before), 0);
+        ASSERT_EQ(stat((saved + "/" + key).c_str(), &before), 0);
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, RUN.c_str(), nullptr, nullptr, args, environ), 0);
         for (int wait = 0; wait < 20000; wait++) {
-            if (stat((saved + "/app").c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
+            if (stat((saved + "/" + key).c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
             usleep(250);
         }
         usleep(useconds_t(std::uniform_int_distribution<int>(0, 4000)(random)));
@@ -204,7 +219,7 @@ TEST_F(Saved, KillDuringAStormOfWrites) {
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         std::vector<int32_t> slots;
-        ASSERT_TRUE(decode(read_file(saved + "/app"), &slots)) << "round " << round;
+        ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots)) << "round " << round;
         int64_t n = slots[255] / 1000;
         size_t k = 0; // slots of generation n + 1 come first
         while (k < 256 && slots[k] == (n + 1) * 1000 + int64_t(k)) k++;
@@ -216,7 +231,7 @@ TEST_F(Saved, KillDuringAStormOfWrites) {
     EXPECT_GE(last, 200); // every run wrote at least once
     // A run after them all clears the temporary files the killed runs left.
     ASSERT_EQ(run_saved(source, {"--frames=1"}).status, 0);
-    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{"app"});
+    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{key});
 }
 
 TEST_F(Saved, DamagedFilesAreKeptAsideAndNotTrusted) {
@@ -239,15 +254,15 @@ TEST_F(Saved, DamagedFilesAreKeptAsideAndNotTrusted) {
     for (auto &c : cases) {
         ASSERT_TRUE(remove_folder(saved) || !file_exists(saved));
         ASSERT_EQ(mkdir(saved.c_str(), 0700), 0);
-        ASSERT_TRUE(write_file(saved + "/app", c.bytes));
+        ASSERT_TRUE(write_file(saved + "/" + key, c.bytes));
         PROGRAM_RESULT r = run_saved("proc main() { bot_event(str$(stored(0))); store(0, 8); }\n");
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, "0\n") << c.what;
         EXPECT_EQ(lines(r.err), 1) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find("damaged"), std::string::npos) << c.what;
-        EXPECT_EQ(read_file(saved + "/app.damaged"), c.bytes) << c.what;
+        EXPECT_EQ(read_file(saved + "/" + key + ".damaged"), c.bytes) << c.what;
         std::vector<int32_t> slots;
-        ASSERT_TRUE(decode(read_file(saved + "/app"), &slots)) << c.what;
+        ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots)) << c.what;
         EXPECT_EQ(slots[0], 8) << c.what;
         EXPECT_EQ(slots[1], 0) << c.what;
     }
@@ -256,7 +271,7 @@ TEST_F(Saved, DamagedFilesAreKeptAsideAndNotTrusted) {
 TEST_F(Saved, AFolderThatCannotBeWrittenLeavesMemoryOnly) {
     ASSERT_TRUE(write_file(dir + "/plain", "a file, not a folder"));
     ASSERT_EQ(mkdir((dir + "/holder").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((dir + "/holder/app").c_str(), 0700), 0); // a folder in the file's place
+    ASSERT_EQ(mkdir((dir + "/holder/" + key).c_str(), 0700), 0); // a folder in the file's place
     for (std::string folder : {dir + "/plain/saved", dir + "/plain", dir + "/holder"}) {
         PROGRAM_RESULT r = run("proc main() {\n  store(4, 44); sync(); store(4, 45); sync();\n"
                                "  bot_event(str$(stored(4)));\n}\n",
@@ -272,41 +287,43 @@ TEST_F(Saved, NoSaveStartsEmptyAndWritesNothing) {
     ASSERT_EQ(mkdir(saved.c_str(), 0700), 0);
     std::vector<int32_t> values(256, 0);
     values[0] = 42;
-    ASSERT_TRUE(write_file(saved + "/app", encode(values)));
+    ASSERT_TRUE(write_file(saved + "/" + key, encode(values)));
     PROGRAM_RESULT r = run_saved("proc main() { bot_event(str$(stored(0))); store(0, 9);"
                                  " sync(); bot_event(str$(stored(0))); }\n",
                                  {"--no-save"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\n9\n");
-    EXPECT_EQ(read_file(saved + "/app"), encode(values));
-    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{"app"});
+    EXPECT_EQ(read_file(saved + "/" + key), encode(values));
+    EXPECT_EQ(folder_entries(saved), std::vector<std::string>{key});
 }
 
 TEST_F(Saved, AfterARunTimeError) {
     PROGRAM_RESULT r = run_saved("var z;\nproc main() { store(2, 22); z = 1 / z; }\n");
     EXPECT_EQ(r.status, 2);
     std::vector<int32_t> slots;
-    ASSERT_TRUE(decode(read_file(saved + "/app"), &slots));
+    ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots));
     EXPECT_EQ(slots[2], 22);
 }
 
 // Two runs of one application at once: the file is always one whole state of one of them.
 TEST_F(Saved, TwoRunsAtOnce) {
-    std::string a = dir + "/a", b = dir + "/b";
-    ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
-    // The same name in two folders: a/app.txt and b/app.txt, each with its own pattern.
-    for (auto [folder, base] : {std::pair{a, 1000}, std::pair{b, 2000}})
-        ASSERT_TRUE(write_file(folder + "/app.txt",
-                               "var n, i;\nproc main() {\n  while (n < 300) {\n    n++;\n"
-                               "    for (i = 0; i < 256; i++) store(i, " +
-                                   std::to_string(base) + " + i);\n    sync();\n  }\n}\n"));
-    std::string argv0 = RUN, a1 = "--headless", a2 = "--fast", a3 = "--save-dir=" + saved;
-    std::vector<std::string> apps = {a + "/app.txt", b + "/app.txt"};
+    // Each run draws its own pattern (--seed tells them apart).
+    ASSERT_TRUE(write_file(dir + "/app.txt",
+                           "var n, i, base;\nproc main() {\n  base = random(1, 1000) * 1000;\n"
+                           "  while (n < 300) {\n    n++;\n"
+                           "    for (i = 0; i < 256; i++) store(i, base + i);\n    sync();\n"
+                           "  }\n}\n"));
+    PROGRAM_RUN how;
+    how.display = false;
+    ASSERT_EQ(run_program({RUN, "--headless", "--fast", "--no-save", dir + "/app.txt"}, how).status,
+              0);
+    std::string argv0 = RUN, a1 = "--headless", a2 = "--fast", a3 = "--save-dir=" + saved,
+                app = dir + "/app.run";
+    std::string seeds[2] = {"--seed=1", "--seed=2"};
     pid_t pids[2];
     for (int k = 0; k < 2; k++) {
-        char *args[] = {argv0.data(),           a1.data(), a2.data(), a3.data(),
-                        apps[size_t(k)].data(), nullptr};
+        char *args[] = {argv0.data(), a1.data(), a2.data(), a3.data(), seeds[k].data(),
+                        app.data(),   nullptr};
         ASSERT_EQ(posix_spawn(&pids[k], RUN.c_str(), nullptr, nullptr, args, environ), 0);
     }
     for (pid_t pid : pids) {
@@ -315,10 +332,50 @@ TEST_F(Saved, TwoRunsAtOnce) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::vector<int32_t> slots;
-    ASSERT_TRUE(decode(read_file(saved + "/app"), &slots));
-    int base = slots[0] - slots[0] % 1000;
-    EXPECT_TRUE(base == 1000 || base == 2000);
+    ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots));
+    int base = slots[0];
+    EXPECT_TRUE(base % 1000 == 0 && base >= 1000 && base <= 1000000) << base;
     for (int i = 0; i < 256; i++) EXPECT_EQ(slots[size_t(i)], base + i);
+}
+
+// Same-named games in two folders keep their own saved memory; a file of the name alone (as
+// runs kept it before the key had a hash) is taken over by the first of them, whole.
+TEST_F(Saved, SameNamedGamesInTwoFoldersAndTheOldFile) {
+    std::string a = dir + "/a", b = dir + "/b";
+    ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(saved.c_str(), 0700), 0);
+    std::vector<int32_t> old(256, 0);
+    old[0] = 4711;
+    old[255] = -3;
+    ASSERT_TRUE(write_file(saved + "/game", encode(old)));
+    const char *GAME = "proc main() {\n  bot_event(str$(stored(0)));\n"
+                       "  store(0, stored(0) + 1);\n}\n";
+    ASSERT_TRUE(write_file(a + "/game.txt", GAME));
+    ASSERT_TRUE(write_file(b + "/game.txt", GAME));
+    std::vector<std::string> outputs;
+    for (const std::string &game : {a + "/game.txt", b + "/game.txt", a + "/game.txt",
+                                    a + "/game.run", b + "/game.txt"}) {
+        PROGRAM_RUN how;
+        how.display = false;
+        PROGRAM_RESULT r = run_program(
+            {RUN, "--headless", "--fast", "--bot-stdio", "--save-dir=" + saved, game}, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        outputs.push_back(r.out);
+    }
+    // a's game took the old score over and counts on; b's started empty; game.run beside
+    // game.txt is the same game.
+    EXPECT_EQ(outputs, (std::vector<std::string>{"4711\n", "0\n", "4712\n", "4713\n", "1\n"}));
+    std::string key_a = key_of(a + "/game"), key_b = key_of(b + "/game");
+    std::vector<std::string> both = {key_a, key_b};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(folder_entries(saved), both);
+    std::vector<int32_t> slots;
+    ASSERT_TRUE(decode(read_file(saved + "/" + key_a), &slots));
+    EXPECT_EQ(slots[0], 4714);
+    EXPECT_EQ(slots[255], -3);
+    ASSERT_TRUE(decode(read_file(saved + "/" + key_b), &slots));
+    EXPECT_EQ(slots[0], 2);
 }
 
 } // namespace

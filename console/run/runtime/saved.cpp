@@ -40,6 +40,7 @@ const size_t CHECKED_SIZE = SAVED_FILE_SIZE - 4;
 
 struct SAVED_FILE {
     std::string folder, path; // folder empty: no folder could be named
+    std::string old_path;     // the file of the name kept before (empty: none)
     std::string why_no_folder;
     bool folder_made;
 };
@@ -79,9 +80,22 @@ void remove_stale_temporaries(const std::string &name) {
     closedir(d);
 }
 
+// Saved memory kept under the application's name alone (before keys told same-named games
+// apart) becomes the first keyed file of that name, so that no score is lost; a second game of
+// the same name then starts empty.
+void adopt_old_file() {
+    struct stat st;
+    if (file.old_path.empty() || lstat(file.path.c_str(), &st) == 0 || errno != ENOENT) return;
+    if (lstat(file.old_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (rename(file.old_path.c_str(), file.path.c_str()) != 0)
+        fprintf(stderr, "run: cannot move the saved memory %s to %s: %s\n", file.old_path.c_str(),
+                file.path.c_str(), strerror(errno));
+}
+
 int file_load(int32_t slots[SAVED_SLOTS]) {
     std::memset(slots, 0, sizeof(int32_t) * SAVED_SLOTS);
     if (file.folder.empty()) return 0;
+    adopt_old_file();
     int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
@@ -228,7 +242,19 @@ void saved_memory_only() {
     saved_open(nullptr);
 }
 
-void saved_open_file(const char *name, const char *folder) {
+void saved_key(const char *name, const void *identity, size_t size, char *key, size_t key_size) {
+    uint32_t crc = 0;
+    const uint8_t *bytes = (const uint8_t *)identity;
+    for (size_t at = 0; at < size;) {
+        int part = size - at > (1u << 30) ? 1 << 30 : int(size - at);
+        crc = crc_update(crc, bytes + at, part);
+        at += size_t(part);
+    }
+    // A name of at most 200 bytes leaves room for the hash, ".damaged" and ".tmp-PID".
+    snprintf(key, key_size, "%.200s-%08x", name, (unsigned)crc);
+}
+
+void saved_open_file(const char *name, const char *folder, const char *old_name) {
     file = SAVED_FILE{};
     if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
         saved_memory_only();
@@ -246,6 +272,9 @@ void saved_open_file(const char *name, const char *folder) {
     while (file.folder.size() > 1 && file.folder.back() == '/') file.folder.pop_back();
     if (!file.folder.empty()) {
         file.path = file.folder + "/" + name;
+        bool old_valid = old_name && *old_name && !strchr(old_name, '/') &&
+                         strcmp(old_name, ".") != 0 && strcmp(old_name, "..") != 0;
+        if (old_valid && strcmp(old_name, name) != 0) file.old_path = file.folder + "/" + old_name;
         remove_stale_temporaries(name);
     }
     saved_open(&FILE_STORAGE);

@@ -24,10 +24,18 @@ struct SAVED_STORAGE {
     int (*write)(const int32_t slots[SAVED_SLOTS]);
 };
 
+// The key that tells an application's saved memory from another's of the same name: name, a
+// dash and the CRC-32 of identity (the bytes that tell the games apart: natively the absolute
+// path of the source without its extension, or a cartridge's payload; in the page its address
+// and the .run) in eight lower-case hex digits, into key (at most key_size bytes).
+void saved_key(const char *name, const void *identity, size_t size, char *key, size_t key_size);
+
 // Runner, before the load. The file NAME in folder (null: $XDG_DATA_HOME/console/saved, else
-// ~/.local/share/console/saved): a damaged file is moved aside to NAME.damaged. Without a
-// call (and after saved_memory_only) the slots start at 0 and nothing is written.
-void saved_open_file(const char *name, const char *folder);
+// ~/.local/share/console/saved): a damaged file is moved aside to NAME.damaged. old_name (may
+// be null) is the name the same slots were kept under before: when NAME does not exist yet and
+// a file old_name does, it is moved to NAME and read. Without a call (and after
+// saved_memory_only) the slots start at 0 and nothing is written.
+void saved_open_file(const char *name, const char *folder, const char *old_name = nullptr);
 void saved_open(const SAVED_STORAGE *storage);
 void saved_memory_only();
 // Writes the slots if they changed since the last write: at a frame hand-over (any thread but

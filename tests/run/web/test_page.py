@@ -241,7 +241,18 @@ def case_bot(b, run, work):
         raise Failure("bot panel shows %r" % shown)
 
 
-SAVED_KEY = "console/saved/saved"
+OLD_SAVED_KEY = "console/saved/saved"
+
+
+def saved_key(b):
+    """The one local-storage key of the saved page's slots: its name and a hash of address and
+    .run."""
+    keys = b.evaluate("Object.keys(localStorage).filter(function (k) {"
+                      " return k.indexOf('console/saved/saved-') === 0 &&"
+                      " k.slice(-8) !== '.damaged'; })")
+    if len(keys) != 1:
+        raise Failure("local storage keys of the saved page: %r" % keys)
+    return keys[0]
 # Local storage as a browser that refuses it has it: refused outright (disabled, some private
 # modes) or refusing every write (full).
 NO_STORAGE = [("refused", "Object.defineProperty(window, 'localStorage', {get: function () {"
@@ -271,14 +282,31 @@ def case_saved(b, run, work):
         r = run_native(run, ["--headless", "--fast", "--save-dir=" + folder, source])
         if r.returncode != 0:
             raise Failure("native run of saved: status %d" % r.returncode)
-    page = base64.b64decode(b.evaluate("localStorage.getItem(%r)" % SAVED_KEY))
-    with open(os.path.join(folder, "saved"), "rb") as f:
-        if page != f.read():
-            raise Failure("local storage holds %r, unlike the native file" % page[:16])
+    key = saved_key(b)
+    page = base64.b64decode(b.evaluate("localStorage.getItem(%r)" % key))
+    native_files = os.listdir(folder)
+    if len(native_files) != 1 or not native_files[0].startswith("saved-"):
+        raise Failure("native saved memory files: %r" % native_files)
+    with open(os.path.join(folder, native_files[0]), "rb") as f:
+        native = f.read()
+    if page != native:
+        raise Failure("local storage holds %r, unlike the native file" % page[:16])
+    # Slots kept under the name alone, as pages kept them before, are taken over once.
+    b.evaluate("localStorage.clear(); localStorage.setItem(%r, %r)"
+               % (OLD_SAVED_KEY, base64.b64encode(native).decode()))
+    saved_page(b, html, 13)
+    if b.evaluate("localStorage.getItem(%r)" % OLD_SAVED_KEY) is not None or saved_key(b) != key:
+        raise Failure("the old slots were not moved to %s" % key)
+    # The same page in another folder is another game.
+    other = os.path.join(work, "other")
+    os.makedirs(other, exist_ok=True)
+    shutil.copy(html, other)
+    saved_page(b, os.path.join(other, "saved.html"), 0)
+    b.evaluate("localStorage.removeItem(%r)" % key)
     # Damaged: not trusted, kept beside, and the application starts from 0.
-    b.evaluate("localStorage.setItem(%r, 'Q1NBVgE=')" % SAVED_KEY)
+    b.evaluate("localStorage.setItem(%r, 'Q1NBVgE=')" % key)
     saved_page(b, html, 0)
-    if b.evaluate("localStorage.getItem(%r)" % (SAVED_KEY + ".damaged")) != "Q1NBVgE=":
+    if b.evaluate("localStorage.getItem(%r)" % (key + ".damaged")) != "Q1NBVgE=":
         raise Failure("the damaged value was not kept aside")
     saved_page(b, html, 1)
     for name, prelude in NO_STORAGE:

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <emscripten.h>
 
 extern "C" void web_frame_start();
@@ -26,8 +27,8 @@ EM_JS(void, page_bot_event, (const char *utf8), { consolePage.botEvent(UTF8ToStr
 EM_JS(void, page_error_line, (const char *line, uint32_t pc, int code, const char *message),
       { consolePage.errorLine(UTF8ToString(line), pc, code, UTF8ToString(message)); });
 
-// The saved memory lives in the page's local storage under "console/saved/NAME", as the bytes
-// of the native file (magic, version, slots, checksum) in base64. A page whose local storage is
+// The saved memory lives in the page's local storage under "console/saved/KEY" (KEY: the name
+// and a hash of the page's address and the .run, see saved_key), as the bytes of the native file (magic, version, slots, checksum) in base64. A page whose local storage is
 // missing or refused (disabled, private mode) gives -1: the run keeps its memory only.
 EM_JS(int, page_storage_read, (const char *key, uint8_t *out, int size), {
     var text;
@@ -68,9 +69,15 @@ EM_JS(int, page_storage_move, (const char *key, const char *moved_to), {
     }
 });
 
+// The page's address without the settings after "#", as UTF-8 into out (size bytes).
+EM_JS(void, page_address, (char *out, int size), {
+    stringToUTF8(String(location.href).split("#")[0], out, size);
+});
+
 namespace {
 
 char storage_key[300];
+char old_storage_key[300]; // where the slots were kept before keys had a hash (the name alone)
 
 void memory_only_line(const char *what) {
     fprintf(stderr, "run: %s local storage %s; this page keeps its saved memory in memory only\n",
@@ -81,6 +88,10 @@ int page_load(int32_t slots[SAVED_SLOTS]) {
     memset(slots, 0, sizeof(int32_t) * SAVED_SLOTS);
     uint8_t bytes[SAVED_FILE_SIZE + 1];
     int n = page_storage_read(storage_key, bytes, (int)sizeof bytes);
+    // The slots of the name alone become this page's, once, so that no score is lost.
+    if (n == 0 && page_storage_read(old_storage_key, bytes, (int)sizeof bytes) > 0 &&
+        page_storage_move(old_storage_key, storage_key) == 0)
+        n = page_storage_read(storage_key, bytes, (int)sizeof bytes);
     if (n < 0) {
         memory_only_line("cannot read");
         return -1;
@@ -215,8 +226,16 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     set_listing_name(listing);
     if (seeded) random_seed((uint64_t)seed);
     install_runtime();
-    // Saved memory belongs to the application's name, as natively.
-    snprintf(storage_key, sizeof storage_key, "console/saved/%s", name);
+    // Saved memory belongs to the application: its name and a hash of the page's address and
+    // the .run (same-named games on one host, or one page in two folders, keep their own).
+    std::string identity(4096, '\0');
+    page_address(&identity[0], (int)identity.size());
+    identity.resize(strlen(identity.c_str()));
+    identity.append((const char *)bytes, count);
+    char key[260];
+    saved_key(name, identity.data(), identity.size(), key, sizeof key);
+    snprintf(storage_key, sizeof storage_key, "console/saved/%s", key);
+    snprintf(old_storage_key, sizeof old_storage_key, "console/saved/%s", name);
     saved_open(&PAGE_STORAGE);
     set_end_hook(saved_finish); // also when the layer ends the process
     bot_set_event_hook(send_bot_event);
