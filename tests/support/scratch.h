@@ -82,3 +82,10 @@ inline std::vector<std::string> example_names(const std::string &examples) {
         if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
     return names;
 }
+
+// The bytes of the one file in dir (a saved-memory folder, whose file is named by a key with a
+// hash); empty when dir holds no file or more than one.
+inline std::string only_file_in(const std::string &dir) {
+    std::vector<std::string> names = folder_entries(dir);
+    return names.size() == 1 ? read_file(dir + "/" + names[0]) : "";
+}

@@ -179,7 +179,7 @@ TEST_F(Runner, FastTimeLimitIsAnInstructionCount) {
             run({"--headless", "--fast", std::string("--seconds=") + seconds,
                  "--save-dir=" + saved, app});
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string bytes = read_file(saved + "/counted");
+        std::string bytes = only_file_in(saved);
         if (bytes.size() != 1036) return -1;
         return int64_t(uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
                        uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24);
@@ -212,7 +212,7 @@ TEST_F(Runner, PacedRunWritesSavedMemoryWhileItRuns) {
         ASSERT_GT(p.pid, 0);
         // The stored count as the file says, 0 while there is none.
         auto count = [&]() -> uint32_t {
-            std::string bytes = read_file(saved + "/counter");
+            std::string bytes = only_file_in(saved);
             if (bytes.size() != 1036) return 0;
             return uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
                    uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24;
@@ -651,7 +651,7 @@ TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
         PROGRAM_RESULT r =
             run_and_press_escape({"--bot-stdio", "--save-dir=" + saved, app}, way.key, "stored\n");
         EXPECT_EQ(r.status, way.status) << r.err;
-        std::string bytes = read_file(saved + "/keeper");
+        std::string bytes = only_file_in(saved);
         ASSERT_EQ(bytes.size(), 1036u);
         EXPECT_EQ(bytes.substr(8, 4), std::string("\x06\0\0\0", 4)); // slot 0, little-endian
     }
