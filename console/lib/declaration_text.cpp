@@ -57,18 +57,33 @@ bool skip_string(const std::string &s, size_t *i) {
     return true;
 }
 
-// From *i to the character c at this level (skipping comments and strings), *i then just past
-// it; false when the text ends first.
-bool skip_to(const std::string &s, size_t *i, int *line, char c) {
-    for (;;) {
-        skip_blank(s, i, line);
-        if (*i >= s.size()) return false;
-        if (s[*i] == '"') {
-            if (!skip_string(s, i)) return false;
-            continue;
-        }
-        if (s[(*i)++] == c) return true;
+} // namespace
+
+bool next_source_token(const std::string &s, size_t *at, int *line, SOURCE_TOKEN *t) {
+    skip_blank(s, at, line);
+    if (*at >= s.size()) return false;
+    t->start = *at;
+    t->line = *line;
+    char c = s[*at];
+    if (c == '"') {
+        if (!skip_string(s, at)) (*at)++; // an unterminated string: the compiler will say so
+    } else if (word_char(c)) {
+        while (*at < s.size() && word_char(s[*at])) (*at)++;
+        if (*at < s.size() && s[*at] == '$') (*at)++;
+    } else {
+        (*at)++;
     }
+    t->end = *at;
+    return true;
+}
+
+namespace {
+
+// The next token that is the character c; false when the text ends first.
+bool token_to(const std::string &s, size_t *at, int *line, char c, SOURCE_TOKEN *t) {
+    while (next_source_token(s, at, line, t))
+        if (s[t->start] == c && t->end == t->start + 1) return true;
+    return false;
 }
 
 } // namespace
@@ -77,45 +92,36 @@ std::vector<DECLARATION> find_declarations(const std::string &s) {
     std::vector<DECLARATION> list;
     size_t i = 0;
     int line = 1, depth = 0;
-    for (;;) {
-        skip_blank(s, &i, &line);
-        if (i >= s.size()) break;
-        char c = s[i];
-        if (c == '"') {
-            if (!skip_string(s, &i)) i++; // an unterminated string: the compiler will say so
-            continue;
-        }
+    SOURCE_TOKEN t;
+    while (next_source_token(s, &i, &line, &t)) {
+        char c = s[t.start];
         if (c == '{' || c == '}') {
             depth += c == '{' ? 1 : -1;
-            i++;
             continue;
         }
-        if (!word_char(c)) {
-            i++;
-            continue;
-        }
-        size_t word = i;
-        while (i < s.size() && word_char(s[i])) i++;
-        if (depth != 0 || !letter(s[word])) continue;
-        int kind = same_word(s, word, i - word, "image")  ? DECLARATION_IMAGE
-                   : same_word(s, word, i - word, "data") ? DECLARATION_DATA
-                                                          : 0;
+        size_t length = t.end - t.start;
+        int kind = !letter(c) || depth != 0                 ? 0
+                   : same_word(s, t.start, length, "image") ? DECLARATION_IMAGE
+                   : same_word(s, t.start, length, "data")  ? DECLARATION_DATA
+                                                            : 0;
         if (!kind) continue;
         DECLARATION d;
         d.kind = kind;
-        d.start = word;
-        d.line = line;
-        skip_blank(s, &i, &line);
-        size_t name = i;
-        if (i >= s.size() || !letter(s[i])) continue;
-        while (i < s.size() && word_char(s[i])) i++;
-        d.name = s.substr(name, i - name);
-        if (!skip_to(s, &i, &line, '{')) break;
-        d.body_start = i;
-        if (!skip_to(s, &i, &line, '}')) break;
-        d.body_end = i - 1;
-        d.end = i;
+        d.start = t.start;
+        d.line = t.line;
+        size_t j = i;
+        int l = line;
+        SOURCE_TOKEN name, brace;
+        if (!next_source_token(s, &j, &l, &name) || !letter(s[name.start])) continue;
+        d.name = s.substr(name.start, name.end - name.start);
+        if (!token_to(s, &j, &l, '{', &brace)) break;
+        d.body_start = brace.end;
+        if (!token_to(s, &j, &l, '}', &brace)) break;
+        d.body_end = brace.start;
+        d.end = brace.end;
         list.push_back(d);
+        i = j;
+        line = l;
     }
     return list;
 }

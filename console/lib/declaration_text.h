@@ -33,6 +33,16 @@ const DECLARATION *find_declaration(const std::vector<DECLARATION> &list, int ki
 bool data_declaration_bytes(const std::string &source, const DECLARATION &d,
                             std::vector<uint8_t> *bytes, std::string *error);
 
+// One token of source text: a word (letters, digits and underscores, with a name's `$`), a
+// string with its quotes, or one other character; blanks, line ends and comments are skipped.
+struct SOURCE_TOKEN {
+    size_t start, end;
+    int line;
+};
+// The token at or after *at (moved past it; *line counts the line ends passed), false at the
+// end of the text.
+bool next_source_token(const std::string &source, size_t *at, int *line, SOURCE_TOKEN *t);
+
 // source with the text of d (start .. end) replaced by text.
 std::string replace_declaration(const std::string &source, const DECLARATION &d,
                                 const std::string &text);
