@@ -1,0 +1,234 @@
+// Drawing the sound editor and the tracker with the console's drawing operations: text in
+// 8 x 8 cells, boxes and lines in palette colours. Each view draws the whole screen from its
+// model, so a redraw needs nothing but the model.
+#include "console/studio/sound/sound_views.h"
+#include "console/run/runtime/drawing.h"
+#include "console/run/runtime/text.h"
+#include "console/run/runtime/video.h"
+#include "console/studio/sound/sound_shapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Standard palette entries.
+constexpr int BLACK = 0, DARK = 3, GREY = 8, LIGHT = 12, WHITE = 15;
+constexpr int RED = 23, GREEN = 39, BLUE = 55, YELLOW = 71, CYAN = 87;
+
+void label(int x, int y, const std::string &text, int ink, int paper = BLACK) {
+    video_ink(ink);
+    video_paper(paper);
+    text_at(x / 8, y / 8);
+    text_print(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
+}
+
+void clear_screen() {
+    text_font(8, 8);
+    draw_box(0, 0, 640, 480, BLACK);
+}
+
+// ---- the sound editor's shapes, each in a frame ----
+
+constexpr int SHAPE_X = 392, SHAPE_WIDTH = 240, SHAPE_HEIGHT = 80;
+constexpr int WAVE_TOP = 24, ENVELOPE_TOP = 128, FILTER_TOP = 232;
+
+void frame(int top, const char *title) {
+    label(SHAPE_X, top - 10, title, LIGHT);
+    draw_rect(SHAPE_X, top, SHAPE_WIDTH, SHAPE_HEIGHT, GREY);
+}
+
+void draw_waveform(const INSTRUMENT &i) {
+    frame(WAVE_TOP, "waveform");
+    std::vector<int> v = waveform_period(i, SHAPE_WIDTH - 2);
+    int mid = WAVE_TOP + SHAPE_HEIGHT / 2, half = SHAPE_HEIGHT / 2 - 2;
+    for (size_t k = 1; k < v.size(); k++)
+        draw_line(SHAPE_X + int(k), mid - v[k - 1] * half / 32768, SHAPE_X + 1 + int(k),
+                  mid - v[k] * half / 32768, CYAN);
+}
+
+void draw_envelope(const INSTRUMENT &i) {
+    frame(ENVELOPE_TOP, "envelope");
+    // A quarter of a second of sustain, the whole note fitted to the frame.
+    std::vector<ENVELOPE_POINT> c = envelope_corners(i, 250);
+    double total = std::max(c.back().ms, 1.0);
+    auto x = [&](double ms) { return SHAPE_X + 1 + int(ms * (SHAPE_WIDTH - 3) / total); };
+    auto y = [&](int level) {
+        return ENVELOPE_TOP + SHAPE_HEIGHT - 2 - level * (SHAPE_HEIGHT - 4) / 255;
+    };
+    for (size_t k = 1; k < c.size(); k++)
+        draw_line(x(c[k - 1].ms), y(c[k - 1].level), x(c[k].ms), y(c[k].level), YELLOW);
+}
+
+void draw_filter(const INSTRUMENT &i) {
+    frame(FILTER_TOP, "filter");
+    // 20 Hz to 20 kHz on a logarithmic scale, -36 dB to +18 dB.
+    int last = -1;
+    for (int k = 0; k < SHAPE_WIDTH - 2; k++) {
+        double hz = 20.0 * std::pow(1000.0, double(k) / (SHAPE_WIDTH - 3));
+        double db = 20.0 * std::log10(std::max(filter_gain(i, hz), 1e-6));
+        db = std::clamp(db, -36.0, 18.0);
+        int y = FILTER_TOP + 1 + int((18.0 - db) * (SHAPE_HEIGHT - 3) / 54.0);
+        if (last >= 0) draw_line(SHAPE_X + k, last, SHAPE_X + 1 + k, y, GREEN);
+        last = y;
+    }
+    // The 0 dB line.
+    int zero = FILTER_TOP + 1 + int(18.0 * (SHAPE_HEIGHT - 3) / 54.0);
+    for (int x = SHAPE_X + 2; x < SHAPE_X + SHAPE_WIDTH - 2; x += 4) draw_plot(x, zero, DARK);
+}
+
+// The piano's white keys (C D E F G A B over two octaves) and the black keys between them.
+constexpr int WHITE_KEYS = 14;
+constexpr int WHITE_OFFSET[WHITE_KEYS] = {0, 2, 4, 5, 7, 9, 11, 12, 14, 16, 17, 19, 21, 23};
+constexpr int BLACK_AFTER[10] = {0, 1, 3, 4, 5, 7, 8, 10, 11, 12}; // white key left of it
+constexpr int BLACK_OFFSET[10] = {1, 3, 6, 8, 10, 13, 15, 18, 20, 22};
+constexpr int BLACK_WIDTH = 20, BLACK_HEIGHT = 40;
+
+void draw_piano(const PIANO &p) {
+    label(PIANO_X, PIANO_TOP - 16,
+          "piano: Z..M and Q..U, octave " + std::to_string(p.octave) + " (- and = change it)",
+          LIGHT);
+    for (int k = 0; k < WHITE_KEYS; k++) {
+        draw_box(PIANO_X + k * PIANO_KEY, PIANO_TOP, PIANO_KEY - 1, PIANO_HEIGHT, WHITE);
+        if (WHITE_OFFSET[k] % 12 == 0)
+            label(PIANO_X + k * PIANO_KEY + 4, PIANO_TOP + PIANO_HEIGHT - 10,
+                  note_name(12 * (p.octave + 1) + WHITE_OFFSET[k]), BLACK, WHITE);
+    }
+    for (int k = 0; k < 10; k++)
+        draw_box(PIANO_X + (BLACK_AFTER[k] + 1) * PIANO_KEY - BLACK_WIDTH / 2, PIANO_TOP,
+                 BLACK_WIDTH, BLACK_HEIGHT, DARK);
+}
+
+// The semitone above the piano's lowest C under (x, y), or -1.
+int piano_offset_at(int x, int y) {
+    if (y < PIANO_TOP || y >= PIANO_TOP + PIANO_HEIGHT || x < PIANO_X) return -1;
+    if (y < PIANO_TOP + BLACK_HEIGHT)
+        for (int k = 0; k < 10; k++) {
+            int left = PIANO_X + (BLACK_AFTER[k] + 1) * PIANO_KEY - BLACK_WIDTH / 2;
+            if (x >= left && x < left + BLACK_WIDTH) return BLACK_OFFSET[k];
+        }
+    int k = (x - PIANO_X) / PIANO_KEY;
+    return k < WHITE_KEYS ? WHITE_OFFSET[k] : -1;
+}
+
+std::string field_text(const INSTRUMENT &i, int f) {
+    int v = instrument_field(i, f);
+    if (f == FIELD_WAVEFORM) return std::to_string(v) + " " + WAVEFORM_NAMES[v];
+    if (f == FIELD_FILTER) return std::to_string(v) + " " + FILTER_NAMES[v];
+    return std::to_string(v);
+}
+
+// ---- the tracker ----
+
+std::string cell_text(const MUSIC_NOTE &n) {
+    char length[8];
+    snprintf(length, sizeof length, "%4d", n.length);
+    return note_name(n.note) + length;
+}
+
+std::string instrument_title(const INSTRUMENT &i) {
+    uint8_t a[INSTRUMENT_BYTES], b[INSTRUMENT_BYTES];
+    instrument_encode(i, a);
+    for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++) {
+        instrument_encode(INSTRUMENT_PRESETS[k].instrument, b);
+        if (std::equal(a, a + INSTRUMENT_BYTES, b)) return INSTRUMENT_PRESETS[k].name;
+    }
+    return std::string(WAVEFORM_NAMES[i.waveform]) + " (own)";
+}
+
+} // namespace
+
+void draw_sound_editor(const SOUND_EDITOR &e, const std::string &name) {
+    clear_screen();
+    label(8, 0, "sound " + name, WHITE);
+    for (int f = 0; f < INSTRUMENT_FIELD_COUNT; f++) {
+        int y = FIELD_TOP + f * FIELD_ROW;
+        bool here = f == e.field;
+        label(8, y, INSTRUMENT_FIELDS[f].name, here ? BLACK : LIGHT, here ? YELLOW : BLACK);
+        label(96, y, field_text(e.instrument, f), WHITE);
+        draw_rect(SLIDER_X, y, SLIDER_WIDTH, 6, GREY);
+        int at = slider_position(f, instrument_field(e.instrument, f), SLIDER_WIDTH);
+        draw_box(SLIDER_X, y + 1, at + 1, 4, here ? YELLOW : BLUE);
+    }
+    label(8, PRESET_TOP - 16, "presets (Page Up, Page Down)", LIGHT);
+    for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++)
+        label(8 + (k % 3) * PRESET_WIDTH, PRESET_TOP + (k / 3) * PRESET_ROW,
+              INSTRUMENT_PRESETS[k].name, k == e.preset ? BLACK : WHITE,
+              k == e.preset ? CYAN : BLACK);
+    draw_waveform(e.instrument);
+    draw_envelope(e.instrument);
+    draw_filter(e.instrument);
+    draw_piano(e.piano);
+    label(8, 472, "arrows: field and value (Shift 16, Ctrl 256)  Ctrl+Z/Y: undo/redo", GREY);
+}
+
+EDIT_ACTION sound_editor_press(SOUND_EDITOR *e, int x, int y) {
+    for (int f = 0; f < INSTRUMENT_FIELD_COUNT; f++) {
+        int top = FIELD_TOP + f * FIELD_ROW;
+        if (y < top - 4 || y >= top + 12) continue;
+        if (x >= SLIDER_X && x < SLIDER_X + SLIDER_WIDTH)
+            return sound_editor_set(e, f, slider_value(f, x - SLIDER_X, SLIDER_WIDTH));
+        if (x < SLIDER_X) e->field = f;
+        return {};
+    }
+    for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++) {
+        int left = 8 + (k % 3) * 120, top = PRESET_TOP + (k / 3) * 12;
+        if (x >= left && x < left + 112 && y >= top && y < top + 8)
+            return sound_editor_preset(e, k);
+    }
+    int offset = piano_offset_at(x, y);
+    if (offset < 0) return {};
+    EDIT_ACTION a;
+    a.kind = EDIT_PLAY_NOTE;
+    a.note = 12 * (e->piano.octave + 1) + offset;
+    a.length = 16;
+    return a;
+}
+
+int tracker_top_row(const TRACKER &t, int top) {
+    if (t.row < top) return t.row;
+    if (t.row >= top + TRACKER_ROWS) return t.row - TRACKER_ROWS + 1;
+    return std::max(top, 0);
+}
+
+void draw_tracker(const TRACKER &t, const std::string &name, int top, const int playing[4]) {
+    clear_screen();
+    label(8, 0,
+          "music " + name + "  octave " + std::to_string(t.piano.octave) + "  length " +
+              std::to_string(t.length),
+          WHITE);
+    TRACKER_RANGE r = tracker_range(t);
+    for (int v = 0; v < MUSIC_VOICES; v++) {
+        int x = TRACKER_LEFT + v * TRACKER_COLUMN;
+        bool used = v < t.music.voices;
+        label(x, 16, "voice " + std::to_string(v + 1), used ? WHITE : GREY);
+        label(x, 24, used ? instrument_title(t.music.instrument[v]) : "-", used ? CYAN : GREY);
+        const std::vector<MUSIC_NOTE> &notes = t.music.notes[v];
+        for (int k = 0; k < TRACKER_ROWS; k++) {
+            int row = top + k, y = TRACKER_TOP + k * TRACKER_ROW;
+            bool marked = t.selecting && v >= r.first_voice && v <= r.last_voice &&
+                          row >= r.first_row && row <= r.last_row;
+            bool cursor = v == t.voice && row == t.row;
+            int paper = cursor ? YELLOW : marked ? BLUE : BLACK;
+            int ink = cursor ? BLACK : row == playing[v] ? GREEN : WHITE;
+            std::string text = row < int(notes.size())    ? cell_text(notes[size_t(row)])
+                               : row == int(notes.size()) ? "...    "
+                                                          : "       ";
+            label(x + 24, y, text, ink, paper);
+            if (v == 0) label(0, y, std::to_string(row % 100), GREY);
+            if (row == playing[v]) draw_box(x + 16, y + 2, 4, 4, GREEN);
+        }
+    }
+    label(8, 472, "Enter: play  L: loop  Space: stop  Ctrl+C/X/V  Ctrl+Up/Down: transpose", GREY);
+}
+
+void tracker_press(TRACKER *t, int x, int y, int top) {
+    if (y < TRACKER_TOP || y >= TRACKER_TOP + TRACKER_ROWS * TRACKER_ROW || x < TRACKER_LEFT)
+        return;
+    int v = (x - TRACKER_LEFT) / TRACKER_COLUMN;
+    if (v >= MUSIC_VOICES) return;
+    t->selecting = false;
+    t->voice = v;
+    t->row = std::min(top + (y - TRACKER_TOP) / TRACKER_ROW, int(t->music.notes[v].size()));
+}
