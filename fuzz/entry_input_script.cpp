@@ -17,7 +17,8 @@ bool same_event(const INPUT_SCRIPT &a, size_t i, const INPUT_SCRIPT &b, size_t j
     if (x.frame != y.frame || x.kind != y.kind) return false;
     if (x.kind == INPUT_TYPE)
         return x.length == y.length && memcmp(a.text + x.text, b.text + y.text, x.length) == 0;
-    return x.a == y.a && (x.kind != INPUT_MOUSE || (x.b == y.b && x.c == y.c));
+    bool pad = x.kind == INPUT_PAD_DOWN || x.kind == INPUT_PAD_UP || x.kind == INPUT_PAD_AXIS;
+    return x.a == y.a && ((x.kind != INPUT_MOUSE && !pad) || (x.b == y.b && x.c == y.c));
 }
 
 } // namespace
@@ -47,6 +48,12 @@ int fuzz_input_script(const uint8_t *data, size_t size) {
             result = 4;
         else if (e.kind == INPUT_TYPE && (e.length == 0 || e.text + e.length > script.text_size))
             result = 5;
+        else if ((e.kind == INPUT_PAD_DOWN || e.kind == INPUT_PAD_UP) &&
+                 (e.a < 1 || e.a > 4 || e.b < 0 || e.b >= 12))
+            result = 8;
+        else if (e.kind == INPUT_PAD_AXIS &&
+                 (e.a < 1 || e.a > 4 || e.b < 0 || e.b >= 6 || e.c < -32768 || e.c > 32767))
+            result = 9;
         if (result) break;
         std::string out(16 + 4 * size_t(e.length) + 64, '\0');
         size_t n = format_input_line(out.data(), out.size(), e.frame, e.kind, e.a, e.b, e.c,

@@ -103,8 +103,9 @@ const OPTION OPTION_TABLE[] = {
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.open_listing); }},
     {"--input", "FILE",
      "play the input events of FILE, one a line: FRAME down K, FRAME up K (K a key code or "
-     "name: left, space, a, f1 ...), FRAME type TEXT, FRAME mouse X Y B; each takes effect just "
-     "before frame FRAME (from 1) is handed over; # starts a comment",
+     "name: left, space, a, f1 ...), FRAME type TEXT, FRAME mouse X Y B, FRAME pad P down|up "
+     "BUTTON, FRAME pad P axis AXIS VALUE; each takes effect just before frame FRAME (from 1) is "
+     "handed over; # starts a comment",
      COMPLETE_FILE, [](const char *v) { return take_text(v, &options.input); }},
     {"--record-input", "FILE", "write every input that took effect to FILE in that format",
      COMPLETE_FILE, [](const char *v) { return take_text(v, &options.record_input); }},

@@ -10,9 +10,11 @@
 #include "console/run/vm/machine.h"
 #include "console/win/keys.h"
 #include "console/win/layer.h" // a script stands for the GUI side: it captures as that does
+#include "console/win/pads.h"
 #include "console/win/win.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -37,6 +39,7 @@ FILE *record_file = nullptr;
 int record_failed = 0;
 std::atomic<int> recording{0};
 MOUSE_SNAPSHOT mouse_recorded = {OUTSIDE, OUTSIDE, 0, 0};
+int16_t axes_recorded[PAD_PLAYERS][PAD_AXIS_COUNT];
 
 // Pointer and buttons from the window layer, in screen pixels (no button counts outside).
 void read_mouse(int32_t *x, int32_t *y, int32_t *down) {
@@ -72,6 +75,13 @@ void apply_event(const INPUT_EVENT &e) {
             capture_mouse(e.a + dx + origin_x, e.b + dy + origin_y, e.c, 0, 0);
         }
         break;
+    case INPUT_PAD_DOWN:
+    case INPUT_PAD_UP:
+        capture_pad_button(e.a - 1, e.b, e.kind == INPUT_PAD_DOWN);
+        break;
+    case INPUT_PAD_AXIS:
+        capture_pad_axis(e.a - 1, e.b, e.c);
+        break;
     }
 }
 
@@ -86,9 +96,33 @@ void mouse_line(int32_t down) {
     write_line(INPUT_MOUSE, mouse_seen.x, mouse_seen.y, down, nullptr, 0);
 }
 
-// Lines that replayed at this frame give the same keys and mouse again (record lock held).
-void record(const KEY_TAKEN &taken) {
+// Pad lines that give the same buttons and axes again (record lock held): true when written.
+bool record_pads(const PAD_TAKEN *pads) {
     bool wrote = false;
+    for (int p = 0; p < PAD_PLAYERS; p++) {
+        for (int b = 0; b < PAD_NUMBER_COUNT; b++) {
+            int steps[3];
+            int n = key_replay_steps(pads[p].was_down >> b & 1, pads[p].pressed >> b & 1,
+                                     pads[p].down >> b & 1, steps);
+            for (int i = 0; i < n; i++)
+                write_line(steps[i] ? INPUT_PAD_DOWN : INPUT_PAD_UP, p + 1, b, 0, nullptr, 0);
+            wrote = wrote || n;
+        }
+        for (int a = 0; a < PAD_AXIS_COUNT; a++) {
+            if (pads[p].axes[a] == axes_recorded[p][a]) continue;
+            write_line(INPUT_PAD_AXIS, p + 1, a, pads[p].axes[a], nullptr, 0);
+            axes_recorded[p][a] = pads[p].axes[a];
+            wrote = true;
+        }
+    }
+    return wrote;
+}
+
+// Lines that replayed at this frame give the same keys, mouse and pads again (record lock
+// held). Player 1's pad holds keys too: its key lines come with its pad lines, and a replay
+// holds them from both, as the run did.
+void record(const KEY_TAKEN &taken, const PAD_TAKEN *pads) {
+    bool wrote = record_pads(pads);
     for (int k = 0; k < KEY_CODE_COUNT; k++) {
         int steps[3];
         int n = key_replay_steps(taken.was_down[k], taken.pressed[k], taken.down[k], steps);
@@ -155,6 +189,8 @@ void input_reset() {
     keyboard_reset();
     mouse_seen = {OUTSIDE, OUTSIDE, 0, 0};
     mouse_recorded = mouse_seen;
+    gamepad_reset();
+    memset(axes_recorded, 0, sizeof axes_recorded);
 }
 
 void input_hand_over() {
@@ -163,6 +199,8 @@ void input_hand_over() {
         for (; script_next < script->count && script->events[script_next].frame <= frame_number;
              script_next++)
             apply_event(script->events[script_next]);
+    PAD_TAKEN pads[PAD_PLAYERS];
+    gamepad_hand_over(pads); // before the keys: player 1's pad may have changed some
     KEY_TAKEN taken;
     take_keys(&taken);
     keyboard_take(&taken);
@@ -170,7 +208,7 @@ void input_hand_over() {
     mouse_seen.pressed = take_mouse_presses() > 0;
     if (recording.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> hold(record_lock);
-        if (record_file) record(taken);
+        if (record_file) record(taken, pads);
     }
 }
 
@@ -192,4 +230,5 @@ int builtin_mouse() {
 void install_input() {
     set_builtin(BUILTIN_MOUSE, builtin_mouse);
     install_keyboard();
+    install_gamepad();
 }

@@ -29,6 +29,13 @@ void input_set_recording(FILE *file);
 // Writes out what was recorded and stops recording: 0, or -1 when writing failed.
 int input_end_recording();
 
+// gamepad.cpp: the pads of the four players (VM thread). The hand-over takes them into what
+// pad and pad_axis read and gives what it took (for the recording).
+struct PAD_TAKEN;
+void gamepad_hand_over(PAD_TAKEN *taken);
+void gamepad_reset();
+void install_gamepad();
+
 // keyboard.cpp: the key snapshot (VM thread).
 void install_keyboard();
 void keyboard_reset();

@@ -1,8 +1,10 @@
 // The input script reader and the line writer of recordings. A line is `FRAME down K`,
 // `FRAME up K` (K a key code or name), `FRAME type TEXT` (the rest of the line; \\ is a
-// backslash, \xHH any byte) or `FRAME mouse X Y B`; `#` starts a comment.
+// backslash, \xHH any byte), `FRAME mouse X Y B`, `FRAME pad P down|up BUTTON` or
+// `FRAME pad P axis AXIS VALUE`; `#` starts a comment.
 #include "console/run/runtime/input_script.h"
 #include "console/win/keys.h"
+#include "console/win/pads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +74,42 @@ bool grow(void **block, size_t *capacity, size_t needed, size_t item) {
     return true;
 }
 
+// The rest of a pad line after `pad`: `P down|up BUTTON` or `P axis AXIS VALUE`.
+const char *read_pad(CURSOR *c, INPUT_EVENT *event) {
+    int64_t v;
+    skip_blanks(c);
+    if (!read_integer(c, 100000, &v) || v < 1 || v > PAD_PLAYERS) return "player expected (1 to 4)";
+    event->a = int32_t(v);
+    skip_blanks(c);
+    size_t n = word_length(c);
+    bool axis = n == 4 && strncasecmp(c->at, "axis", 4) == 0;
+    if (n == 4 && strncasecmp(c->at, "down", 4) == 0)
+        event->kind = INPUT_PAD_DOWN;
+    else if (n == 2 && strncasecmp(c->at, "up", 2) == 0)
+        event->kind = INPUT_PAD_UP;
+    else if (axis)
+        event->kind = INPUT_PAD_AXIS;
+    else
+        return "down, up or axis expected after the player";
+    c->at += n;
+    skip_blanks(c);
+    n = word_length(c);
+    int number = axis ? pad_axis_from_name(c->at, int(n)) : pad_number_from_name(c->at, int(n));
+    if (number < 0)
+        return axis ? "axis expected (lx ly rx ry lt rt)"
+                    : "button expected (up down left right a b x y start select lshoulder "
+                      "rshoulder)";
+    event->b = number;
+    c->at += n;
+    if (axis) {
+        skip_blanks(c);
+        if (!read_integer(c, 100000, &v) || v < -32768 || v > 32767)
+            return "axis value expected (-32768 to 32767)";
+        event->c = int32_t(v);
+    }
+    return at_line_end(c) ? nullptr : "unexpected text after the pad event";
+}
+
 // Reads one non-blank, non-comment line into event: null, or the reason it is bad.
 const char *read_line(CURSOR *c, INPUT_SCRIPT *script, INPUT_EVENT *event) {
     int64_t v;
@@ -83,13 +121,16 @@ const char *read_line(CURSOR *c, INPUT_SCRIPT *script, INPUT_EVENT *event) {
     static const struct {
         const char *word;
         INPUT_KIND kind;
-    } events[] = {
-        {"down", INPUT_DOWN}, {"up", INPUT_UP}, {"type", INPUT_TYPE}, {"mouse", INPUT_MOUSE}};
+    } events[] = {{"down", INPUT_DOWN},
+                  {"up", INPUT_UP},
+                  {"type", INPUT_TYPE},
+                  {"mouse", INPUT_MOUSE},
+                  {"pad", INPUT_PAD_DOWN}};
     int found = -1;
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 5; i++)
         if (strlen(events[i].word) == n && strncasecmp(events[i].word, c->at, n) == 0) found = i;
-    if (n == 0) return "event expected (down, up, type or mouse)";
-    if (found < 0) return "unknown event (down, up, type or mouse)";
+    if (n == 0) return "event expected (down, up, type, mouse or pad)";
+    if (found < 0) return "unknown event (down, up, type, mouse or pad)";
     event->kind = events[found].kind;
     c->at += n;
     switch (event->kind) {
@@ -160,6 +201,10 @@ const char *read_line(CURSOR *c, INPUT_SCRIPT *script, INPUT_EVENT *event) {
         event->c = int32_t(b);
         return at_line_end(c) ? nullptr : "unexpected text after the button";
     }
+    case INPUT_PAD_DOWN:
+    case INPUT_PAD_UP:
+    case INPUT_PAD_AXIS:
+        return read_pad(c, event);
     }
     return nullptr;
 }
@@ -223,6 +268,18 @@ size_t format_input_line(char *out, size_t size, uint32_t frame, INPUT_KIND kind
     }
     case INPUT_MOUSE:
         n = snprintf(out, size, "%u mouse %d %d %d\n", frame, int(a), int(b), int(c));
+        break;
+    case INPUT_PAD_DOWN:
+    case INPUT_PAD_UP:
+        n = b >= 0 && b < PAD_NUMBER_COUNT
+                ? snprintf(out, size, "%u pad %d %s %s\n", frame, int(a),
+                           kind == INPUT_PAD_DOWN ? "down" : "up", PAD_BUTTON_NAMES[b])
+                : 0;
+        break;
+    case INPUT_PAD_AXIS:
+        n = b >= 0 && b < PAD_AXIS_COUNT ? snprintf(out, size, "%u pad %d axis %s %d\n", frame,
+                                                    int(a), PAD_AXIS_NAMES[b], int(c))
+                                         : 0;
         break;
     case INPUT_TYPE: {
         n = snprintf(out, size, "%u type ", frame);

@@ -1,10 +1,19 @@
 // Input scripts of `run --input` and recordings of `run --record-input`: one event a line,
 // `FRAME EVENT ARGS`, read into an event table sorted by frame, and written back line by line.
+// Keys, typed text, the mouse and the four players' gamepads.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-enum INPUT_KIND : uint8_t { INPUT_DOWN, INPUT_UP, INPUT_TYPE, INPUT_MOUSE };
+enum INPUT_KIND : uint8_t {
+    INPUT_DOWN,
+    INPUT_UP,
+    INPUT_TYPE,
+    INPUT_MOUSE,
+    INPUT_PAD_DOWN, // `pad P down BUTTON`
+    INPUT_PAD_UP,   // `pad P up BUTTON`
+    INPUT_PAD_AXIS  // `pad P axis AXIS VALUE`
+};
 
 // The largest frame number a script may name.
 constexpr uint32_t INPUT_LAST_FRAME = 2147483647;
@@ -14,7 +23,8 @@ constexpr int32_t INPUT_OUTSIDE = -32000;
 struct INPUT_EVENT {
     uint32_t frame; // the event takes effect just before the hand-over of this frame (from 1)
     INPUT_KIND kind;
-    int32_t a, b, c;       // key code; or mouse x, y (screen pixels) and button (0 or 1)
+    int32_t a, b, c;       // key code; or mouse x, y (screen pixels) and button (0 or 1); or
+                           // player (1..4), button or axis (pads.h's numbers) and value
     uint32_t text, length; // INPUT_TYPE: the typed bytes in the script's text store
     uint32_t line;         // source line
 };

@@ -94,7 +94,9 @@
     ROW(75, MAP_SET,             "map_set",             'P', 4,  4,  "IIII")   \
     ROW(76, DRAW_MAP,            "draw_map",            'P', 8,  9,  "IIIIIIIII") \
     ROW(77, INSTRUMENT,          "instrument",          'P', 2,  2,  "II")     \
-    ROW(78, MUSIC,               "music",               'P', 1,  1,  "I")
+    ROW(78, MUSIC,               "music",               'P', 1,  1,  "I")      \
+    ROW(79, PAD,                 "pad",                 'I', 2,  2,  "II")     \
+    ROW(80, PAD_AXIS,            "pad_axis",            'I', 2,  2,  "II")
 // clang-format on
 
 // Built-in numbers (the operand of CALL_BUILTIN): BUILTIN_LEN, BUILTIN_DUP, ...
