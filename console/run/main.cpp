@@ -7,6 +7,7 @@
 #include "console/run/limits.h"
 #include "console/run/options.h"
 #include "console/run/reload.h"
+#include "console/run/studio_runner.h"
 #include "console/run/watch.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
@@ -142,9 +143,16 @@ int serve_window() {
                 if (watch.source && !machine_running()) continue;
                 close_screen();
                 if (machine_running()) break;
+                if (options.edit && studio_runner_next()) break;
                 keep_last_frame();
                 return finish(0);
             } else if (e.code == 100) {
+                int studio_took = options.edit ? studio_runner_escape() : 0;
+                if (studio_took == 1) continue;
+                if (studio_took == 2) {
+                    close_screen();
+                    break;
+                }
                 keep_picture();
                 close_screen();
                 return finish(-1);
@@ -320,7 +328,10 @@ int program_main(int argc, char **argv) {
         watch.source = argv[1];
         if (watch_source(argv[1], wake_runner) != 0) return -1;
     }
-    if (application_file(argv[1], run_path) != 0) {
+    if (options.edit) {
+        // The studio opens a source whatever it holds; its own compiles show their errors.
+        snprintf(run_path, sizeof run_path, "%s", argv[1]);
+    } else if (application_file(argv[1], run_path) != 0) {
         if (!options.watch) return -1;
         snprintf(run_path, sizeof run_path, "%s", argv[1]); // names the listing as a compile would
     }
@@ -338,7 +349,9 @@ int program_main(int argc, char **argv) {
     else
         open_saved_memory(base);
     set_end_hook(saved_finish); // also when the window's close button ends the process
-    if (options.watch && compile_error.message[0]) {
+    if (options.edit) {
+        if (studio_runner_start(argv[1]) != 0) return -1;
+    } else if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it
     } else if (read_application_file(run_path, 640, 480) != 0) {
         forget_cartridge_file();
@@ -357,5 +370,6 @@ int program_main(int argc, char **argv) {
     lend_layer_in_waits(1);
     int result = serve_window();
     lend_layer_in_waits(0);
+    if (options.edit) studio_runner_end();
     return result;
 }

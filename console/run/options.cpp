@@ -128,6 +128,10 @@ const OPTION OPTION_TABLE[] = {
      "instead of running SOURCE, print the header and every instruction of its .run file, with "
      "the source lines of the listing beside it",
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.disassemble); }},
+    {"--edit", nullptr,
+     "open SOURCE in the studio: the image and map editors that write into the source, F5 runs "
+     "the application and Esc comes back",
+     COMPLETE_NOTHING, [](const char *) { return take_flag(&options.edit); }},
     {"--watch", nullptr,
      "keep watching SOURCE: each save stops the application, compiles again and starts the new "
      "one in the same window (a compile error shows on the screen and on stderr until the next "

@@ -1,6 +1,7 @@
 // The run-time error screen: one line naming the error and the failing instruction, drawn
 // with the ordinary video operations, shown until the stop request or 15 minutes have passed
-// (headless: until the runner has displayed it).
+// (headless: until the runner has displayed it); and the hand-over of a frame that native
+// code on the VM thread drew (this screen, the studio).
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sprites.h"
@@ -40,15 +41,19 @@ void draw_error_screen(int code) {
     for (int s = 0; s < SPRITE_COUNT; s++) sprite_set_on(s, 0);
 }
 
-void show_error_screen(int code) {
-    print_run_error(code);
-    std::fflush(stderr);
-    draw_error_screen(code);
-    // A frame half composed before the error would miss the line in its top rows.
+void hand_over_native_frame() {
+    // A frame half composed before would miss what was drawn in its top rows.
     frame_restart();
     // 480 row steps and 128 sprite steps, then the hand-over, which may wait.
     for (int step = 0; !stop_request.load() && compose_step() != 0; step++)
         if (step >= FRAME_HEIGHT + SPRITE_COUNT) pass_a_moment();
+}
+
+void show_error_screen(int code) {
+    print_run_error(code);
+    std::fflush(stderr);
+    draw_error_screen(code);
+    hand_over_native_frame();
     while (!stop_request.load() && frame_waiting()) pass_a_moment();
     error_screen_shown = 1;
     video_post_key_once(-134); // wakes the runner as F12 does

@@ -48,6 +48,11 @@ void frame_shown_by_machine(int id);
 // sleeps, a runner on the same thread (the web page) shows the frame right there.
 extern void (*frame_wait_for_runner)();
 
+// VM thread, for native code in place of an application (the error screen, the studio): hands
+// the plane over as one frame, as sync does, waiting for the frame clock as machine time
+// (counted as instructions when the machine's time follows them) and for the runner (errscreen.cpp).
+void hand_over_native_frame();
+
 // The screen's offset inside the raster window, for the mouse.
 void display_offsets(int32_t *x, int32_t *y);
 // 1 while a finished frame waits for the runner.

@@ -32,6 +32,7 @@ MOUSE_SNAPSHOT mouse_seen = {OUTSIDE, OUTSIDE, 0, 0};
 const INPUT_SCRIPT *script = nullptr;
 size_t script_next = 0; // first event not yet applied (VM thread)
 uint32_t frame_number = 0;
+int script_continues = 0; // the script's frames count on over new loads (runner, before them)
 
 // The recording (record lock): the file and the mouse as last written.
 std::mutex record_lock;
@@ -183,9 +184,15 @@ int input_end_recording() {
     return failed ? -1 : 0;
 }
 
+void input_continue_across_loads(int on) {
+    script_continues = on;
+}
+
 void input_reset() {
-    frame_number = 0;
-    script_next = 0;
+    if (!script_continues) {
+        frame_number = 0;
+        script_next = 0;
+    }
     keyboard_reset();
     mouse_seen = {OUTSIDE, OUTSIDE, 0, 0};
     mouse_recorded = mouse_seen;
@@ -210,6 +217,13 @@ void input_hand_over() {
         std::lock_guard<std::mutex> hold(record_lock);
         if (record_file) record(taken, pads);
     }
+}
+
+void mouse_snapshot(int32_t *x, int32_t *y, int32_t *down, int32_t *pressed) {
+    *x = mouse_seen.x;
+    *y = mouse_seen.y;
+    *down = mouse_seen.down;
+    *pressed = mouse_seen.pressed;
 }
 
 int builtin_mouse() {

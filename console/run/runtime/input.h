@@ -21,6 +21,10 @@ int builtin_mouse();
 void input_hand_over();
 // A new load: frame count 0, nothing held or typed (frame_reset calls it).
 void input_reset();
+// Runner, before the first load: on = 1, a new load keeps the script's frame count and place,
+// so that one script drives a run whose machine is loaded again on the way (the studio and
+// the application it runs).
+void input_continue_across_loads(int on);
 // Runner, before the load: the events to play (kept by the caller for the whole run; null:
 // none), and where to record every input that took effect (null: nowhere). While recording,
 // `mouse` reports the pointer as the last hand-over saw it, so that a replay sees the same.
@@ -35,6 +39,14 @@ struct PAD_TAKEN;
 void gamepad_hand_over(PAD_TAKEN *taken);
 void gamepad_reset();
 void install_gamepad();
+
+// VM thread, for native code in place of an application (the studio): the mouse as the last
+// hand-over saw it (x, y in screen pixels, INPUT_OUTSIDE outside; a button down; pressed
+// during the frame before), and the key snapshot (keyboard.cpp), whose typed characters the
+// reader takes with snapshot_next_typed.
+void mouse_snapshot(int32_t *x, int32_t *y, int32_t *down, int32_t *pressed);
+struct KEY_SNAPSHOT;
+KEY_SNAPSHOT *key_snapshot();
 
 // keyboard.cpp: the key snapshot (VM thread).
 void install_keyboard();

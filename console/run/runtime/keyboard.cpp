@@ -40,6 +40,10 @@ int builtin_inkey() {
 
 } // namespace
 
+KEY_SNAPSHOT *key_snapshot() {
+    return &snapshot;
+}
+
 void keyboard_reset() {
     snapshot_reset(&snapshot);
 }

@@ -1,0 +1,15 @@
+// `run --edit SOURCE` on the runner's side: the studio is loaded as an application whose run
+// driver is the studio; when it asks to run the source, the compiled application is loaded in
+// its place, and when that ends (or Esc is pressed) the studio comes back with its state.
+#pragma once
+
+// Opens the studio on the source and loads it: 0, or -1 after a message on stderr.
+int studio_runner_start(const char *source);
+// The machine ended (its screen closed): true when the next one (the application or the
+// studio again) was loaded, false when the studio has ended.
+bool studio_runner_next();
+// Esc: 0 to end the run, 1 handled (nothing to rebuild), 2 handled with a new machine loaded
+// (the window is built again for its screen).
+int studio_runner_escape();
+// After the run: the studio's work folder goes.
+void studio_runner_end();

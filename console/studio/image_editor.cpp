@@ -1,0 +1,318 @@
+// The image editor (a row of the editor table): pencil, line, rectangle, filled rectangle,
+// circle, flood fill and colour picker on one frame of an image at zoom 1 to 16 with a pixel
+// grid, the palette of the image's colour count, frames, flips and a quarter turn, resizing,
+// and undo and redo of every change (up to 256 steps).
+#include "console/studio/editors.h"
+#include "console/studio/studio.h"
+
+#include "console/lib/shape_walk.h"
+#include "console/run/runtime/drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+enum TOOL { PENCIL, LINE, RECTANGLE, BOX, CIRCLE, FILL, PICKER, TOOL_COUNT };
+const struct {
+    const char *label;
+    int key;
+} TOOLS[TOOL_COUNT] = {{"Pen", 'P'}, {"Line", 'L'}, {"Rect", 'R'}, {"Box", 'B'},
+                       {"Circle", 'C'}, {"Fill", 'F'}, {"Pick", 'K'}};
+
+const int CANVAS_X = AREA_X + 8, CANVAS_Y = AREA_Y + 32, CANVAS_SIZE = 392;
+const int PALETTE_X = 544, PALETTE_Y = AREA_Y + 32;
+const size_t UNDO_STEPS = 256;
+
+struct IMAGE_EDITOR {
+    DECLARATION image; // the working copy
+    int tool = PENCIL, colour = 1, frame = 0, zoom = 1;
+    UNDO_HISTORY history;
+    bool stroking = false;
+    int start_x = 0, start_y = 0, last_x = 0, last_y = 0;
+    std::vector<uint8_t> before; // the pixels when the stroke began
+};
+IMAGE_EDITOR editor;
+
+uint8_t *frame_pixels(IMAGE_EDITOR &e) {
+    return e.image.pixels.data() + size_t(e.frame) * size_t(e.image.width * e.image.height);
+}
+
+void set_pixel(IMAGE_EDITOR &e, int x, int y, int v) {
+    if (x < 0 || y < 0 || x >= e.image.width || y >= e.image.height) return;
+    frame_pixels(e)[y * e.image.width + x] = uint8_t(v);
+}
+
+int get_pixel(IMAGE_EDITOR &e, int x, int y) {
+    if (x < 0 || y < 0 || x >= e.image.width || y >= e.image.height) return -1;
+    return frame_pixels(e)[y * e.image.width + x];
+}
+
+void fit_zoom(IMAGE_EDITOR &e) {
+    int side = std::max(e.image.width, e.image.height);
+    e.zoom = std::clamp(CANVAS_SIZE / side, 1, 16);
+}
+
+// The shapes by the drawing rules of the language (docs/language.md, "Drawing").
+void shape_line(IMAGE_EDITOR &e, int x1, int y1, int x2, int y2, int v) {
+    walk_line(x1, y1, x2, y2, [&](int x, int y) { set_pixel(e, x, y, v); });
+}
+
+void shape_rectangle(IMAGE_EDITOR &e, int x1, int y1, int x2, int y2, int v, bool filled) {
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    for (int y = y1; y <= y2; y++)
+        for (int x = x1; x <= x2; x++)
+            if (filled || x == x1 || x == x2 || y == y1 || y == y2) set_pixel(e, x, y, v);
+}
+
+void shape_circle(IMAGE_EDITOR &e, int cx, int cy, int r, int v) {
+    walk_circle(cx, cy, r, [&](int x, int y) { set_pixel(e, x, y, v); });
+}
+
+void flood_fill(IMAGE_EDITOR &e, int x, int y, int v) {
+    flood_area(x, y, v, [&](int px, int py) { return get_pixel(e, px, py); },
+               [&](int px, int py, int value) { set_pixel(e, px, py, value); });
+}
+
+// One change of the whole image: the state before it goes on the undo list.
+void begin_change(IMAGE_EDITOR &e) {
+    remember(e.history, {e.image.pixels, e.image.width, e.image.height}, UNDO_STEPS);
+}
+
+void changed(STUDIO &s, IMAGE_EDITOR &e) {
+    DECLARATION &d = edited(s);
+    d.pixels = e.image.pixels;
+    d.width = e.image.width;
+    d.height = e.image.height;
+    d.frames = e.image.frames;
+    declaration_changed(s);
+}
+
+// The pixels of a resized image: each frame cut or widened at its right and bottom edges.
+void resize(IMAGE_EDITOR &e, int width, int height) {
+    width = std::clamp(width, 1, 248);
+    height = std::clamp(height, 1, 248);
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * size_t(e.image.frames), 0);
+    for (int f = 0; f < e.image.frames; f++)
+        for (int y = 0; y < std::min(height, e.image.height); y++)
+            for (int x = 0; x < std::min(width, e.image.width); x++)
+                pixels[(size_t(f) * height + y) * width + x] =
+                    e.image.pixels[(size_t(f) * e.image.height + y) * e.image.width + x];
+    e.image.pixels = pixels;
+    e.image.width = width;
+    e.image.height = height;
+}
+
+// Flips (horizontal or vertical) and the quarter turn clockwise (square frames only).
+void transform(IMAGE_EDITOR &e, char how) {
+    int w = e.image.width, h = e.image.height;
+    std::vector<uint8_t> copy(frame_pixels(e), frame_pixels(e) + w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int from = how == 'H' ? y * w + (w - 1 - x)
+                       : how == 'V' ? (h - 1 - y) * w + x
+                                    : (w - 1 - x) * w + y; // quarter turn: (x, y) <- (y, w-1-x)
+            frame_pixels(e)[y * w + x] = copy[size_t(from)];
+        }
+}
+
+void apply_shape(IMAGE_EDITOR &e, int x, int y) {
+    std::copy(e.before.begin(), e.before.end(), e.image.pixels.begin());
+    int v = e.colour;
+    switch (e.tool) {
+    case LINE:
+        shape_line(e, e.start_x, e.start_y, x, y, v);
+        break;
+    case RECTANGLE:
+    case BOX:
+        shape_rectangle(e, e.start_x, e.start_y, x, y, v, e.tool == BOX);
+        break;
+    case CIRCLE: {
+        int dx = x - e.start_x, dy = y - e.start_y;
+        int r = int(std::lround(std::sqrt(double(dx * dx + dy * dy))));
+        shape_circle(e, e.start_x, e.start_y, r, v);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void canvas_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in) {
+    int z = e.zoom;
+    int x = (in.x - CANVAS_X) / z - (in.x < CANVAS_X), y = (in.y - CANVAS_Y) / z - (in.y < CANVAS_Y);
+    bool on_canvas = in.x >= CANVAS_X && in.y >= CANVAS_Y && x < e.image.width &&
+                     y < e.image.height;
+    if (in.pressed && on_canvas) {
+        if (e.tool == PICKER) {
+            e.colour = get_pixel(e, x, y);
+            return;
+        }
+        begin_change(e);
+        if (e.tool == FILL) {
+            flood_fill(e, x, y, e.colour);
+            changed(s, e);
+            return;
+        }
+        e.stroking = true;
+        e.start_x = e.last_x = x;
+        e.start_y = e.last_y = y;
+        e.before = e.image.pixels;
+        if (e.tool == PENCIL) set_pixel(e, x, y, e.colour);
+    } else if (e.stroking && in.down) {
+        if (e.tool == PENCIL) {
+            shape_line(e, e.last_x, e.last_y, x, y, e.colour);
+        } else {
+            apply_shape(e, x, y);
+        }
+        e.last_x = x;
+        e.last_y = y;
+    }
+    if (e.stroking && !in.down) {
+        if (e.tool != PENCIL) apply_shape(e, e.last_x, e.last_y);
+        e.stroking = false;
+        changed(s, e);
+    }
+}
+
+bool claims(const DECLARATION &d) {
+    return d.kind == DECLARATION_IMAGE;
+}
+
+// Reopened after a save (the same image, as saved), the tools, zoom and history stay.
+void open(STUDIO &, DECLARATION &d) {
+    bool same = editor.image.name == d.name && editor.image.pixels == d.pixels &&
+                editor.image.width == d.width && editor.image.colours == d.colours;
+    if (same) {
+        editor.image = d;
+        return;
+    }
+    editor = IMAGE_EDITOR();
+    editor.image = d;
+    editor.colour = d.colours - 1;
+    fit_zoom(editor);
+}
+
+void input(STUDIO &s, const STUDIO_INPUT &in) {
+    IMAGE_EDITOR &e = editor;
+    for (int t = 0; t < TOOL_COUNT; t++)
+        if (!in.control && in.hit[TOOLS[t].key]) e.tool = t;
+    if (in.control && (in.hit['Z'] || in.hit['Y'])) {
+        bool undo = in.hit['Z'];
+        SNAPSHOT now = {e.image.pixels, e.image.width, e.image.height};
+        if (step_history(e.history, &now, undo)) {
+            e.image.pixels = now.bytes;
+            e.image.width = now.width;
+            e.image.height = now.height;
+            e.image.frames = int(now.bytes.size() / size_t(now.width * now.height));
+            e.frame = std::min(e.frame, e.image.frames - 1);
+            changed(s, e);
+            show_message(s, undo ? "undone" : "redone");
+        }
+    }
+    if (in.hit[61]) e.zoom = std::min(16, e.zoom + 1); // =
+    if (in.hit[45]) e.zoom = std::max(1, e.zoom - 1); // -
+    if (in.hit[139]) e.frame = std::max(0, e.frame - 1); // Page Up
+    if (in.hit[140]) e.frame = std::min(e.image.frames - 1, e.frame + 1); // Page Down
+    if (in.hit[91]) e.colour = (e.colour + e.image.colours - 1) % e.image.colours; // [
+    if (in.hit[93]) e.colour = (e.colour + 1) % e.image.colours;                   // ]
+    if (!in.control && (in.hit['H'] || in.hit['V'] || in.hit['O'])) {
+        char how = in.hit['H'] ? 'H' : in.hit['V'] ? 'V' : 'O';
+        if (how == 'O' && e.image.width != e.image.height) {
+            show_message(s, "a quarter turn needs a square image", COLOUR_WARNING);
+        } else {
+            begin_change(e);
+            transform(e, how);
+            changed(s, e);
+        }
+    }
+    if (in.shift && (in.hit[128] || in.hit[129] || in.hit[130] || in.hit[131])) {
+        // Shift+arrows: one pixel narrower, wider, lower or higher; undone as a whole.
+        int w = e.image.width + (in.hit[131] ? 1 : 0) - (in.hit[130] ? 1 : 0);
+        int h = e.image.height + (in.hit[129] ? 1 : 0) - (in.hit[128] ? 1 : 0);
+        begin_change(e);
+        resize(e, w, h);
+        changed(s, e);
+    }
+    if (in.hit[131] && !in.shift && in.control) { // Ctrl+Right: a new frame, a copy of this one
+        begin_change(e);
+        std::vector<uint8_t> copy(frame_pixels(e), frame_pixels(e) + e.image.width * e.image.height);
+        e.image.pixels.insert(e.image.pixels.end(), copy.begin(), copy.end());
+        e.image.frames++;
+        e.frame = e.image.frames - 1;
+        changed(s, e);
+    }
+    for (int t = 0; t < TOOL_COUNT; t++)
+        if (ui_button(in, AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, t == e.tool)) e.tool = t;
+    // The palette: a swatch a value.
+    int n = e.image.colours, per_row = n == 256 ? 16 : 4, side = n == 256 ? 6 : 20;
+    for (int v = 0; v < n; v++) {
+        int x = PALETTE_X + (v % per_row) * side, y = PALETTE_Y + (v / per_row) * side;
+        if (in.pressed && inside(in, x, y, side, side)) e.colour = v;
+    }
+    canvas_input(s, e, in);
+}
+
+void draw(STUDIO &) {
+    IMAGE_EDITOR &e = editor;
+    int z = e.zoom, w = e.image.width, h = e.image.height;
+    ui_text(AREA_X / 8 + 1, 2,
+            e.image.name + "  " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                std::to_string(e.image.colours) + " colours, frame " + std::to_string(e.frame + 1) +
+                " of " + std::to_string(e.image.frames) + ", zoom " + std::to_string(z),
+            COLOUR_TEXT, COLOUR_BACKGROUND);
+    for (int t = 0; t < TOOL_COUNT; t++)
+        ui_text(AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, COLOUR_TEXT,
+                t == e.tool ? COLOUR_SELECTED : COLOUR_PANEL);
+    int shown_w = std::min(w * z, CANVAS_SIZE), shown_h = std::min(h * z, CANVAS_SIZE);
+    ui_frame(CANVAS_X - 1, CANVAS_Y - 1, shown_w + 2, shown_h + 2, COLOUR_DIM);
+    const uint8_t *p = frame_pixels(e);
+    for (int y = 0; y < h && y * z < CANVAS_SIZE; y++)
+        for (int x = 0; x < w && x * z < CANVAS_SIZE; x++) {
+            int v = p[y * w + x];
+            // Value 0 shows the background: it leaves the plane as it is when drawn.
+            int c = v == 0 ? ((x + y) % 2 ? COLOUR_BACKGROUND : COLOUR_PANEL)
+                           : preview_colour(e.image.colours, v);
+            ui_box(CANVAS_X + x * z, CANVAS_Y + y * z, z, z, c);
+        }
+    if (z >= 4) {
+        for (int x = 0; x <= w && x * z <= CANVAS_SIZE; x++)
+            draw_line(CANVAS_X + x * z, CANVAS_Y, CANVAS_X + x * z, CANVAS_Y + shown_h - 1,
+                      COLOUR_GRID);
+        for (int y = 0; y <= h && y * z <= CANVAS_SIZE; y++)
+            draw_line(CANVAS_X, CANVAS_Y + y * z, CANVAS_X + shown_w - 1, CANVAS_Y + y * z,
+                      COLOUR_GRID);
+    }
+    int n = e.image.colours, per_row = n == 256 ? 16 : 4, side = n == 256 ? 6 : 20;
+    for (int v = 0; v < n; v++) {
+        int x = PALETTE_X + (v % per_row) * side, y = PALETTE_Y + (v / per_row) * side;
+        ui_box(x, y, side, side, v == 0 ? COLOUR_PANEL : preview_colour(n, v));
+        if (v == e.colour) ui_frame(x, y, side, side, COLOUR_ACCENT);
+    }
+    int below = PALETTE_Y + ((n + per_row - 1) / per_row) * side + 8;
+    ui_text(PALETTE_X / 8, below / 8, "colour " + std::to_string(e.colour), COLOUR_TEXT,
+            COLOUR_BACKGROUND);
+    ui_box(PALETTE_X, (below / 8 + 2) * 8, 32, 32, e.colour ? preview_colour(n, e.colour) : COLOUR_PANEL);
+}
+
+std::string save_text(STUDIO &, const DECLARATION &d) {
+    return image_declaration_text(d);
+}
+
+std::string new_declaration(STUDIO &, const std::string &name) {
+    DECLARATION d = {};
+    d.name = name;
+    d.width = d.height = 16;
+    d.colours = 16;
+    d.frames = 1;
+    d.pixels.assign(256, 0);
+    return image_declaration_text(d);
+}
+
+} // namespace
+
+const EDITOR_KIND IMAGE_EDITOR_KIND = {
+    "image", claims, open, input, draw, save_text, new_declaration,
+    "P L R B C F K tools [ ] colour = - zoom PgUp/PgDn frame H V O flip/turn Ctrl+Z/Y"};

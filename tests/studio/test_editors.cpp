@@ -1,0 +1,251 @@
+// The studio as a user drives it: `run --edit` with --input scripts of mouse and key events
+// (headless, and once in a window of the X server), the saved source read back byte by byte
+// (only the edited declaration may differ), compiled and run by `run` again, and its picture
+// checked in the screenshot; the image text against pixeltext's for the same picture; the
+// budget against the .run files the compiler writes for every example.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "console/studio/studio_run.h"
+#include "tests/support/files.h"
+#include "tests/support/picture.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
+const std::string PIXELTEXT = std::string(CONSOLE_BINARY_DIR) + "/console/pixeltext/pixeltext";
+
+// The studio's screen: the image canvas at (144, 48) with 16-pixel cells for an 8 x 8 image,
+// the palette's 20-pixel swatches from (544, 48), the map view at (144, 48) with cells of the
+// tile width, the tile sheet's 16-pixel cells from (544, 48), the list's rows from row 3.
+int canvas(int pixel) {
+    return 144 + pixel * 16 + 8;
+}
+int canvas_y(int pixel) {
+    return 48 + pixel * 16 + 8;
+}
+
+const std::string BALL_BLANK = "image ball (8 * 8, 16 colors)\n{\n" +
+                               [] {
+                                   std::string rows;
+                                   for (int i = 0; i < 16; i++) rows += "  \"        \"\n";
+                                   return rows;
+                               }() +
+                               "}";
+// Before and after the image: a comment, a variable, blocks, a routine, odd spacing and a
+// line without its end, all of which must come back byte for byte.
+const std::string HEAD = "// A test source: its bytes outside the edited declaration stay.\n"
+                         "var x;\n\n";
+const std::string TAIL = "\n\ndata pal { 23 55 80 100 120 140 160 180 200 210 220 230 240 250 }\n"
+                         "data room {  6 4   0 0 1 0 0 0\t0 0 1 0 0 0  0 0 1 0 0 0  0 0 1 0 0 0 }\n"
+                         "proc main() {\n"
+                         "  screen(640, 480);\n"
+                         "  ink(23);\n"
+                         "  draw_image(0, 0, ball, pal);\n"
+                         "  draw_map(room, ball, 0, 0, 6, 4, 100, 0, pal);\n"
+                         "  while (1) sync();  // keep the picture\n"
+                         "}";
+
+class Studio : public ::testing::Test {
+  protected:
+    SCRATCH scratch{"studio-test"};
+    void SetUp() override {
+        ASSERT_FALSE(scratch.dir.empty());
+        if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
+    }
+    // Edits source (written as art.txt) with the script, in a window when windowed: the saved
+    // file's text.
+    std::string edit(const std::string &source, const std::string &script, int frames,
+                     bool windowed = false) {
+        std::string path = scratch.file("art.txt", source);
+        std::string input = scratch.file("edit.in", script);
+        std::vector<std::string> args = {RUN, "--edit", "--fast", "--frames=" + std::to_string(frames),
+                                         "--input=" + input,
+                                         "--screenshot=" + scratch.path("studio.png")};
+        if (!windowed) args.insert(args.begin() + 1, "--headless");
+        args.push_back(path);
+        PROGRAM_RUN how;
+        how.display = windowed;
+        PROGRAM_RESULT r = run_program(args, how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(path);
+    }
+    // Compiles and runs a source, gives its screenshot.
+    RGB_PICTURE shoot(const std::string &source) {
+        std::string path = scratch.file("shown.txt", source);
+        PROGRAM_RUN how;
+        how.display = false;
+        PROGRAM_RESULT r = run_program({RUN, "--headless", "--fast", "--frames=3",
+                                        "--screenshot=" + scratch.path("shown.png"), path},
+                                       how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        RGB_PICTURE p;
+        EXPECT_TRUE(read_png(scratch.path("shown.png"), &p));
+        return p;
+    }
+};
+
+const uint32_t INK = 0xFF0000;   // colour 23, the application's ink
+const uint32_t TABLE2 = 0x0000FF; // colour 55, pal's second entry (pixel value 2)
+
+// Line tool from (1, 1) to (6, 1) in the ink, colour 2 from the palette, flood fill at (0, 5),
+// undo and redo of the fill, Ctrl+S.
+const std::string LINE_AND_FILL = "2 down l\n3 up l\n"
+                                  "4 mouse " + std::to_string(canvas(1)) + " " +
+                                  std::to_string(canvas_y(1)) + " 1\n"
+                                  "5 mouse " + std::to_string(canvas(6)) + " " +
+                                  std::to_string(canvas_y(1)) + " 1\n"
+                                  "6 mouse " + std::to_string(canvas(6)) + " " +
+                                  std::to_string(canvas_y(1)) + " 0\n"
+                                  "7 down f\n8 up f\n"
+                                  "9 mouse 590 52 1\n10 mouse 590 52 0\n"
+                                  "11 mouse " + std::to_string(canvas(0)) + " " +
+                                  std::to_string(canvas_y(5)) + " 1\n"
+                                  "12 mouse " + std::to_string(canvas(0)) + " " +
+                                  std::to_string(canvas_y(5)) + " 0\n"
+                                  "13 down control\n14 down z\n15 up z\n16 down y\n17 up y\n"
+                                  "18 up control\n"
+                                  "19 down control\n20 down s\n21 up s\n22 up control\n";
+
+std::string filled_ball() {
+    std::string rows;
+    for (int y = 0; y < 16; y++)
+        rows += y == 1 ? "  \"2XXXXXX2\"\n" : y < 8 ? "  \"22222222\"\n" : "  \"        \"\n";
+    return "image ball (8 * 8, 16 colors)\n{\n" + rows + "}";
+}
+
+void expect_drawn_ball(const RGB_PICTURE &p) {
+    ASSERT_GE(p.width, 8);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(p.at(x, y), y == 1 && x >= 1 && x <= 6 ? INK : TABLE2) << x << ", " << y;
+}
+
+TEST_F(Studio, ImageLineFillUndoRedoSave) {
+    std::string saved = edit(HEAD + BALL_BLANK + TAIL, LINE_AND_FILL, 25);
+    EXPECT_EQ(saved, HEAD + filled_ball() + TAIL);
+    expect_drawn_ball(shoot(saved));
+}
+
+// The same session in a window of the X server: the studio's frames go through the window.
+TEST_F(Studio, ImageEditedInAWindow) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (run the tests under xvfb-run)";
+    std::string saved = edit(HEAD + BALL_BLANK + TAIL, LINE_AND_FILL, 25, true);
+    EXPECT_EQ(saved, HEAD + filled_ball() + TAIL);
+}
+
+// The map: picked from the list, tile 1 from the sheet, a painted stroke over two cells, a
+// flood fill of the right half, undo and redo of the fill, Ctrl+S; the map comes back as a
+// grid and draws those cells (frame 1 of the ball is solid ink, frame 0 empty).
+TEST_F(Studio, MapPaintFillUndoRedoSave) {
+    std::string ball = "image ball (8 * 8, 16 colors)\n{\n";
+    for (int i = 0; i < 16; i++) ball += i < 8 ? "  \"        \"\n" : "  \"XXXXXXXX\"\n";
+    ball += "}";
+    // Cells of 8 pixels from (144, 48): cell (x, y) at 148 + 8 x, 52 + 8 y.
+    std::string script = "2 mouse 20 36 1\n3 mouse 20 36 0\n"  // the list's second row: room
+                         "4 mouse 564 52 1\n5 mouse 564 52 0\n" // tile 1
+                         "6 mouse 148 52 1\n7 mouse 156 52 1\n8 mouse 156 52 0\n"
+                         "9 down f\n10 up f\n"
+                         "11 mouse 180 60 1\n12 mouse 180 60 0\n"
+                         "13 down control\n14 down z\n15 up z\n16 down y\n17 up y\n"
+                         "18 up control\n"
+                         "19 down control\n20 down s\n21 up s\n22 up control\n";
+    std::string source = HEAD + ball + TAIL;
+    std::string saved = edit(source, script, 25);
+    const std::string old_room =
+        "data room {  6 4   0 0 1 0 0 0\t0 0 1 0 0 0  0 0 1 0 0 0  0 0 1 0 0 0 }";
+    const std::string new_room = "data room {\n  6 4\n  1 1 1 1 1 1\n  0 0 1 1 1 1\n"
+                                 "  0 0 1 1 1 1\n  0 0 1 1 1 1\n}";
+    size_t at = source.find(old_room);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(saved, source.substr(0, at) + new_room + source.substr(at + old_room.size()));
+    RGB_PICTURE p = shoot(saved);
+    const int cells[4][6] = {{1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1}};
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 6; x++)
+            EXPECT_EQ(p.at(100 + 8 * x + 4, 8 * y + 4) == INK, cells[y][x] == 1) << x << ", " << y;
+}
+
+// A 256-colour picture through pixeltext, edited (a pencil dot, undone) and saved: the studio
+// writes the very text pixeltext wrote.
+TEST_F(Studio, SavedImageIsPixeltextsText) {
+    ASSERT_EQ(run_program({"convert", "-size", "12x10", "gradient:orange-navy",
+                           scratch.path("pic.png")})
+                  .status,
+              0);
+    PROGRAM_RUN quiet;
+    quiet.display = false;
+    PROGRAM_RESULT converted =
+        run_program({PIXELTEXT, "--headless", "--name=pic", "-o", "-", scratch.path("pic.png")},
+                    quiet);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::string text = converted.out; // "\nimage pic ... }\n\n\n"
+    ASSERT_EQ(text.substr(0, 7), "\nimage ");
+    std::string declaration = text.substr(1, text.rfind('}'));
+    // A line that the compiler reads back as the same rows: the pixeltext picture with ugly
+    // hex digits in lower case.
+    std::string lower = declaration;
+    for (size_t i = declaration.find('{'); i < lower.size(); i++)
+        lower[i] = char(std::tolower((unsigned char)lower[i]));
+    std::string source = "var x;\n" + lower + "\nproc main() {\n}\n";
+    // The canvas zoom for 12 x 10 is 16 (392 / 12 = 32, at most 16).
+    std::string script = "2 mouse 152 56 1\n3 mouse 152 56 0\n"
+                         "4 down control\n5 down z\n6 up z\n7 down s\n8 up s\n9 up control\n";
+    std::string saved = edit(source, script, 12);
+    EXPECT_EQ(saved, "var x;\n" + declaration + "\nproc main() {\n}\n");
+}
+
+// F5 runs the source as it stands in the studio (its own bot event says so) and the studio
+// comes back when the application ends, with the edit still there to save; the script's frames
+// count on through both.
+TEST_F(Studio, RunsTheApplicationAndComesBack) {
+    std::string source = HEAD + BALL_BLANK +
+                         "\nproc main() {\n  bot_event(\"ran \" + str$(peek(ball + 4)));\n}\n";
+    std::string path = scratch.file("art.txt", source);
+    std::string input = scratch.file(
+        "edit.in", "2 mouse " + std::to_string(canvas(0)) + " " + std::to_string(canvas_y(0)) +
+                       " 1\n3 mouse 0 0 0\n4 down f5\n5 up f5\n"
+                       "8 down control\n9 down s\n10 up s\n11 up control\n");
+    PROGRAM_RUN how;
+    how.display = false;
+    PROGRAM_RESULT r = run_program({RUN, "--edit", "--headless", "--fast", "--bot-stdio",
+                                    "--frames=14", "--input=" + input, path},
+                                   how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ran 240\n"); // the dot (value 15, the high half of the first byte) ran
+    std::string saved = read_file(path);
+    EXPECT_NE(saved, source);
+    EXPECT_NE(saved.find("  \"X       \"\n"), std::string::npos) << saved;
+}
+
+// The figure the studio shows is the length of the .run file the compiler writes.
+TEST_F(Studio, BudgetIsTheRunFileSize) {
+    DIR *d = opendir((std::string(CONSOLE_SOURCE_DIR) + "/examples").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) names.push_back(name);
+    }
+    closedir(d);
+    ASSERT_GE(names.size(), 10u);
+    for (const std::string &name : names) {
+        std::string path = scratch.file(name, read_file(std::string(CONSOLE_SOURCE_DIR) +
+                                                        "/examples/" + name));
+        std::string why;
+        long budget = studio_run_size(path.c_str(), &why);
+        PROGRAM_RUN how;
+        how.display = false;
+        PROGRAM_RESULT r = run_program({RUN, "--headless", "--fast", "--frames=1", path}, how);
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        std::string run_file = read_file(path.substr(0, path.size() - 4) + ".run");
+        EXPECT_EQ(budget, long(run_file.size())) << name << " " << why;
+    }
+}
+
+} // namespace
