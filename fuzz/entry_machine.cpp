@@ -1,6 +1,7 @@
 // The loader, the machine, the disassembler and the compiler on fuzzer bytes. The machine runs on
 // the calling thread (synchronous mode) with the whole runtime installed, for a bounded number of
-// instructions; frames are taken as the runner would, so that sync never waits for long.
+// instructions in pieces of several lengths (so that the loop's groups run, and events and limits
+// fall inside them); a frame hand-over takes the frame before it right there, as the page does.
 #include "fuzz/fuzz_entries.h"
 
 #include <chrono>
@@ -31,6 +32,9 @@ const int INSTRUCTION_LIMIT = 20000;
 std::chrono::milliseconds run_time_limit(2000);
 
 void ignore_key(int) {}
+void take_frame() {
+    if (frame_waiting()) display_frame(0, 0);
+}
 void ignore_event(const uint8_t *, uint32_t) {}
 
 void prepare_machine() {
@@ -43,16 +47,20 @@ void prepare_machine() {
     video_post_key = ignore_key;
     video_post_key_once = ignore_key;
     bot_set_event_hook(ignore_event);
+    frame_wait_for_runner = take_frame;
 }
 
-// Runs the loaded machine by single instructions, then releases it.
+// Runs the loaded machine in pieces, then releases it.
 void run_loaded_machine() {
+    static const int PIECES[] = {1, 2, 5, 1, 64, 3, 300, 1, 17};
     auto end = std::chrono::steady_clock::now() + run_time_limit;
-    for (int i = 0; i < INSTRUCTION_LIMIT; i++) {
-        int r = run_machine_sync(1);
-        if (frame_waiting()) display_frame(0, 0);
+    for (int done = 0, i = 0; done < INSTRUCTION_LIMIT; i++) {
+        int piece = PIECES[i % (sizeof PIECES / sizeof PIECES[0])];
+        int r = run_machine_sync(uint64_t(piece));
+        done += piece;
+        take_frame();
         if (r != 0) break;
-        if (i % 64 == 63 && std::chrono::steady_clock::now() > end) break;
+        if (i % 16 == 15 && std::chrono::steady_clock::now() > end) break;
     }
     release_machine();
 }

@@ -1,8 +1,9 @@
 #!/bin/bash
-# The interpreter in fast mode beside Lua 5.4 running the same algorithms (bench/vm/programs:
-# an integer loop, a call-heavy walk, a sieve, string building, a sort). Whole processes in
-# alternating rounds; both must print the same result. Prints each ratio (run time / Lua time,
-# medians) and their geometric mean.
+# The interpreter in fast mode beside Lua 5.4 running the same algorithms (bench/vm/programs), in
+# two sets of five: an integer loop, a call-heavy walk, a sieve, string building, a sort; and a
+# matrix multiply on flat arrays, a call per pair, string reversal with mid$, a Collatz search, a
+# sieve written with while loops. Whole processes in alternating rounds; both must print the same
+# result. Prints each ratio (run time / Lua time, medians) and each set's geometric mean.
 # Usage: bench/vm/against_lua.sh [RUN] [ROUNDS]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -23,9 +24,10 @@ timed() {
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+for set in "loop walk sieve strings sort" "matrix pairs reverse collatz whilesieve"; do
 printf '%-10s %10s %10s %8s\n' program "run ms" "lua ms" ratio
 ratios=()
-for program in loop walk sieve strings sort; do
+for program in $set; do
     : >"$dir/ours"
     : >"$dir/lua"
     for _ in $(seq "$rounds"); do
@@ -46,4 +48,5 @@ for program in loop walk sieve strings sort; do
         'BEGIN {printf "%-10s %10.1f %10.1f %8s\n", p, a / 1000, b / 1000, r}'
 done
 printf '%s\n' "${ratios[@]}" |
-    awk '{s += log($1)} END {printf "geometric mean %.2f (goal <= 2.5, none above 4)\n", exp(s / NR)}'
+    awk '{s += log($1)} END {printf "geometric mean %.2f (goal <= 1.0, none above 1.5, strings <= 0.6)\n\n", exp(s / NR)}'
+done

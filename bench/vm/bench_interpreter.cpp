@@ -1,5 +1,6 @@
-// Interpreter throughput in fast mode (no pacing) with a sound-tick hook installed: machine
-// instructions per second on an integer loop, a string loop and an array loop.
+// Interpreter throughput in fast mode (no pacing) with a sound tick installed in countdown form,
+// as the synthesizer installs it: machine instructions per second on an integer loop, a string
+// loop and an array loop.
 #include <benchmark/benchmark.h>
 
 #include "tests/run/vm/assembler.h"
@@ -7,9 +8,15 @@
 namespace {
 
 uint64_t tick_count = 0;
+uint32_t countdown = 1;
 
-__attribute__((noinline)) void count_tick() {
+// An event every 2000 ticks (the synthesizer's come at its buffers and envelope steps).
+__attribute__((noinline)) void tick_event() {
     tick_count++;
+    countdown = 2000;
+}
+void count_tick() {
+    if (--countdown == 0) tick_event();
 }
 
 // Endless loops; each benchmark iteration runs a fixed number of instructions.
@@ -62,6 +69,9 @@ constexpr uint64_t INSTRUCTIONS_PER_ITERATION = 10000000;
 
 void run_loop(benchmark::State &state, ASSEMBLER a) {
     machine_hooks.sound_tick = count_tick;
+    machine_hooks.countdown_tick = count_tick;
+    machine_hooks.tick_countdown = &countdown;
+    machine_hooks.tick_event = tick_event;
     set_fast_mode(true);
     if (load_sync(stored_file(a.image())) != 0) {
         state.SkipWithError("image refused");

@@ -1,9 +1,11 @@
 // The instruction loop: execute_instruction runs one P-code instruction with its checks (step),
-// and run_instructions runs the threaded loop that does the same with the machine registers in
-// locals, the sound tick and the pacing of 250 instructions per ms.
+// and run_instructions runs the code zone translated at the first run (threaded code, frequent
+// groups of instructions fused) doing the same, with the machine registers in locals, the
+// sound tick, the stop poll, the limit and the pacing of 250 instructions per ms as events.
 #include <bit>
 #include <cstring>
 
+#include "console/lib/allocation.h"
 #include "console/run/vm/internal.h"
 
 static_assert(std::endian::native == std::endian::little, "operands are read as host words");
@@ -113,6 +115,18 @@ static int concatenate(MACHINE &m, uint32_t pc, uint32_t count) {
     return 0;
 }
 
+// Clears a routine's locals at its return: most routines have a few, which a few word stores
+// clear faster than a call of memset.
+static inline void clear_locals(uint8_t *p, uint32_t n) {
+    if (n > 64) {
+        memset(p, 0, n);
+        return;
+    }
+    const uint64_t zero = 0;
+    for (; n >= 8; n -= 8, p += 8) memcpy(p, &zero, 8);
+    for (; n > 0; n--) *p++ = 0;
+}
+
 static int return_from_routine(MACHINE &m, uint32_t pc, uint32_t count) {
     const uint8_t *o = m.memory + pc + 1;
     uint32_t ia = operand32(o), in = operand32(o + 4), sa = operand32(o + 8),
@@ -120,9 +134,9 @@ static int return_from_routine(MACHINE &m, uint32_t pc, uint32_t count) {
     uint32_t ive = m.integer_variable_end, sve = m.string_variable_end;
     if (!(m.data_end <= ia && ia <= ive && in <= sve && (uint64_t)ia + in <= ive))
         return RUN_RET_OUTSIDE;
-    memset(m.memory + ia, 0, in);
+    clear_locals(m.memory + ia, in);
     if (!(ive <= sa && sa <= sve && sn <= sve && (uint64_t)sa + sn <= sve)) return RUN_RET_OUTSIDE;
-    memset(m.memory + sa, 0, sn);
+    clear_locals(m.memory + sa, sn);
     if (m.call_depth <= 1) {
         m.call_depth = 0;
         return count == 0 ? RUN_ENDED : RUN_ASTACK_CORRUPT;
@@ -353,28 +367,301 @@ int run_machine_steps(uint64_t max_instructions) {
     return run_instructions(max_instructions, false);
 }
 
-constexpr uint64_t PACING_PERIOD = INSTRUCTIONS_PER_MS; // instructions between clock reads
-constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u;    // epoch restart
+// ---- The translated code zone --------------------------------------------------------------
 
-// Paced: instruction n of the epoch is due at t0 + n * NS_PER_INSTRUCTION. The clock is read once
-// per machine millisecond; the thread sleeps (precisely, on the monotonic clock) only when it is at
-// least PACING_SLEEP_THRESHOLD_NS ahead, and catches up without sleeping when it is behind. It is
-// then never more than that and a millisecond ahead. Idle repetitions (RUN_REPEAT_IDLE) change
-// nothing that anyone sees, so they are counted without sleeping and the thread sleeps at most
-// once, at their end: a machine waiting for its next frame wakes once, when the frame is due.
-struct PACER {
-    uint64_t t0, n, until_check;
+// One entry per code byte: the instruction that starts there, decoded, its operands inline and
+// every check that depends on the code alone (jump targets, constant variable addresses, the
+// built-in number, the instruction lying wholly in the code zone) done once. Where a group of
+// instructions that programs run often starts, `run` is the group's handler: it runs them all
+// when their run-time checks pass and no event falls inside the group, else the first one
+// alone (`single`), so that counts, errors and their PCs stay those of single steps. Anything
+// not translated runs through step().
+struct THREADED {
+    const void *run; // handler of the group that starts here, else of the instruction alone
+    uint32_t a;      // the instruction's operand: value, address, mask, maximum, target, number
+    uint32_t next;   // pc after the instruction
+    uint32_t b, c;   // later operands of the group (a pushed value, a jump target)
+    uint32_t end;    // pc after the group
+    uint8_t single;  // handler of the instruction alone (HANDLER)
+    uint8_t mask;    // a group's comparison mask (its jump's sense folded in)
 };
 
-static void start_epoch(PACER &p, uint64_t now) {
-    p.t0 = now;
-    p.n = 0;
-    machine.pace_origin_ns = now;
-    machine.pace_base_count = machine.instruction_count;
+enum HANDLER : uint8_t {
+    H_SLOW, // step() from the stored state
+    H_PUSH,
+    H_STORE,
+    H_LOAD,
+    H_STORE_IND,
+    H_ADD_IND,
+    H_SUB_IND,
+    H_CHECK_INDEX,
+    H_INDEX,
+    H_ADD,
+    H_SUB,
+    H_MUL,
+    H_DIV,
+    H_MOD,
+    H_AND,
+    H_OR,
+    H_NOT,
+    H_NEG,
+    H_CMP_INT,
+    H_CMP_STR,
+    H_CONCAT,
+    H_CALL_BUILTIN,
+    H_AND_JUMP,
+    H_OR_JUMP,
+    H_JUMP_TRUE,
+    H_JUMP_FALSE,
+    H_JUMP,
+    H_CALL,
+    H_RETURN,
+    // Groups: constant pushes (PUSH_*), a variable's value (PUSH_I32 address, LOAD).
+    H_VALUE,           // push address, LOAD
+    H_VALUE_CMPK_JUMP, // push address, LOAD, push k, CMP_INT, JUMP_TRUE / JUMP_FALSE
+    H_CMPK_JUMP,       // push k, CMP_INT, JUMP_TRUE / JUMP_FALSE
+    H_CMP_JUMP,        // CMP_INT, JUMP_TRUE / JUMP_FALSE
+    H_CMPK,            // push k, CMP_INT
+    H_ADD_TO,          // push address, push k, ADD_IND (also SUB_IND: k negated)
+    H_ADDK,            // push k, ADD (also SUB: k negated)
+    H_MULK,            // push k, MUL
+    H_DIVK,            // push k, DIV (k neither 0 nor -1)
+    H_MODK,            // push k, MOD (k neither 0 nor -1)
+    H_ANDK,            // push k, AND
+    H_VALUE_ADD,       // push address, LOAD, ADD
+    H_VALUE_SUB,       // push address, LOAD, SUB
+    H_VALUE_MUL,       // push address, LOAD, MUL
+    H_CHECKED_INDEX,   // CHECK_INDEX, INDEX
+    H_PUSH_VALUE,      // push k, push address, LOAD
+    H_VALUE_VALUE,     // push address, LOAD, push address, LOAD
+    HANDLER_COUNT
+};
+
+// The instruction at pc decoded: its handler alone, operand and length; H_SLOW for what
+// step() runs (an unknown opcode, NO_RETURN, one reaching past the code zone, a target or an
+// address that always fails its check, a built-in that is not there).
+struct DECODED {
+    uint8_t handler;
+    uint8_t opcode;
+    uint32_t a, next;
+};
+
+static DECODED decode(const MACHINE &m, uint32_t pc) {
+    DECODED d = {H_SLOW, 0xFF, 0, pc};
+    if (pc >= m.code_end) return d;
+    uint8_t op = m.memory[pc];
+    if (op >= OPCODE_COUNT || OPCODE_TABLE[op].operand_bytes >= m.code_end - pc) return d;
+    const uint8_t *o = m.memory + pc + 1;
+    d.opcode = op;
+    d.next = pc + 1 + OPCODE_TABLE[op].operand_bytes;
+    uint8_t h = H_SLOW;
+    switch (op) {
+    case OP_PUSH_I32:
+        h = H_PUSH, d.a = operand32(o);
+        break;
+    case OP_PUSH_0:
+        h = H_PUSH, d.a = 0;
+        break;
+    case OP_PUSH_1:
+        h = H_PUSH, d.a = 1;
+        break;
+    case OP_PUSH_I8:
+        h = H_PUSH, d.a = (uint32_t)(int32_t)(int8_t)o[0];
+        break;
+    case OP_PUSH_I16:
+        h = H_PUSH, d.a = (uint32_t)(int32_t)(int16_t)operand16(o);
+        break;
+    case OP_STORE:
+        d.a = operand32(o);
+        if (variable_address_ok(m, d.a)) h = H_STORE;
+        break;
+    case OP_CHECK_INDEX:
+        h = H_CHECK_INDEX, d.a = operand32(o);
+        break;
+    case OP_CMP_INT:
+    case OP_CMP_STR:
+        h = op == OP_CMP_INT ? H_CMP_INT : H_CMP_STR, d.a = o[0];
+        break;
+    case OP_CALL_BUILTIN:
+        d.a = operand16(o);
+        if (d.a < BUILTIN_COUNT && builtin_dispatch.routine[d.a]) h = H_CALL_BUILTIN;
+        break;
+    case OP_AND_JUMP:
+    case OP_OR_JUMP:
+    case OP_JUMP_TRUE:
+    case OP_JUMP_FALSE:
+    case OP_JUMP:
+    case OP_CALL:
+        // A target beyond the code zone (but below the data end) is left to step().
+        d.a = operand32(o);
+        if (d.a < m.code_end) h = (uint8_t)(H_AND_JUMP + (op - OP_AND_JUMP));
+        break;
+    case OP_NO_RETURN:
+        break;
+    case OP_LOAD:
+        h = H_LOAD;
+        break;
+    case OP_STORE_IND:
+        h = H_STORE_IND;
+        break;
+    case OP_ADD_IND:
+        h = H_ADD_IND;
+        break;
+    case OP_SUB_IND:
+        h = H_SUB_IND;
+        break;
+    case OP_INDEX:
+        h = H_INDEX;
+        break;
+    case OP_ADD:
+        h = H_ADD;
+        break;
+    case OP_SUB:
+        h = H_SUB;
+        break;
+    case OP_MUL:
+        h = H_MUL;
+        break;
+    case OP_DIV:
+        h = H_DIV;
+        break;
+    case OP_MOD:
+        h = H_MOD;
+        break;
+    case OP_AND:
+        h = H_AND;
+        break;
+    case OP_OR:
+        h = H_OR;
+        break;
+    case OP_NOT:
+        h = H_NOT;
+        break;
+    case OP_NEG:
+        h = H_NEG;
+        break;
+    case OP_CONCAT:
+        h = H_CONCAT;
+        break;
+    case OP_RETURN:
+        h = H_RETURN;
+        break;
+    }
+    d.handler = h;
+    return d;
 }
 
-static void end_idle(PACER &p, bool on_time) {
-    uint64_t now = host_clock_ns(), due = p.t0 + p.n * NS_PER_INSTRUCTION;
+// The longest group that starts with the instructions i0, i1, ... (decoded from pc on).
+static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d) {
+    auto is = [&](int k, uint8_t op) { return d[k].handler != H_SLOW && d[k].opcode == op; };
+    auto variable = [&](int k) {
+        return d[k].handler == H_PUSH && d[k].opcode == OP_PUSH_I32 &&
+               variable_address_ok(m, d[k].a);
+    };
+    auto jump_sense = [&](int k, uint8_t mask) -> int {
+        // The comparison's mask with the jump's sense folded in: JUMP_FALSE jumps when no bit
+        // of the relation is in the mask, that is when one is in its complement.
+        if (is(k, OP_JUMP_TRUE)) return mask & 7;
+        if (is(k, OP_JUMP_FALSE)) return ~mask & 7;
+        return -1;
+    };
+    int h = d[0].handler;
+    if (variable(0) && is(1, OP_LOAD)) {
+        e.end = d[1].next;
+        h = H_VALUE;
+        int sense;
+        if (d[2].handler == H_PUSH && is(3, OP_CMP_INT) &&
+            (sense = jump_sense(4, (uint8_t)d[3].a)) >= 0) {
+            h = H_VALUE_CMPK_JUMP, e.b = d[2].a, e.c = d[4].a, e.mask = (uint8_t)sense;
+            e.end = d[4].next;
+        } else if (variable(2) && is(3, OP_LOAD)) {
+            h = H_VALUE_VALUE, e.b = d[2].a, e.end = d[3].next;
+        } else if (is(2, OP_ADD) || is(2, OP_SUB) || is(2, OP_MUL)) {
+            h = is(2, OP_ADD) ? H_VALUE_ADD : is(2, OP_SUB) ? H_VALUE_SUB : H_VALUE_MUL;
+            e.end = d[2].next;
+        }
+    } else if (d[0].handler == H_PUSH) {
+        uint32_t k = d[0].a;
+        int sense;
+        if (is(1, OP_CMP_INT) && (sense = jump_sense(2, (uint8_t)d[1].a)) >= 0) {
+            h = H_CMPK_JUMP, e.c = d[2].a, e.mask = (uint8_t)sense, e.end = d[2].next;
+        } else if (is(1, OP_CMP_INT)) {
+            h = H_CMPK, e.mask = (uint8_t)d[1].a, e.end = d[1].next;
+        } else if (variable(0) && d[1].handler == H_PUSH &&
+                   (is(2, OP_ADD_IND) || is(2, OP_SUB_IND))) {
+            h = H_ADD_TO, e.b = is(2, OP_ADD_IND) ? d[1].a : 0u - d[1].a, e.end = d[2].next;
+        } else if (variable(1) && is(2, OP_LOAD)) {
+            h = H_PUSH_VALUE, e.b = d[1].a, e.end = d[2].next;
+        } else if (is(1, OP_ADD) || is(1, OP_SUB)) {
+            h = H_ADDK, e.b = is(1, OP_ADD) ? k : 0u - k, e.end = d[1].next;
+        } else if (is(1, OP_MUL) || is(1, OP_AND)) {
+            h = is(1, OP_MUL) ? H_MULK : H_ANDK, e.b = k, e.end = d[1].next;
+        } else if ((is(1, OP_DIV) || is(1, OP_MOD)) && k != 0 && k != 0xFFFFFFFFu) {
+            h = is(1, OP_DIV) ? H_DIVK : H_MODK, e.b = k, e.end = d[1].next;
+        }
+    } else if (is(0, OP_CMP_INT)) {
+        int sense = jump_sense(1, (uint8_t)d[0].a);
+        if (sense >= 0) h = H_CMP_JUMP, e.c = d[1].a, e.mask = (uint8_t)sense, e.end = d[1].next;
+    } else if (is(0, OP_CHECK_INDEX) && is(1, OP_INDEX)) {
+        h = H_CHECKED_INDEX, e.end = d[1].next;
+    }
+    e.run = (const void *)(intptr_t)h; // a handler number until translate() maps it
+}
+
+constexpr int GROUP_MOST = 5;
+
+// Translates the code zone into m.threaded; false when there is no memory for it (the loop
+// then runs every instruction through step()).
+static bool translate(MACHINE &m, const void *const *handlers) {
+    uint32_t size = m.code_end + 1; // the entry at code_end: step()
+    THREADED *t = (THREADED *)allocate_zeroed(size, sizeof(THREADED));
+    if (!t) return false;
+    for (uint32_t pc = 0; pc < size; pc++) {
+        DECODED d[GROUP_MOST];
+        d[0] = decode(m, pc);
+        for (int k = 1; k < GROUP_MOST; k++)
+            d[k] =
+                d[k - 1].handler == H_SLOW ? DECODED{H_SLOW, 0xFF, 0, 0} : decode(m, d[k - 1].next);
+        THREADED &e = t[pc];
+        e.a = d[0].a;
+        e.next = d[0].next;
+        e.single = d[0].handler;
+        e.end = d[0].next;
+        choose_group(m, e, d);
+        e.run = handlers[(intptr_t)e.run];
+    }
+    m.threaded = t;
+    m.threaded_size = size;
+    return true;
+}
+
+// ---- The instruction loop ------------------------------------------------------------------
+
+constexpr uint64_t PACING_PERIOD = INSTRUCTIONS_PER_MS; // instructions between clock reads
+constexpr uint64_t EPOCH_INSTRUCTIONS = 3000000000u;    // epoch restart
+constexpr uint64_t STOP_POLL_PERIOD = 1024;             // instructions between stop polls
+constexpr uint64_t NEVER = UINT64_MAX;
+
+// Paced: the instruction counted n after the epoch began is due at t0 + n * NS_PER_INSTRUCTION.
+// The clock is read once per machine millisecond; the thread sleeps (precisely, on the
+// monotonic clock) only when it is at least PACING_SLEEP_THRESHOLD_NS ahead, and catches up
+// without sleeping when it is behind. It is then never more than that and a millisecond ahead.
+// Idle repetitions (RUN_REPEAT_IDLE) change nothing that anyone sees, so they are counted
+// without sleeping and the thread sleeps at most once, at their end: a machine waiting for its
+// next frame wakes once, when the frame is due.
+struct PACER {
+    uint64_t t0, base; // epoch start: host time and instruction count
+};
+
+static void start_epoch(PACER &p, uint64_t now, uint64_t count) {
+    p.t0 = now;
+    p.base = count;
+    machine.pace_origin_ns = now;
+    machine.pace_base_count = count;
+}
+
+static void end_idle(PACER &p, uint64_t count, bool on_time) {
+    uint64_t now = host_clock_ns(), due = p.t0 + (count - p.base) * NS_PER_INSTRUCTION;
     if (on_time ? due > now : due >= now + PACING_SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
 }
 
@@ -387,23 +674,78 @@ uint64_t paced_count_at(uint64_t ns) {
            (at - m.pace_origin_ns + NS_PER_INSTRUCTION - 1) / NS_PER_INSTRUCTION;
 }
 
-// The pacing step once its clock read is due (every PACING_PERIOD instructions).
-static void pace_check(PACER &p) {
-    p.until_check = PACING_PERIOD;
+// The pacing step once its clock read is due (every PACING_PERIOD instructions). Among idle
+// repetitions nothing sleeps and the clock is read only for a new epoch.
+static void pace_check(PACER &p, uint64_t count, bool idle) {
+    if (idle) {
+        if (count - p.base > EPOCH_INSTRUCTIONS) start_epoch(p, host_clock_ns(), count);
+        return;
+    }
     uint64_t now = host_clock_ns();
-    if (p.n > EPOCH_INSTRUCTIONS) start_epoch(p, now);
-    uint64_t due = p.t0 + p.n * NS_PER_INSTRUCTION;
+    if (count - p.base > EPOCH_INSTRUCTIONS) start_epoch(p, now, count);
+    uint64_t due = p.t0 + (count - p.base) * NS_PER_INSTRUCTION;
     if (due >= now + PACING_SLEEP_THRESHOLD_NS) host_sleep_ns(due - now);
 }
 
 // The instruction loop. The machine's registers (pc, stack count, instruction count, the sound
 // countdown) live in locals and are stored back before anything else can look at them: a
 // built-in, a sound event, the pacing, the string helpers, the end of the loop. Each handler
-// ends in its own dispatch (threaded code). The common instructions are done here when their
-// checks pass; anything else (a failing check, a rare case) is executed by step() from the
-// stored state, so errors, their PC and every side effect are exactly those of step().
-template <bool PACED> static int run_loop(uint64_t max_instructions, PACER &p) {
+// ends in its own dispatch (threaded code) after one count-down of `left`, the instructions
+// until the next event (the limit, the sound tick's event, the stop poll, the pacing clock
+// read), so the count ic is next_event - left. Anything else (a failing check, a rare case) is
+// executed by step() from the stored state, so errors, their PC and every side effect are
+// exactly those of step().
+static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
+    static const void *const handlers[HANDLER_COUNT] = {&&h_slow,
+                                                        &&h_push,
+                                                        &&h_store,
+                                                        &&h_load,
+                                                        &&h_store_ind,
+                                                        &&h_add_ind,
+                                                        &&h_sub_ind,
+                                                        &&h_check_index,
+                                                        &&h_index,
+                                                        &&h_add,
+                                                        &&h_sub,
+                                                        &&h_mul,
+                                                        &&h_div,
+                                                        &&h_mod,
+                                                        &&h_and,
+                                                        &&h_or,
+                                                        &&h_not,
+                                                        &&h_neg,
+                                                        &&h_cmp_int,
+                                                        &&h_cmp_str,
+                                                        &&h_concat,
+                                                        &&h_call_builtin,
+                                                        &&h_and_jump,
+                                                        &&h_or_jump,
+                                                        &&h_jump_true,
+                                                        &&h_jump_false,
+                                                        &&h_jump,
+                                                        &&h_call,
+                                                        &&h_return,
+                                                        &&g_value,
+                                                        &&g_value_cmpk_jump,
+                                                        &&g_cmpk_jump,
+                                                        &&g_cmp_jump,
+                                                        &&g_cmpk,
+                                                        &&g_add_to,
+                                                        &&g_addk,
+                                                        &&g_mulk,
+                                                        &&g_divk,
+                                                        &&g_modk,
+                                                        &&g_andk,
+                                                        &&g_value_add,
+                                                        &&g_value_sub,
+                                                        &&g_value_mul,
+                                                        &&g_checked_index,
+                                                        &&g_push_value,
+                                                        &&g_value_value};
     MACHINE &m = machine;
+    if (!m.threaded) translate(m, handlers);
+    const THREADED *const tab = m.threaded;
+    const uint32_t tab_size = tab ? m.threaded_size : 0;
     uint8_t *const mem = m.memory;
     STACK_ENTRY *const st = m.stack;
     const uint32_t data_end = m.data_end, ive = m.integer_variable_end;
@@ -412,111 +754,70 @@ template <bool PACED> static int run_loop(uint64_t max_instructions, PACER &p) {
     uint32_t *const countdown =
         tick && machine_hooks.countdown_tick == tick ? machine_hooks.tick_countdown : nullptr;
     void (*const event)() = machine_hooks.tick_event;
-    const uint32_t LAST_PC = MACHINE_MEMORY_SIZE - LONGEST_INSTRUCTION;
 
     uint32_t pc = m.pc, count = m.stack_count, start = m.instruction_start;
     uint64_t ic = m.instruction_count;
-    const uint64_t limit = max_instructions > UINT64_MAX - ic ? UINT64_MAX : ic + max_instructions;
-    // Without a countdown every tick is an event (a call of sound_tick), or there is none.
-    uint32_t cd = countdown ? *countdown : tick ? 1 : UINT32_MAX;
-    const uint8_t *code = nullptr;
+    const uint64_t limit = max_instructions > NEVER - ic ? NEVER : ic + max_instructions;
+    // The counts at which the next sound event, pacing clock read and stop poll fall. A
+    // countdown of 0 runs 2^32 instructions (it is decremented before it is tested).
+    auto tick_at_from = [&](uint32_t cd) -> uint64_t {
+        return countdown ? ic + (cd ? cd : 0x100000000u) : tick ? ic + 1 : NEVER;
+    };
+    uint64_t tick_at = tick_at_from(countdown ? *countdown : 1);
+    uint64_t pace_at = paced ? ic + PACING_PERIOD : NEVER;
+    uint64_t poll_at = ic; // before the first instruction
+    uint64_t next_event = ic;
+    uint64_t left = 0;
+    const THREADED *e = nullptr;
     int r = 0;
 
     auto save = [&]() {
+        ic = next_event - left;
         m.pc = pc;
         m.stack_count = count;
         m.instruction_count = ic;
         m.instruction_start = start;
-        if (countdown) *countdown = cd;
-    };
-    auto reload = [&]() {
-        pc = m.pc;
-        count = m.stack_count;
-        ic = m.instruction_count;
-        if (countdown) cd = *countdown;
+        if (countdown) *countdown = (uint32_t)(tick_at - ic);
     };
     auto sound_event = [&]() {
         m.instruction_count = ic;
         if (countdown) {
             *countdown = 0;
             event();
-            cd = *countdown;
+            tick_at = tick_at_from(*countdown);
         } else {
-            if (tick) tick();
-            cd = tick ? 1 : UINT32_MAX;
+            tick();
+            tick_at = ic + 1;
         }
     };
 
-    const void *labels[256];
-    for (const void *&l : labels) l = &&slow;
-    labels[OP_PUSH_I32] = &&op_push_i32;
-    labels[OP_PUSH_0] = &&op_push_0;
-    labels[OP_PUSH_1] = &&op_push_1;
-    labels[OP_PUSH_I8] = &&op_push_i8;
-    labels[OP_PUSH_I16] = &&op_push_i16;
-    labels[OP_STORE] = &&op_store;
-    labels[OP_LOAD] = &&op_load;
-    labels[OP_STORE_IND] = &&op_store_ind;
-    labels[OP_ADD_IND] = &&op_add_ind;
-    labels[OP_SUB_IND] = &&op_sub_ind;
-    labels[OP_CHECK_INDEX] = &&op_check_index;
-    labels[OP_INDEX] = &&op_index;
-    labels[OP_ADD] = &&op_add;
-    labels[OP_SUB] = &&op_sub;
-    labels[OP_MUL] = &&op_mul;
-    labels[OP_DIV] = &&op_div;
-    labels[OP_MOD] = &&op_mod;
-    labels[OP_AND] = &&op_and;
-    labels[OP_OR] = &&op_or;
-    labels[OP_NOT] = &&op_not;
-    labels[OP_NEG] = &&op_neg;
-    labels[OP_CMP_INT] = &&op_cmp_int;
-    labels[OP_CMP_STR] = &&op_cmp_str;
-    labels[OP_CONCAT] = &&op_concat;
-    labels[OP_CALL_BUILTIN] = &&op_call_builtin;
-    labels[OP_AND_JUMP] = &&op_and_jump;
-    labels[OP_OR_JUMP] = &&op_or_jump;
-    labels[OP_JUMP_TRUE] = &&op_jump_true;
-    labels[OP_JUMP_FALSE] = &&op_jump_false;
-    labels[OP_JUMP] = &&op_jump;
-    labels[OP_CALL] = &&op_call;
-    labels[OP_RETURN] = &&op_return;
-
-// Before an instruction: the limit and the stop request, then its handler.
+// Into the handler of the instruction at pc (inside the translated zone).
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
-        if (VM_UNLIKELY(ic >= limit)) goto stopped;                                                \
-        if (VM_UNLIKELY(stop_request.load(std::memory_order_relaxed))) goto stopped;               \
         start = pc;                                                                                \
-        if (VM_UNLIKELY(pc > LAST_PC)) goto slow;                                                  \
-        code = mem + pc;                                                                           \
-        goto *labels[code[0]];                                                                     \
+        e = tab + pc;                                                                              \
+        goto * e->run;                                                                             \
     } while (0)
-// After an executed instruction: its count, the pacing, its sound tick; then the next one.
+// After an executed instruction: its count, the events, then the next one.
 #define NEXT()                                                                                     \
     do {                                                                                           \
-        ic++;                                                                                      \
-        if (PACED) {                                                                               \
-            p.n++;                                                                                 \
-            if (VM_UNLIKELY(--p.until_check == 0)) {                                               \
-                m.instruction_count = ic;                                                          \
-                pace_check(p);                                                                     \
-            }                                                                                      \
-        }                                                                                          \
-        if (VM_UNLIKELY(--cd == 0)) sound_event();                                                 \
+        if (VM_UNLIKELY(--left == 0)) goto events;                                                 \
+        DISPATCH();                                                                                \
+    } while (0)
+// A group of n instructions runs as one only when no event falls among them, else its first
+// instruction runs alone.
+#define GROUP(n)                                                                                   \
+    do {                                                                                           \
+        if (VM_UNLIKELY(left <= (n))) goto *handlers[e->single];                                   \
+    } while (0)
+#define GROUP_NEXT(n)                                                                              \
+    do {                                                                                           \
+        left -= (n);                                                                               \
         DISPATCH();                                                                                \
     } while (0)
 #define FAST_NEEDS(n)                                                                              \
     do {                                                                                           \
-        if (VM_UNLIKELY(count < (n))) goto slow;                                                   \
-    } while (0)
-#define FAST_PUSH(v, length)                                                                       \
-    do {                                                                                           \
-        if (VM_UNLIKELY(count >= STACK_SIZE)) goto slow;                                           \
-        st[count] = {(uint32_t)(v), 0};                                                            \
-        count++;                                                                                   \
-        pc += (length);                                                                            \
-        NEXT();                                                                                    \
+        if (VM_UNLIKELY(count < (n))) goto h_slow;                                                 \
     } while (0)
 #define FAST_BINARY(expr)                                                                          \
     do {                                                                                           \
@@ -524,255 +825,378 @@ template <bool PACED> static int run_loop(uint64_t max_instructions, PACER &p) {
         uint32_t a = st[count - 2].value, b = st[count - 1].value;                                 \
         st[count - 2] = {(uint32_t)(expr), 0};                                                     \
         count--;                                                                                   \
-        pc += 1;                                                                                   \
+        pc = e->next;                                                                              \
         NEXT();                                                                                    \
-    } while (0)
-#define FAST_TARGET(t)                                                                             \
-    do {                                                                                           \
-        uint32_t target = (t);                                                                     \
-        if (VM_UNLIKELY(target >= data_end)) goto slow;                                            \
-        pc = target;                                                                               \
     } while (0)
 #define VARIABLE_OK(a) ((a) >= data_end && (a) < sve)
 
-    DISPATCH();
+    goto resume;
 
-op_push_i32:
-    FAST_PUSH(operand32(code + 1), 5);
-op_push_0:
-    FAST_PUSH(0, 1);
-op_push_1:
-    FAST_PUSH(1, 1);
-op_push_i8:
-    FAST_PUSH((int32_t)(int8_t)code[1], 2);
-op_push_i16:
-    FAST_PUSH((int32_t)(int16_t)operand16(code + 1), 3);
-op_store : {
-    // A variable's word lies in memory: the string space follows the variables.
-    uint32_t a = operand32(code + 1);
-    if (VM_UNLIKELY(!VARIABLE_OK(a) || count < 1)) goto slow;
-    count--;
-    memcpy(mem + a, &st[count].value, 4);
-    pc += 5;
+h_push:
+    if (VM_UNLIKELY(count >= STACK_SIZE)) goto h_slow;
+    st[count] = {e->a, 0};
+    count++;
+    pc = e->next;
     NEXT();
-}
-op_load : {
+h_store:
+    // The address was checked at translation. A variable's word lies in memory: the string
+    // space follows the variables.
     FAST_NEEDS(1);
-    STACK_ENTRY &e = st[count - 1];
-    uint32_t a = e.value;
-    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto slow;
-    memcpy(&e.value, mem + a, 4);
-    e.heap = a >= ive;
-    pc += 1;
+    count--;
+    memcpy(mem + e->a, &st[count].value, 4);
+    pc = e->next;
+    NEXT();
+h_load : {
+    FAST_NEEDS(1);
+    STACK_ENTRY &s = st[count - 1];
+    uint32_t a = s.value;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto h_slow;
+    memcpy(&s.value, mem + a, 4);
+    s.heap = a >= ive;
+    pc = e->next;
     NEXT();
 }
-op_store_ind : {
+h_store_ind : {
     FAST_NEEDS(2);
     uint32_t a = st[count - 2].value;
-    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto slow;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto h_slow;
     memcpy(mem + a, &st[count - 1].value, 4);
     count -= 2;
-    pc += 1;
+    pc = e->next;
     NEXT();
 }
-op_add_ind:
-op_sub_ind : {
+h_add_ind:
+h_sub_ind : {
     FAST_NEEDS(2);
     uint32_t a = st[count - 2].value, v = st[count - 1].value, old;
-    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto slow;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto h_slow;
     memcpy(&old, mem + a, 4);
-    v = code[0] == OP_ADD_IND ? old + v : old - v;
+    v = e->single == H_ADD_IND ? old + v : old - v;
     memcpy(mem + a, &v, 4);
     count -= 2;
-    pc += 1;
+    pc = e->next;
     NEXT();
 }
-op_check_index:
+h_check_index:
     FAST_NEEDS(1);
-    if (VM_UNLIKELY(st[count - 1].value > operand32(code + 1))) goto slow;
-    pc += 5;
+    if (VM_UNLIKELY(st[count - 1].value > e->a)) goto h_slow;
+    pc = e->next;
     NEXT();
-op_index : {
+h_index : {
     FAST_NEEDS(2);
     uint32_t base = st[count - 2].value;
     uint32_t element = base + 4 * st[count - 1].value;
-    if (VM_UNLIKELY(!VARIABLE_OK(base) || !VARIABLE_OK(element))) goto slow;
+    if (VM_UNLIKELY(!VARIABLE_OK(base) || !VARIABLE_OK(element))) goto h_slow;
     st[count - 2] = {element, 0};
     count--;
-    pc += 1;
+    pc = e->next;
     NEXT();
 }
-op_add:
+h_add:
     FAST_BINARY(a + b);
-op_sub:
+h_sub:
     FAST_BINARY(a - b);
-op_mul:
+h_mul:
     FAST_BINARY(a * b);
-op_div:
-op_mod : {
+h_div:
+h_mod : {
     FAST_NEEDS(2);
     int32_t a = (int32_t)st[count - 2].value, b = (int32_t)st[count - 1].value;
-    if (VM_UNLIKELY(b == 0 || b == -1)) goto slow;
-    st[count - 2] = {(uint32_t)(code[0] == OP_DIV ? a / b : a % b), 0};
+    if (VM_UNLIKELY(b == 0 || b == -1)) goto h_slow;
+    st[count - 2] = {(uint32_t)(e->single == H_DIV ? a / b : a % b), 0};
     count--;
-    pc += 1;
+    pc = e->next;
     NEXT();
 }
-op_and:
+h_and:
     FAST_BINARY(a & b);
-op_or:
+h_or:
     FAST_BINARY(a | b);
-op_not:
+h_not:
     FAST_NEEDS(1);
     st[count - 1] = {st[count - 1].value == 0, 0};
-    pc += 1;
+    pc = e->next;
     NEXT();
-op_neg:
+h_neg:
     FAST_NEEDS(1);
     st[count - 1] = {0u - st[count - 1].value, 0};
-    pc += 1;
+    pc = e->next;
     NEXT();
-op_cmp_int : {
+h_cmp_int : {
     FAST_NEEDS(2);
     uint32_t rel = relation((int32_t)st[count - 2].value, (int32_t)st[count - 1].value);
-    st[count - 2] = {(rel & code[1]) != 0, 0};
+    st[count - 2] = {(rel & e->a) != 0, 0};
     count--;
-    pc += 2;
+    pc = e->next;
     NEXT();
 }
-op_cmp_str:
+h_cmp_str:
     save();
     r = compare_strings(m, pc, count);
     goto helper_done;
-op_concat:
+h_concat:
     save();
     r = concatenate(m, pc, count);
     goto helper_done;
-op_return:
+h_return:
     save();
     r = return_from_routine(m, pc, count);
     goto helper_done;
-op_call_builtin : {
-    uint16_t number = operand16(code + 1);
-    pc += 3;
+h_call_builtin:
+    // The number was checked at translation.
+    if (VM_UNLIKELY(!builtin_dispatch.routine[e->a])) goto h_slow;
+    pc = e->next;
     save();
-    if (VM_UNLIKELY(number >= BUILTIN_COUNT || !builtin_dispatch.routine[number])) {
-        r = RUN_UNKNOWN_PCODE;
-        goto failed;
-    }
-    r = builtin_dispatch.routine[number]();
+    r = builtin_dispatch.routine[e->a]();
     goto helper_done;
-}
-op_and_jump:
+h_and_jump:
     FAST_NEEDS(1);
     if (st[count - 1].value == 0) {
-        FAST_TARGET(operand32(code + 1));
+        pc = e->a;
     } else {
         count--;
-        pc += 5;
+        pc = e->next;
     }
     NEXT();
-op_or_jump:
+h_or_jump:
     FAST_NEEDS(1);
     if (st[count - 1].value != 0) {
-        FAST_TARGET(operand32(code + 1));
         st[count - 1] = {1, 0};
+        pc = e->a;
     } else {
         count--;
-        pc += 5;
+        pc = e->next;
     }
     NEXT();
-op_jump_true:
-op_jump_false:
+h_jump_true:
+h_jump_false:
     FAST_NEEDS(1);
-    if ((st[count - 1].value != 0) == (code[0] == OP_JUMP_TRUE))
-        FAST_TARGET(operand32(code + 1));
-    else
-        pc += 5;
     count--;
+    pc = (st[count].value != 0) == (e->single == H_JUMP_TRUE) ? e->a : e->next;
     NEXT();
-op_jump:
-    FAST_TARGET(operand32(code + 1));
+h_jump:
+    pc = e->a;
     NEXT();
-op_call : {
-    uint32_t target = operand32(code + 1);
-    if (VM_UNLIKELY(m.call_depth >= CALL_STACK_SIZE || target >= data_end)) goto slow;
-    m.call_stack[m.call_depth++] = pc + 5;
-    pc = target;
+h_call:
+    if (VM_UNLIKELY(m.call_depth >= CALL_STACK_SIZE)) goto h_slow;
+    m.call_stack[m.call_depth++] = e->next;
+    pc = e->a;
     NEXT();
-}
 
-slow:
+g_value:
+    GROUP(2);
+    if (VM_UNLIKELY(count >= STACK_SIZE)) goto h_push;
+    memcpy(&st[count].value, mem + e->a, 4);
+    st[count].heap = e->a >= ive;
+    count++;
+    pc = e->end;
+    GROUP_NEXT(2);
+g_value_cmpk_jump : {
+    GROUP(5);
+    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
+    int32_t v;
+    memcpy(&v, mem + e->a, 4);
+    pc = relation(v, (int32_t)e->b) & e->mask ? e->c : e->end;
+    GROUP_NEXT(5);
+}
+g_cmpk_jump:
+    GROUP(3);
+    if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;
+    count--;
+    pc = relation((int32_t)st[count].value, (int32_t)e->a) & e->mask ? e->c : e->end;
+    GROUP_NEXT(3);
+g_cmp_jump:
+    GROUP(2);
+    if (VM_UNLIKELY(count < 2)) goto h_cmp_int;
+    count -= 2;
+    pc = relation((int32_t)st[count].value, (int32_t)st[count + 1].value) & e->mask ? e->c : e->end;
+    GROUP_NEXT(2);
+g_cmpk:
+    GROUP(2);
+    if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;
+    st[count - 1] = {(relation((int32_t)st[count - 1].value, (int32_t)e->a) & e->mask) != 0, 0};
+    pc = e->end;
+    GROUP_NEXT(2);
+g_add_to : {
+    GROUP(3);
+    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
+    uint32_t v;
+    memcpy(&v, mem + e->a, 4);
+    v += e->b;
+    memcpy(mem + e->a, &v, 4);
+    pc = e->end;
+    GROUP_NEXT(3);
+}
+#define GROUP_K(expr)                                                                              \
+    do {                                                                                           \
+        GROUP(2);                                                                                  \
+        if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;                            \
+        uint32_t a = st[count - 1].value, b = e->b;                                                \
+        st[count - 1] = {(uint32_t)(expr), 0};                                                     \
+        pc = e->end;                                                                               \
+        GROUP_NEXT(2);                                                                             \
+    } while (0)
+g_addk:
+    GROUP_K(a + b);
+g_mulk:
+    GROUP_K(a * b);
+g_divk:
+    GROUP_K((int32_t)a / (int32_t)b);
+g_modk:
+    GROUP_K((int32_t)a % (int32_t)b);
+g_andk:
+    GROUP_K(a & b);
+#define GROUP_VALUE(expr)                                                                          \
+    do {                                                                                           \
+        GROUP(3);                                                                                  \
+        if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;                            \
+        uint32_t a = st[count - 1].value, b;                                                       \
+        memcpy(&b, mem + e->a, 4);                                                                 \
+        st[count - 1] = {(uint32_t)(expr), 0};                                                     \
+        pc = e->end;                                                                               \
+        GROUP_NEXT(3);                                                                             \
+    } while (0)
+g_value_add:
+    GROUP_VALUE(a + b);
+g_value_sub:
+    GROUP_VALUE(a - b);
+g_value_mul:
+    GROUP_VALUE(a * b);
+g_checked_index : {
+    GROUP(2);
+    if (VM_UNLIKELY(count < 2)) goto h_check_index;
+    uint32_t base = st[count - 2].value, i = st[count - 1].value;
+    uint32_t element = base + 4 * i;
+    if (VM_UNLIKELY(i > e->a || !VARIABLE_OK(base) || !VARIABLE_OK(element))) goto h_check_index;
+    st[count - 2] = {element, 0};
+    count--;
+    pc = e->end;
+    GROUP_NEXT(2);
+}
+g_push_value:
+    GROUP(3);
+    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
+    st[count] = {e->a, 0};
+    memcpy(&st[count + 1].value, mem + e->b, 4);
+    st[count + 1].heap = e->b >= ive;
+    count += 2;
+    pc = e->end;
+    GROUP_NEXT(3);
+g_value_value:
+    GROUP(4);
+    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
+    memcpy(&st[count].value, mem + e->a, 4);
+    st[count].heap = e->a >= ive;
+    memcpy(&st[count + 1].value, mem + e->b, 4);
+    st[count + 1].heap = e->b >= ive;
+    count += 2;
+    pc = e->end;
+    GROUP_NEXT(4);
+
+h_slow:
     save();
     r = step();
-helper_done:
-    // The machine state is stored (by save() and the instruction itself).
-    if (VM_UNLIKELY(r != 0)) {
-        if (r != RUN_REPEAT_IDLE) goto failed;
-        reload();
-        goto idle;
-    }
-    reload();
-    NEXT();
-
-idle : {
-    // The repeated instruction, then its repetitions up to idle_until, each counted as if
-    // executed; the stop request and the limit are looked at as for any other.
-    uint64_t until = m.idle_until;
-    ic++;
-    if (PACED) {
-        p.n++;
-        if (--p.until_check == 0) {
-            m.instruction_count = ic;
-            pace_check(p);
-        }
-    }
-    if (--cd == 0) sound_event();
-    while (ic < until) {
-        if (ic >= limit || stop_request.load(std::memory_order_relaxed)) goto stopped;
-        ic++;
-        if (PACED) {
-            p.n++;
-            if (--p.until_check == 0) {
-                p.until_check = PACING_PERIOD;
-                if (p.n > EPOCH_INSTRUCTIONS) {
-                    m.instruction_count = ic;
-                    start_epoch(p, host_clock_ns());
-                }
-            }
-        }
-        if (--cd == 0) sound_event();
-    }
-    if (PACED) {
+helper_done : {
+    // The machine state is stored (by save() and the instruction itself). The instruction is
+    // counted, with its pacing and sound tick, from the state it left; a built-in may have
+    // set the countdown anew.
+    if (VM_UNLIKELY(r != 0 && r != RUN_REPEAT_IDLE)) {
         m.instruction_count = ic;
-        end_idle(p, m.idle_on_time);
+        return r;
+    }
+    pc = m.pc;
+    count = m.stack_count;
+    ic = m.instruction_count;
+    tick_at = tick_at_from(countdown ? *countdown : 1);
+    ic++;
+    if (paced && ic >= pace_at) {
+        m.instruction_count = ic;
+        pace_check(p, ic, false);
+        pace_at = ic + PACING_PERIOD;
+    }
+    if (ic >= tick_at) sound_event();
+    if (VM_UNLIKELY(r == RUN_REPEAT_IDLE)) goto idle;
+    goto resume;
+}
+
+events:
+    // Instruction next_event was the last executed: its pacing clock read, its sound event.
+    ic = next_event;
+    if (paced && ic >= pace_at) {
+        m.instruction_count = ic;
+        pace_check(p, ic, false);
+        pace_at = ic + PACING_PERIOD;
+    }
+    if (ic >= tick_at) sound_event();
+resume:
+    // Before the next instruction: the limit and the stop request (looked at on every event,
+    // and the poll makes one at least every STOP_POLL_PERIOD instructions), the next event,
+    // then its handler (step() outside the translated zone).
+    if (VM_UNLIKELY(ic >= limit)) goto stopped;
+    if (stop_request.load(std::memory_order_relaxed)) goto stopped;
+    if (ic >= poll_at) poll_at = ic + STOP_POLL_PERIOD;
+    next_event = limit;
+    if (tick_at < next_event) next_event = tick_at;
+    if (pace_at < next_event) next_event = pace_at;
+    if (poll_at < next_event) next_event = poll_at;
+    left = next_event - ic;
+    start = pc;
+    if (VM_UNLIKELY(pc >= tab_size)) {
+        e = nullptr;
+        goto h_slow;
     }
     DISPATCH();
+
+idle : {
+    // The repeated instruction is counted; its repetitions up to idle_until are counted as if
+    // executed, with their sound events and (without sleeping) the pacing clock reads; the
+    // stop request and the limit are looked at as for any other.
+    uint64_t until = m.idle_until;
+    while (ic < until) {
+        if (ic >= limit || stop_request.load(std::memory_order_relaxed)) goto stopped;
+        if (ic >= poll_at) poll_at = ic + STOP_POLL_PERIOD;
+        uint64_t to = until;
+        if (limit < to) to = limit;
+        if (tick_at < to) to = tick_at;
+        if (pace_at < to) to = pace_at;
+        if (poll_at < to) to = poll_at;
+        ic = to;
+        if (paced && ic >= pace_at) {
+            m.instruction_count = ic;
+            pace_check(p, ic, true);
+            pace_at = ic + PACING_PERIOD;
+        }
+        if (ic >= tick_at) sound_event();
+    }
+    if (paced) {
+        m.instruction_count = ic;
+        end_idle(p, ic, m.idle_on_time);
+    }
+    goto resume;
 }
 
 stopped:
+    left = 0;
+    next_event = ic;
     save();
     return 0;
-failed:
-    // The failing instruction has stored its own state; the counts are the loop's.
-    m.instruction_count = ic;
-    if (countdown) *countdown = cd;
-    return r;
 #undef DISPATCH
 #undef NEXT
+#undef GROUP
+#undef GROUP_NEXT
+#undef GROUP_K
+#undef GROUP_VALUE
 #undef FAST_NEEDS
-#undef FAST_PUSH
 #undef FAST_BINARY
-#undef FAST_TARGET
 #undef VARIABLE_OK
 }
 
 int run_instructions(uint64_t max_instructions, bool paced) {
-    PACER p = {0, 0, PACING_PERIOD};
-    if (!paced) return run_loop<false>(max_instructions, p);
-    start_epoch(p, host_clock_ns());
+    PACER p = {0, 0};
+    if (!paced) return run_loop(max_instructions, false, p);
+    start_epoch(p, host_clock_ns(), machine.instruction_count);
     machine.paced = true;
-    int r = run_loop<true>(max_instructions, p);
+    int r = run_loop(max_instructions, true, p);
     machine.paced = false;
     return r;
 }

@@ -26,6 +26,8 @@ struct STACK_ENTRY {
     uint32_t heap;
 };
 
+struct THREADED;
+
 // Machine registers and memory. One loaded application exists at a time. Everything here
 // belongs to the VM thread while the machine runs.
 struct MACHINE {
@@ -66,6 +68,12 @@ struct MACHINE {
     // at host time pace_origin_ns, each further instruction 4 us later.
     bool paced;
     uint64_t pace_origin_ns, pace_base_count;
+
+    // The code zone translated for the instruction loop (interpreter.cpp), made at the first
+    // run after a load from the code as it is then, released with the memory; entries for pc
+    // 0..threaded_size-1. The code zone never changes while the machine runs.
+    THREADED *threaded;
+    uint32_t threaded_size;
 };
 
 extern MACHINE machine;

@@ -79,6 +79,9 @@ bool allocate_machine_memory() {
 void free_machine_memory() {
     release(machine.memory);
     machine.memory = nullptr;
+    release(machine.threaded);
+    machine.threaded = nullptr;
+    machine.threaded_size = 0;
 }
 
 int32_t machine_word(uint32_t address) {
