@@ -240,6 +240,32 @@ void stir_pool(uint32_t w) {
     pool.word[i] = rotl32(w, 1);
 }
 
+void random_state(void *out) {
+    static_assert(sizeof(CHAIN) == 32 && sizeof(POOL) == 64 * 4 + 8, "the state's layout");
+    uint8_t *o = static_cast<uint8_t *>(out);
+    {
+        std::lock_guard<std::mutex> guard(chain_lock);
+        memcpy(o, &chain, sizeof chain);
+    }
+    std::lock_guard<std::mutex> guard(pool_lock);
+    memcpy(o + 32, &pool, sizeof pool);
+    uint32_t seeded = pool_seeded;
+    memcpy(o + 32 + sizeof pool, &seeded, 4);
+}
+
+void set_random_state(const void *in) {
+    const uint8_t *i = static_cast<const uint8_t *>(in);
+    {
+        std::lock_guard<std::mutex> guard(chain_lock);
+        memcpy(&chain, i, sizeof chain);
+    }
+    std::lock_guard<std::mutex> guard(pool_lock);
+    memcpy(&pool, i + 32, sizeof pool);
+    uint32_t seeded;
+    memcpy(&seeded, i + 32 + sizeof pool, 4);
+    pool_seeded = seeded != 0;
+}
+
 void copy_pool(uint32_t words[64], uint32_t *index, uint32_t *rotation) {
     std::lock_guard<std::mutex> guard(pool_lock);
     memcpy(words, pool.word, sizeof pool.word);

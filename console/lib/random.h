@@ -10,6 +10,12 @@ void stir_pool(uint32_t w);
 // from it, and stirring no longer changes the pool.
 void random_seed(uint64_t seed);
 
+// Both generators' state (RANDOM_STATE_SIZE bytes: the chain, the pool and whether it is
+// seeded) and the return to one kept before (a debugger's snapshot), under their locks.
+constexpr int RANDOM_STATE_SIZE = 32 + 64 * 4 + 3 * 4;
+void random_state(void *out);
+void set_random_state(const void *in);
+
 // AES-128 (FIPS-197) of one block.
 void aes128_encrypt(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
 

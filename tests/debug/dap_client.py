@@ -17,7 +17,8 @@ class DapClient:
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.stderr = b""
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self.stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
+        self.stderr_thread.start()
 
     def _read_stderr(self):
         self.stderr = self.process.stderr.read()
@@ -79,7 +80,16 @@ class DapClient:
         except OSError:
             pass
         try:
-            return self.process.wait(timeout=30)
+            status = self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            return self.process.wait()
+            status = self.process.wait()
+        self.reader_done()
+        # A sanitizer build reports on the adapter's stderr: that fails the test too.
+        for report in (b"AddressSanitizer", b"runtime error:", b"ThreadSanitizer",
+                       b"LeakSanitizer"):
+            assert report not in self.stderr, self.stderr.decode(errors="replace")
+        return status
+
+    def reader_done(self):
+        self.stderr_thread.join(timeout=30)

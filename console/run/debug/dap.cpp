@@ -267,6 +267,7 @@ bool evaluate(const std::string &expression, uint32_t k, JSON *body, std::string
 // ---- breakpoints ----
 
 JSON set_breakpoints(const JSON &arguments) {
+    std::lock_guard<std::mutex> hold(session.lock);
     JSON list = JSON::array();
     std::set<uint32_t> addresses;
     const JSON &wanted = arguments["breakpoints"];
@@ -286,10 +287,8 @@ JSON set_breakpoints(const JSON &arguments) {
         }
         list.push(std::move(r));
     }
-    {
-        std::lock_guard<std::mutex> hold(session.lock);
-        session.breakpoints = addresses;
-    }
+    if (addresses != session.breakpoints) session.breakpoint_version++;
+    session.breakpoints = addresses;
     JSON body = JSON::object();
     body.set("breakpoints", std::move(list));
     return body;
@@ -449,7 +448,12 @@ int debug_session_prepare(const char *run_path) {
     char base[BASE_NAME_SIZE];
     make_base_name(run_path, base);
     std::string why, path = std::string(base) + ".dbg";
-    if (read_debug_info(path.c_str(), &session.info, &why) != 0) {
+    int read;
+    {
+        std::lock_guard<std::mutex> hold(session.lock);
+        read = read_debug_info(path.c_str(), &session.info, &why);
+    }
+    if (read != 0) {
         adapter.launch_answered = true;
         respond(adapter.launch, false, JSON::object(), "no debug information: " + why);
         return -1;

@@ -1,24 +1,21 @@
 // The debug session: breakpoints, stepping by source line, pauses, run-time errors and rewind
 // (VM thread, from the run driver), answered to the adapter's requests (its reader thread).
 // The machine is only read by the adapter while the VM thread waits in a stop, under the
-// session lock. Rewind restores the load state kept when the run began (memory, registers,
-// video, synthesizer, input position, random seed) and runs forward to the instruction count.
+// session lock. Rewind restores the nearest snapshot (snapshots.cpp) and runs forward to the
+// instruction count.
 #include "console/run/debug/debug_session.h"
 #include "console/lib/random.h"
 #include "console/run/debug/run_driver.h"
+#include "console/run/debug/snapshots.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/vm/machine.h"
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 DEBUG_SESSION session;
 
 namespace {
-
-struct LOAD_STATE {
-    MACHINE registers;
-    uint8_t *memory; // the memory as the loader left it
-};
-LOAD_STATE load_state = {{}, nullptr};
 
 bool line_start(uint32_t pc) {
     int i = line_record_at(session.info, pc);
@@ -35,15 +32,13 @@ bool step_target(uint32_t pc) {
            session.info.routines[size_t(r)].line;
 }
 
-// Back to the load, then forward to count: the machine repeats exactly what it did.
+// Back to the nearest snapshot at or before count (the oldest kept when count lies before it),
+// then forward to count: the machine repeats exactly what it did.
 void restore_to(uint64_t count) {
-    uint8_t *memory = machine.memory;
-    memcpy(memory, load_state.memory, MACHINE_MEMORY_SIZE);
-    machine = load_state.registers;
-    machine.memory = memory;
-    if (machine_hooks.video_init) machine_hooks.video_init(640, 480);
-    if (machine_hooks.synth_init) machine_hooks.synth_init();
-    random_seed(session.seed);
+    // A frame still waiting for the runner is read from its buffer: the runner takes it first.
+    for (int i = 0; i < 2000 && frame_waiting(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (restore_snapshot(count) == UINT64_MAX) restore_snapshot(oldest_snapshot());
     // On the way the machine takes its frames itself: the runner would show each one.
     frame_taken_by_machine(1);
     session.replaying = true;
@@ -56,10 +51,10 @@ void restore_to(uint64_t count) {
     driver_restart_pacing();
 }
 
-// Scans from the load to count (single steps, nothing shown) for the last instruction count at
-// which want(pc, depth) held; UINT64_MAX when never.
+// Scans from the oldest snapshot to count (single steps, nothing shown) for the last instruction
+// count at which want(pc, depth) held; UINT64_MAX when never.
 template <typename WANT> uint64_t last_before(uint64_t count, WANT want) {
-    restore_to(0);
+    restore_to(oldest_snapshot());
     uint64_t found = UINT64_MAX;
     frame_taken_by_machine(1);
     session.replaying = true;
@@ -107,14 +102,25 @@ bool start_command(std::unique_lock<std::mutex> &hold) {
                     return d <= depth && step_target(pc);
                 });
             } else {
-                target = last_before(now, [](uint32_t pc, uint32_t) {
-                    return session.breakpoints.count(pc) != 0;
-                });
+                // Every hit of the breakpoints as they are now was a stop while they stood.
+                target = UINT64_MAX;
+                while (!session.hits.empty() && session.hits.back().first >= now)
+                    session.hits.pop_back();
+                if (!session.hits.empty() &&
+                    session.hits.back().second == session.breakpoint_version)
+                    target = session.hits.back().first;
+                else
+                    target = last_before(now, [](uint32_t pc, uint32_t) {
+                        return session.breakpoints.count(pc) != 0;
+                    });
                 while (!session.history.empty() && session.history.back() >= target)
                     session.history.pop_back();
             }
-            if (target == UINT64_MAX) target = 0;
+            if (target == UINT64_MAX) target = oldest_snapshot();
             restore_to(target);
+            // What happened after the place may not happen again: its hits are forgotten.
+            while (!session.hits.empty() && session.hits.back().first > target)
+                session.hits.pop_back();
             if (!stop(hold, c == COMMAND_STEP_BACK ? "step" : "breakpoint", "")) return false;
             continue;
         }
@@ -136,17 +142,11 @@ bool debug_session_active() {
     return session.active;
 }
 
-void debug_session_keep_load_state() {
-    if (!load_state.memory) load_state.memory = new uint8_t[MACHINE_MEMORY_SIZE];
-    memcpy(load_state.memory, machine.memory, MACHINE_MEMORY_SIZE);
-    load_state.registers = machine;
-}
-
 bool debug_before_instruction() {
     std::unique_lock<std::mutex> hold(session.lock);
     if (!session.started) {
         session.started = true;
-        debug_session_keep_load_state();
+        snapshots_begin();
         session.history.clear();
         session.changed.wait(hold, [] { return session.configured; });
         if (session.stop_on_entry) {
@@ -157,6 +157,7 @@ bool debug_before_instruction() {
         return true;
     }
     if (session.command == COMMAND_END) return false;
+    snapshot_if_due();
     uint32_t pc = machine.pc, depth = machine.call_depth;
     bool moved = machine.instruction_count != session.step_from;
     const char *reason = nullptr;
@@ -173,6 +174,8 @@ bool debug_before_instruction() {
             reason = "step";
     }
     if (!reason) return true;
+    if (strcmp(reason, "breakpoint") == 0)
+        session.hits.push_back({machine.instruction_count, session.breakpoint_version});
     if (!stop(hold, reason, "")) return false;
     return start_command(hold);
 }

@@ -43,6 +43,10 @@ struct DEBUG_SESSION {
     int error_code;          // the run-time error of the current stop, 0 for none
     std::set<uint32_t> breakpoints; // code addresses
     std::vector<uint64_t> history;  // instruction counts of the stops, oldest first
+    // The breakpoint stops of the run (instruction count), with the version of the breakpoints
+    // they were made under: a reverse continue goes back to the last one of the current set.
+    std::vector<std::pair<uint64_t, uint64_t>> hits;
+    uint64_t breakpoint_version; // counts the setBreakpoints requests
 };
 extern DEBUG_SESSION session;
 

@@ -4,6 +4,7 @@
 // Both do work only where something changed. The hand-over never stalls: a lost frame-ready
 // key is posted again, and a window rebuild consumes a waiting frame.
 #include "console/run/runtime/frame.h"
+#include "console/run/runtime/state.h"
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/saved.h"
@@ -188,7 +189,11 @@ void frame_reset() {
     }
     for (int i = 0; i < 256; i++)
         front_palette[i] = display_palette[i] = video_shared.palette[i].load();
-    // Nothing in the frame buffers is known any more; the collision buffer starts clear.
+    frame_buffers_forgotten();
+    input_reset();
+}
+
+void frame_buffers_forgotten() {
     for (BUFFER_ROWS *rows : {&rows_a, &rows_b})
         for (int r = 0; r < FRAME_HEIGHT; r++) {
             rows->source[r] = {-1, 0, 0};
@@ -197,7 +202,10 @@ void frame_reset() {
     std::memset(collision_buffer, 0, FRAME_SIZE);
     for (CHUNKS &marks : collision_marks) marks = 0;
     all_rows_changed = true;
-    input_reset();
+}
+
+bool frame_at_start() {
+    return composition.row == 0 && composition.sprite == SPRITE_COUNT - 1;
 }
 
 void frame_restart() {
@@ -789,6 +797,13 @@ static int builtin_async() {
 }
 
 void install_frame() {
+    // The composition's state. The frame buffers are not state: at the start of a frame they
+    // follow from the plane and the sprites (frame_buffers_forgotten).
+    add_state_record("composition", &composition, sizeof composition);
+    add_state_record("front palette", front_palette, sizeof front_palette);
+    add_state_record("front place", &front_place, sizeof front_place);
+    add_state_record("front buffer", &front_buffer, sizeof front_buffer);
+    add_state_record("compose buffer", &compose_buffer, sizeof compose_buffer);
     set_builtin(BUILTIN_SYNC, builtin_sync);
     set_builtin(BUILTIN_ASYNC, builtin_async);
 }

@@ -14,6 +14,13 @@ extern FRAME_CLOCK frame_clock;
 
 // Called by video_init: buffers, counters, the shown copy painted white, the clock chosen.
 void frame_reset();
+// Nothing in the frame buffers is known any more: the next composition copies every row, the
+// collision buffer is clear, the next frame goes to the window whole (the load; a debugger's
+// restore, which keeps no buffers since at the start of a frame they follow from the plane and
+// the sprites). VM thread.
+void frame_buffers_forgotten();
+// True while nothing of the next frame is composed yet (right after a hand-over). VM thread.
+bool frame_at_start();
 // Starts the frame under composition again from its first row (the frame-ready state and the
 // clock are kept).
 void frame_restart();

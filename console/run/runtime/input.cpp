@@ -4,6 +4,7 @@
 // frame is seen. Keys are latched the same way (keys.h); scripts and recordings use the line
 // format of input_script.h.
 #include "console/run/runtime/input.h"
+#include "console/run/runtime/state.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input_script.h"
 #include "console/run/runtime/runtime.h"
@@ -242,6 +243,9 @@ int builtin_mouse() {
 }
 
 void install_input() {
+    add_state_record("frame number", &frame_number, sizeof frame_number);
+    add_state_record("script position", &script_next, sizeof script_next);
+    add_state_record("mouse seen", &mouse_seen, sizeof mouse_seen);
     set_builtin(BUILTIN_MOUSE, builtin_mouse);
     install_keyboard();
     install_gamepad();

@@ -1,6 +1,7 @@
 // The key built-ins: key(k), key_hit(k) and inkey$(), which read the snapshot that the last
 // frame hand-over took, so that an application sees one answer for a whole frame.
 #include "console/run/runtime/input.h"
+#include "console/run/runtime/state.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
 #include "console/win/keys.h"
@@ -53,6 +54,7 @@ void keyboard_take(const KEY_TAKEN *taken) {
 }
 
 void install_keyboard() {
+    add_state_record("keys", &snapshot, sizeof snapshot);
     set_builtin(BUILTIN_KEY, builtin_key);
     set_builtin(BUILTIN_KEY_HIT, builtin_key_hit);
     set_builtin(BUILTIN_INKEY, builtin_inkey);

@@ -1,7 +1,9 @@
 // Registration of the runtime services with the machine, and the stack helpers that the
 // built-in bodies of every runtime unit share.
 #include "console/run/runtime/runtime.h"
+#include "console/lib/random.h"
 #include "console/run/runtime/sound.h"
+#include "console/run/runtime/state.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
 #include <cstring>
@@ -57,6 +59,10 @@ void install_runtime() {
     machine_hooks.show_error = run_time_error;
     machine_hooks.video_shutdown = end_of_application;
     set_builtin(BUILTIN_POKE, poke_after_sound);
+    // The machine's registers and the random generators belong to a snapshot too (the units add
+    // their own records in their install functions).
+    add_state_record("registers", &machine, sizeof machine);
+    add_state_part("random", RANDOM_STATE_SIZE, random_state, set_random_state);
 }
 
 int take_arguments(uint32_t n, int32_t *out) {

@@ -4,6 +4,7 @@
 // nothing but the phases, which advance linearly, and are produced in one go at that point or
 // whenever a built-in is about to change a voice.
 #include "console/run/runtime/sound.h"
+#include "console/run/runtime/state.h"
 #include "console/lib/random.h"
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/music.h"
@@ -757,6 +758,11 @@ int sound_filter(int32_t v, int32_t type, int32_t cut, int32_t res) {
 }
 
 void install_sound() {
+    add_state_record("voices", voices, sizeof voices);
+    add_state_record("sound ticks", &ticks_done, sizeof ticks_done);
+    add_state_record("sample clock", &sample_clock, sizeof sample_clock);
+    add_state_record("sound event", &next_event, sizeof next_event);
+    add_state_record("sound countdown", &countdown, sizeof countdown);
     set_builtin(BUILTIN_VOLUME, builtin_volume);
     set_builtin(BUILTIN_WAVE, builtin_wave);
     set_builtin(BUILTIN_ADSR, builtin_adsr);

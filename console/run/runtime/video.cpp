@@ -2,6 +2,7 @@
 // screen, justify, define_color, ink, paper, fill, blit and scroll.
 // The plane and the frame buffers are static: a load can never fail for lack of them.
 #include "console/run/runtime/video.h"
+#include "console/run/runtime/state.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/text.h"
@@ -231,7 +232,49 @@ static int builtin_scroll() {
     return r ? r : video_scroll(a[0], a[1], a[2]);
 }
 
+namespace {
+
+// The shared screen size, alignment and palette, through their atomics.
+struct SHARED_VIDEO_STATE {
+    int32_t width, height;
+    uint8_t horizontal, vertical, palette_changed;
+    uint32_t palette[256];
+};
+
+void save_shared_video(void *out) {
+    SHARED_VIDEO_STATE s;
+    s.width = video_shared.screen_width.load();
+    s.height = video_shared.screen_height.load();
+    s.horizontal = video_shared.horizontal_alignment.load();
+    s.vertical = video_shared.vertical_alignment.load();
+    s.palette_changed = video_shared.palette_changed.load();
+    for (int i = 0; i < 256; i++) s.palette[i] = video_shared.palette[i].load();
+    std::memcpy(out, &s, sizeof s);
+}
+
+void restore_shared_video(const void *in) {
+    SHARED_VIDEO_STATE s;
+    std::memcpy(&s, in, sizeof s);
+    bool changed = s.width != video_shared.screen_width.load() ||
+                   s.height != video_shared.screen_height.load();
+    for (int i = 0; i < 256; i++)
+        if (video_shared.palette[i].exchange(s.palette[i]) != s.palette[i]) s.palette_changed = 1;
+    video_shared.screen_width.store(s.width);
+    video_shared.screen_height.store(s.height);
+    video_shared.horizontal_alignment.store(s.horizontal);
+    video_shared.vertical_alignment.store(s.vertical);
+    video_shared.palette_changed.store(s.palette_changed);
+    if (changed) video_post_key_once(SCREEN_CHANGE_KEY);
+}
+
+} // namespace
+
 void install_video() {
+    add_state_record("video", &video, sizeof video);
+    add_state_record("plane", picture_memory.plane, sizeof picture_memory.plane);
+    add_state_record("plane row versions", plane_row_version, sizeof plane_row_version);
+    add_state_part("shared video", sizeof(SHARED_VIDEO_STATE), save_shared_video,
+                   restore_shared_video);
     video_post_key = [](int code) { post_key(code); };
     video_post_key_once = [](int code) { post_key_once(code); };
     set_builtin(BUILTIN_SCREEN, builtin_screen);
