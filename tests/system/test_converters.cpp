@@ -514,6 +514,36 @@ TEST_F(Converters, WidePictureConvertedButRefusedByTheCompiler) {
     EXPECT_NE(ran.err.find("width 1 .. 248 expected"), std::string::npos) << ran.err;
 }
 
+// A photograph converted at 240 x 240 compresses to more than an application may take: the
+// compiler's error is followed by a note naming the largest declarations with their sizes, and
+// --fit brings the same picture within the budget.
+TEST_F(Converters, OversizedArtIsNamedAndFitted) {
+    if (access(PIXELTEXT.c_str(), X_OK) != 0 || access(RUN.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "pixeltext or run is not built";
+    ASSERT_EQ(run_tool({"convert", "-size", "240x240", "xc:", "+noise", "Random", path("noise.png")}),
+              0);
+    PROGRAM_RUN how;
+    how.display = false;
+    for (const char *fit : {"", "--fit=64x64"}) {
+        std::vector<std::string> args = {"--name=photo", "-o", "photo.txt"};
+        if (*fit) args.push_back(fit);
+        args.push_back(path("noise.png"));
+        PROGRAM_RESULT converted = convert(PIXELTEXT, args);
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        ASSERT_TRUE(write_file(path("big.txt"), read_file(path("photo.txt")) +
+                                                    "data tiny { 1 2 3 }\nproc main() {\n}\n"));
+        PROGRAM_RESULT ran = run_program({RUN, "--headless", "--fast", "--frames=1", path("big.txt")}, how);
+        if (*fit) {
+            EXPECT_EQ(ran.status, 0) << ran.err;
+            continue;
+        }
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err, path("big.txt") + ": error: application exceeds 32K\n" + path("big.txt") +
+                               ": note: the largest declarations (bytes before compression): "
+                               "photo 57604, tiny 3\n");
+    }
+}
+
 // "Rough frequency" of a WAV file as sox's statistics report it, and its RMS amplitude.
 bool sound_statistics(const std::string &wav, double *frequency, double *rms) {
     PROGRAM_RESULT stat = run_program({"sox", wav, "-n", "stat"});

@@ -204,6 +204,14 @@ int compile_application(const char *source_path, char *run_path) {
         forget_position_map();
         write_listing(source_path, compile_error.position.line, compile_error.position.column,
                       compile_error.message, compile_error.name);
+        // Art fills the budget first: say which declarations take the most.
+        if (file_size > (int)APP_FILE_MAX) {
+            std::string blocks = largest_blocks(5);
+            if (!blocks.empty())
+                fprintf(stderr, "%s: note: the largest declarations (bytes before compression): "
+                                "%s\n",
+                        source_path, blocks.c_str());
+        }
     }
     end_emission();
     return result;

@@ -2,6 +2,7 @@
 // them (offsets inside their zones), and the writer turns them into machine addresses once the
 // zone sizes are final, in the text format of NAME.dbg.
 #include "console/run/compiler/debug_info.h"
+#include <algorithm>
 #include "console/lib/file_replacement.h"
 #include "console/run/compiler/emit.h"
 #include <cstdio>
@@ -110,4 +111,23 @@ void write_debug_info(const char *source_path, const char *base) {
     for (const DEBUG_LINE &l : info.lines)
         fprintf(f, "line %ld %d %d\n", (long)l.address, l.position.line, l.position.column);
     finish_replacement_stream(&replacement, f);
+}
+
+std::string largest_blocks(int count) {
+    // Blocks lie one after another in source order: each ends where the next begins.
+    std::vector<std::pair<int64_t, std::string>> blocks; // (offset, name)
+    for (const DEBUG_VARIABLE &v : info.variables)
+        if (v.kind == VARIABLE_BLOCK) blocks.push_back({v.offset, v.name});
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<std::pair<int64_t, std::string>> sizes;
+    for (size_t i = 0; i < blocks.size(); i++) {
+        int64_t end = i + 1 < blocks.size() ? blocks[i + 1].first : int64_t(data_size());
+        sizes.push_back({end - blocks[i].first, blocks[i].second});
+    }
+    std::stable_sort(sizes.begin(), sizes.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::string text;
+    for (size_t i = 0; i < sizes.size() && int(i) < count; i++)
+        text += (i ? ", " : "") + sizes[i].second + " " + std::to_string(sizes[i].first);
+    return text;
 }

@@ -3,6 +3,7 @@
 // the listing as NAME.dbg (docs/format.md); the .run file does not change.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "console/run/compiler/scanner.h"
 #include "console/run/compiler/symbols.h"
 
@@ -22,3 +23,8 @@ void debug_note_line(int32_t address, SOURCE_POSITION position);
 // Writes base + ".dbg" for source_path after a successful compilation (the zone sizes of the
 // emitter must still be alive). A file that cannot be written is no failure of the compilation.
 void write_debug_info(const char *source_path, const char *base);
+
+// After a compilation, before end_emission: the image and data blocks as "NAME BYTES", the
+// largest first, at most count of them, in one line separated by ", " (their bytes are what
+// the blocks take of the data zone).
+std::string largest_blocks(int count);
