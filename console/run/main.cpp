@@ -248,6 +248,17 @@ int program_main(int argc, char **argv) {
     // The adapter reads the launch request and comes back here with its program and options.
     if (!debug_session_active() && dap_requested(argc, argv)) return dap_main(program_main);
     if (take_options(&argc, argv, &status)) return status;
+    // Without a file, with a display (the desktop launcher): the start screen of the studio.
+    static char start_name[] = "Console";
+    char *start_argv[3] = {argv[0], start_name, nullptr};
+    bool start_screen = argc == 1 && !options.headless && !win_headless_requested() &&
+                        !options.export_html && !options.export_cart && !options.disassemble &&
+                        !options.watch && win_windows_available();
+    if (start_screen) {
+        options.edit = 1;
+        argc = 2;
+        argv = start_argv;
+    }
     // The command line is checked first; its box also reaches stderr without a display.
     if (argc < 2 || argc > 3) {
         char text[300];
@@ -350,7 +361,7 @@ int program_main(int argc, char **argv) {
         open_saved_memory(base);
     set_end_hook(saved_finish); // also when the window's close button ends the process
     if (options.edit) {
-        if (studio_runner_start(argv[1]) != 0) return -1;
+        if (studio_runner_start(start_screen ? nullptr : argv[1]) != 0) return -1;
     } else if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it
     } else if (read_application_file(run_path, 640, 480) != 0) {

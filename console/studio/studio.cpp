@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,7 +203,9 @@ void add_declaration(STUDIO &s) {
                         ": Ctrl+S saves it into the source");
 }
 
-void run_application(STUDIO &s) {
+} // namespace
+
+void studio_run_source(STUDIO &s) {
     std::string path;
     if (write_work_source(s, current_text(s), &path) != 0) {
         show_message(s, "cannot write the work folder", COLOUR_WARNING);
@@ -215,6 +218,8 @@ void run_application(STUDIO &s) {
     }
     s.request = STUDIO_RUN;
 }
+
+namespace {
 
 std::string with_thousands(long v) {
     std::string digits = std::to_string(v), out;
@@ -291,9 +296,10 @@ void draw_bottom(const STUDIO &s) {
     ui_box(0, 456, STUDIO_WIDTH, 24, COLOUR_PANEL);
     ui_text(0, MESSAGE_ROW, (" " + s.message).substr(0, 80), s.message_colour, COLOUR_PANEL);
     std::string help = s.kind ? s.kind->help : "pick an image or a map on the left";
-    ui_text(0, HELP_ROW,
-            (" Ctrl+S save  F5 run (Esc back)  " + help).substr(0, 80), COLOUR_DIM,
-            COLOUR_PANEL);
+    ui_text(0, HELP_ROW - 1,
+            " Ctrl+S save  F5 run, Esc back  Ctrl+Z undo  Ctrl+Y redo  Esc quits the studio",
+            COLOUR_DIM, COLOUR_PANEL);
+    ui_text(0, HELP_ROW, (" " + help).substr(0, 80), COLOUR_DIM, COLOUR_PANEL);
 }
 
 // Typing a new declaration's name: letters, digits and _, Enter makes it, Backspace, Tab
@@ -328,6 +334,11 @@ void naming_input(STUDIO &s, const STUDIO_INPUT &in) {
 
 void frame_input_and_draw(STUDIO &s, const STUDIO_INPUT &in) {
     ui_box(0, 0, STUDIO_WIDTH, STUDIO_HEIGHT, COLOUR_BACKGROUND);
+    if (s.start_screen) {
+        start_screen_frame(s, in);
+        plane_rows_touched(0, STUDIO_HEIGHT - 1);
+        return;
+    }
     if (s.asking_reload) {
         if (in.hit['R']) {
             s.asking_reload = false;
@@ -338,7 +349,7 @@ void frame_input_and_draw(STUDIO &s, const STUDIO_INPUT &in) {
         }
     } else if (!naming.kind) {
         if (in.control && in.hit['S']) save(s, false);
-        if (in.hit[145]) run_application(s); // F5
+        if (in.hit[145]) studio_run_source(s); // F5
     }
     if (s.kind) {
         if (!naming.kind && !s.asking_reload) s.kind->input(s, in);
@@ -425,16 +436,28 @@ int preview_colour(int colours, int value) {
 
 // ---- the runner's side ----
 
+int studio_load_source(STUDIO &s, const std::string &path, std::string *why) {
+    std::string text;
+    if (!read_whole_file(path, &text)) {
+        *why = "cannot read " + path + ": " + strerror(errno);
+        return -1;
+    }
+    s.path = path;
+    s.text = s.disk_text = text;
+    s.start_screen = false;
+    s.asking_reload = false;
+    s.dirty = s.quit_warned = false;
+    studio_shared.unsaved.store(false);
+    take_text(s, text, "");
+    show_message(s, "editing " + base_name(s.path));
+    note_recent_source(path);
+    return 0;
+}
+
 int studio_open(const char *source_path, std::string *why) {
     STUDIO &s = studio;
     s = STUDIO();
     studio_shared.unsaved.store(false);
-    s.path = source_path;
-    if (!read_whole_file(s.path, &s.text)) {
-        *why = std::string("cannot read ") + source_path + ": " + strerror(errno);
-        return -1;
-    }
-    s.disk_text = s.text;
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/console-studio-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -444,19 +467,26 @@ int studio_open(const char *source_path, std::string *why) {
         return -1;
     }
     s.work_folder = name.data();
-    take_text(s, s.text, "");
-    show_message(s, "editing " + base_name(s.path));
+    if (!source_path) {
+        s.start_screen = true;
+        return 0;
+    }
+    if (studio_load_source(s, source_path, why) != 0) {
+        studio_close();
+        return -1;
+    }
     return 0;
 }
 
 void studio_close() {
     if (studio.work_folder.empty()) return;
-    std::string base = base_name(studio.path);
-    size_t dot = base.rfind('.');
-    std::string stem = studio.work_folder + "/" + (dot == std::string::npos ? base : base.substr(0, dot));
-    for (const std::string &p : {studio.work_folder + "/" + base, stem + ".run", stem + ".lis",
-                                 stem + ".dbg"})
-        unlink(p.c_str());
+    // Everything in it was compiled there by the studio.
+    if (DIR *d = opendir(studio.work_folder.c_str())) {
+        while (dirent *entry = readdir(d))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlink((studio.work_folder + "/" + entry->d_name).c_str());
+        closedir(d);
+    }
     rmdir(studio.work_folder.c_str());
     studio.work_folder.clear();
 }

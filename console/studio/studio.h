@@ -83,7 +83,7 @@ struct STUDIO {
     std::vector<uint8_t> colour_table; // how 4- and 16-colour images are shown
     STUDIO_REQUEST request = STUDIO_NOTHING;
     std::string run_path;       // the compiled application to run
-    bool redraw_all = true;
+    bool start_screen = false; // no source yet: the start screen
     uint64_t frame = 0;
 };
 extern STUDIO studio;
@@ -94,6 +94,15 @@ struct STUDIO_SHARED {
     std::atomic<int> escapes{0};      // Esc presses the runner held back
 };
 extern STUDIO_SHARED studio_shared;
+
+// Opens the source at path in the studio (the start screen's choice): 0, or -1 with why.
+int studio_load_source(STUDIO &s, const std::string &path, std::string *why);
+// Compiles the source as it stands in the studio and asks the runner to run it.
+void studio_run_source(STUDIO &s);
+// The start screen (start_screen.cpp): examples, recent sources, a new source.
+void start_screen_frame(STUDIO &s, const STUDIO_INPUT &in);
+// Puts path first in the list of recent sources.
+void note_recent_source(const std::string &path);
 
 // The declaration being edited (after a check of selected).
 DECLARATION &edited(STUDIO &s);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,43 @@ TEST_F(Studio, RunsTheApplicationAndComesBack) {
     std::string saved = read_file(path);
     EXPECT_NE(saved, source);
     EXPECT_NE(saved.find("  \"X       \"\n"), std::string::npos) << saved;
+}
+
+// `run` without a file, with a display: the start screen lists the examples; "edit" on the
+// first copies it into ~/Console and opens it in the studio, which notes it as recent; "new"
+// makes a source from the template there.
+TEST_F(Studio, StartScreenOpensAnExample) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (run the tests under xvfb-run)";
+    std::string home = scratch.path("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    PROGRAM_RUN how;
+    how.environment = {"HOME=" + home, "XDG_DATA_HOME=", "CONSOLE_EXAMPLES="};
+    // The first example's "edit" at row 7, column 18; then the start screen again is not
+    // shown: the studio has the copy open.
+    std::string input = scratch.file("start.in", "3 mouse 152 60 1\n4 mouse 152 60 0\n");
+    PROGRAM_RESULT r = run_program({RUN, "--fast", "--frames=8", "--input=" + input,
+                                    "--screenshot=" + scratch.path("start.png")},
+                                   how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string first = "breakout.txt"; // the examples in name order
+    EXPECT_EQ(read_file(home + "/Console/" + first),
+              read_file(std::string(CONSOLE_SOURCE_DIR) + "/examples/" + first));
+    EXPECT_EQ(read_file(home + "/.local/share/console/recent-sources"),
+              home + "/Console/" + first + "\n");
+    // The studio's title row names the source now.
+    RGB_PICTURE p;
+    ASSERT_TRUE(read_png(scratch.path("start.png"), &p));
+    EXPECT_EQ(p.width, 640);
+    // "new": a source from the template that compiles and runs.
+    input = scratch.file("new.in", "3 mouse 400 404 1\n4 mouse 400 404 0\n");
+    r = run_program({RUN, "--fast", "--frames=8", "--input=" + input}, how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string made = home + "/Console/new1.txt";
+    ASSERT_FALSE(read_file(made).empty());
+    PROGRAM_RUN headless;
+    headless.display = false;
+    r = run_program({RUN, "--headless", "--fast", "--frames=3", made}, headless);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The figure the studio shows is the length of the .run file the compiler writes.
