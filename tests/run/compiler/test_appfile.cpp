@@ -201,7 +201,10 @@ TEST_F(AppfileTest, SizeLimitAtItsEdge) {
     EXPECT_STREQ(compile_error.message, "application exceeds 32K");
     EXPECT_EQ(compile_error.position.line, 0); // no position
     EXPECT_EQ(compile_error.position.column, 0);
-    EXPECT_EQ(diagnostics, source + ": error: application exceeds 32K\n");
+    // The note after the error names the declaration that took the room.
+    EXPECT_EQ(diagnostics, source + ": error: application exceeds 32K\n" + source +
+                               ": note: the largest declarations (bytes before compression): "
+                               "noise " + std::to_string(too_large) + "\n");
     EXPECT_EQ(read_file(run_path).size(), 32768u);
     EXPECT_EQ(folder_entries(folder),
               (std::vector<std::string>{"edge.dbg", "edge.lis", "edge.run", "edge.txt"}));
