@@ -1,6 +1,6 @@
 // Saved memory (store, stored) end to end through the built `run`, headless and fast: values
 // come back in the next run, the user's data folder, bad slots, the write rate (renames seen by
-// inotify), kill -9 in a storm of writes, damaged files, unwritable folders, --no-save and two
+// inotify), kill -9 and SIGTERM in a storm of writes, damaged files, unwritable folders, --no-save and two
 // runs at once. Files are decoded here with zlib's CRC-32, independently of the runner.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -191,20 +191,25 @@ TEST_F(Saved, AtMostOneWriteAFrame) {
     EXPECT_GE(slots[255], 255);
 }
 
-// kill -9 at random moments of a storm of writes: the file always loads and holds a state the
-// application really had, never older than the one it started from.
-TEST_F(Saved, KillDuringAStormOfWrites) {
-    // Every turn stores 256 slots of one generation n: slot i = n * 1000 + i, in order.
+// kill -9 and SIGTERM at random moments of a storm of writes, fast and paced: the file always
+// loads and holds the state at the end of one frame the application really had (every slot of
+// one generation), never older than the one it started from.
+TEST_F(Saved, KilledDuringAStormOfWrites) {
+    // Every frame stores 256 slots of one generation n: slot i = n * 1000 + i, slot 0 last.
     const std::string source = "var n, i;\nproc main() {\n  n = stored(0) / 1000;\n  while (1) {\n"
-                               "    n++;\n    for (i = 0; i < 256; i++) store(i, n * 1000 + i);\n"
+                               "    n++;\n    for (i = 255; i >= 0; i--) store(i, n * 1000 + i);\n"
                                "    sync();\n  }\n}\n";
     ASSERT_EQ(run_saved(source, {"--frames=1"}).status, 0);
     std::mt19937 random(21);
     int64_t last = 0;
     std::string argv0 = RUN, a1 = "--headless", a2 = "--fast", a3 = "--save-dir=" + saved,
                 app = dir + "/app.run";
-    char *args[] = {argv0.data(), a1.data(), a2.data(), a3.data(), app.data(), nullptr};
-    for (int round = 0; round < 200; round++) {
+    const int ROUNDS = 160;
+    for (int round = 0; round < ROUNDS; round++) {
+        int signal = round % 2 ? SIGTERM : SIGKILL;
+        bool paced = round % 4 >= 2;
+        char *args[] = {argv0.data(), a1.data(), paced ? a3.data() : a2.data(),
+                        paced ? app.data() : a3.data(), paced ? nullptr : app.data(), nullptr};
         // Killed a random moment after its first write (a rename gives the file a new inode).
         struct stat before, now;
         ASSERT_EQ(stat((saved + "/" + key).c_str(), &before), 0);
@@ -214,21 +219,19 @@ TEST_F(Saved, KillDuringAStormOfWrites) {
             if (stat((saved + "/" + key).c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
             usleep(250);
         }
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, 4000)(random)));
-        kill(pid, SIGKILL);
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, paced ? 40000 : 4000)(random)));
+        kill(pid, signal);
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         std::vector<int32_t> slots;
         ASSERT_TRUE(decode(read_file(saved + "/" + key), &slots)) << "round " << round;
-        int64_t n = slots[255] / 1000;
-        size_t k = 0; // slots of generation n + 1 come first
-        while (k < 256 && slots[k] == (n + 1) * 1000 + int64_t(k)) k++;
-        for (size_t i = k; i < 256; i++)
+        int64_t n = slots[0] / 1000;
+        for (size_t i = 0; i < 256; i++)
             ASSERT_EQ(slots[i], n * 1000 + int64_t(i)) << "round " << round << " slot " << i;
         ASSERT_GE(n, last) << "round " << round;
         last = n;
     }
-    EXPECT_GE(last, 200); // every run wrote at least once
+    EXPECT_GE(last, ROUNDS); // every run wrote at least once
     // A run after them all clears the temporary files the killed runs left.
     ASSERT_EQ(run_saved(source, {"--frames=1"}).status, 0);
     EXPECT_EQ(folder_entries(saved), std::vector<std::string>{key});

@@ -143,7 +143,6 @@ std::condition_variable ready_changed;
 // runner holds while it uses them.
 bool machine_takes = false;
 std::mutex shown_lock;
-uint64_t saved_changes_seen = 0; // VM thread: saved memory's change count at the last hand-over
 // The raster window that the VM thread shows frames in while it holds the lent window layer
 // (frame_shown_by_machine); written by the runner holding the layer, so that under it the VM
 // thread reads the runner's latest word. 0: none.
@@ -293,15 +292,6 @@ void frame_shown_by_machine(int id) {
     machine_window.store(id, std::memory_order_relaxed);
 }
 
-// True when saved memory changed since the last frame that went this way (the runner writes it
-// after the frame it is handed).
-static bool saved_changed() {
-    uint64_t changes = saved_change_count();
-    if (changes == saved_changes_seen) return false;
-    saved_changes_seen = changes;
-    return true;
-}
-
 // The waiting frame shown in the runner's window on this thread, when the runner lends the
 // window layer (it waits for events and looks at no frame); else false, and the frame goes to
 // the runner. Saves the runner a wake-up a frame.
@@ -337,8 +327,9 @@ __attribute__((noinline)) static void swap_frames(int64_t now) {
     composition.last_frame = now;
     composition.clock_due = false;
     composition.quiet_until = 0;
-    // A frame after which saved memory changed goes to the runner, which writes it.
-    bool for_runner = saved_changed();
+    // Saved memory as this frame leaves it; when it changed the frame goes to the runner, which
+    // writes that copy.
+    bool for_runner = saved_hand_over();
     if (machine_takes && !for_runner) {
         take_on_machine(now);
         return;

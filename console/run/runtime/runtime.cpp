@@ -2,6 +2,7 @@
 // built-in bodies of every runtime unit share.
 #include "console/run/runtime/runtime.h"
 #include "console/lib/random.h"
+#include "console/run/runtime/saved.h"
 #include "console/run/runtime/sound.h"
 #include "console/run/runtime/state.h"
 #include "console/run/runtime/video.h"
@@ -12,16 +13,21 @@ namespace {
 
 // Machine events that more than one unit acts on, each unit's part in its order.
 
-// The end of an application, before its memory goes: the recording is brought up to date
-// first (the synthesizer reads the data zone), then the video state goes.
+// The end of an application, before its memory goes: one that ended by itself leaves its saved
+// memory as its last frame (one stopped from outside keeps the last hand-over's copy: the
+// machine may have stopped halfway through a frame's stores); the recording is brought up to
+// date (the synthesizer reads the data zone), then the video state goes (which tells the
+// runner, who writes both).
 void end_of_application() {
+    if (!stop_request.load()) saved_hand_over();
     synth_flush();
     video_shutdown();
 }
 
-// A run-time error: the sound made so far is written first, as the error line may stay up
-// until the process ends; then the error screen.
+// A run-time error, the application's own end: its saved memory as the error left it and the
+// sound made so far are kept first, as the error screen may stay up until the process ends.
 void run_time_error(int code) {
+    saved_hand_over();
     synth_flush();
     show_error_screen(code);
 }

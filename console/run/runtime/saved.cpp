@@ -1,6 +1,7 @@
 // Saved memory: the slots of store and stored, their file format, and the file they live in,
 // written whole through a temporary file of the same folder (flushed, then renamed over the
 // old one), so that the file on disk is always one whole state, whenever the process ends.
+// What is written is the copy taken at a frame's hand-over: the state at one frame's end.
 #include "console/run/runtime/saved.h"
 #include "console/lib/byte_order.h"
 #include "console/lib/crc.h"
@@ -21,9 +22,14 @@
 namespace {
 
 struct SAVED {
-    std::mutex lock; // slots and changes: the VM thread stores, writers take copies
+    std::mutex lock; // slots, the frame's copy and their counts
     int32_t slots[SAVED_SLOTS];
     uint64_t changes; // raised by every store that changes a slot
+    // The slots as a frame's hand-over left them (the VM thread copies them there, where the
+    // machine stops between frames); writers write this copy, never the slots themselves,
+    // which may be halfway through the next frame's stores.
+    int32_t frame_slots[SAVED_SLOTS];
+    uint64_t frame_changes; // changes when the copy was taken
     // One write at a time; the fields below are under this lock.
     std::mutex write_lock;
     const SAVED_STORAGE *storage; // null: memory only
@@ -199,8 +205,8 @@ void write_if_changed() {
     uint64_t changes;
     {
         std::lock_guard<std::mutex> hold(saved.lock);
-        std::memcpy(copy, saved.slots, sizeof copy);
-        changes = saved.changes;
+        std::memcpy(copy, saved.frame_slots, sizeof copy);
+        changes = saved.frame_changes;
     }
     if (changes == saved.written) return;
     saved.written = changes;
@@ -233,7 +239,8 @@ void saved_open(const SAVED_STORAGE *storage) {
     if (storage && storage->load(slots) != 0) storage = nullptr;
     std::lock_guard<std::mutex> hold(saved.lock);
     std::memcpy(saved.slots, slots, sizeof slots);
-    saved.changes = saved.written = 0;
+    std::memcpy(saved.frame_slots, slots, sizeof slots);
+    saved.changes = saved.written = saved.frame_changes = 0;
     saved.storage = storage;
     saved.finished = false;
 }
@@ -291,9 +298,12 @@ void saved_finish() {
     saved.finished = true;
 }
 
-uint64_t saved_change_count() {
+bool saved_hand_over() {
     std::lock_guard<std::mutex> hold(saved.lock);
-    return saved.changes;
+    if (saved.frame_changes == saved.changes) return false;
+    std::memcpy(saved.frame_slots, saved.slots, sizeof saved.frame_slots);
+    saved.frame_changes = saved.changes;
+    return true;
 }
 
 int saved_store(int32_t slot, int32_t value) {

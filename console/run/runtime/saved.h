@@ -38,15 +38,17 @@ void saved_key(const char *name, const void *identity, size_t size, char *key, s
 void saved_open_file(const char *name, const char *folder, const char *old_name = nullptr);
 void saved_open(const SAVED_STORAGE *storage);
 void saved_memory_only();
-// Writes the slots if they changed since the last write: at a frame hand-over (any thread but
-// the VM thread, which must not wait for a disk).
+// Writes the slots as the last hand-over copied them, if that copy changed since the last
+// write: after a frame (any thread but the VM thread, which must not wait for a disk).
 void saved_flush();
-// The last write of the run; afterwards nothing more is written. Any thread, more than once.
+// The last write of the run (the last copy); afterwards nothing more is written. Any thread,
+// more than once.
 void saved_finish();
 
-// How many stores changed a slot since the start (any thread): a frame after which it grew must
-// reach a writer.
-uint64_t saved_change_count();
+// VM thread, where the machine stops for a frame (the hand-over) and where an application ends
+// by itself: copies the slots for the writers. True when they changed since the copy before (a
+// writer must then be told).
+bool saved_hand_over();
 
 // The built-in bodies (VM thread): 0 or -5 for a slot outside 0..255.
 int saved_store(int32_t slot, int32_t value);
