@@ -140,14 +140,14 @@ int fuzz_compiler(const uint8_t *data, size_t size) {
     const char *source = fuzz_scratch_file("app.txt", data, size);
     if (!source) return 0;
     std::string base = std::string(fuzz_scratch_folder()) + "/app";
-    char run_path[RUN_PATH_SIZE] = {0};
-    int r = compile_application(source, run_path);
+    std::string run_path;
+    int r = compile_application(source, &run_path);
     int result = 0;
     if (r == 0) {
         // What the compiler wrote must load: read it back and run it like the runner would.
         if (base + ".run" != run_path) result = 1;
         std::vector<uint8_t> file;
-        int fd = open(run_path, O_RDONLY | O_CLOEXEC);
+        int fd = open(run_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             uint8_t buffer[4096];
             ssize_t n;

@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 struct CONVERTER_OUTPUT {
-    FILE_REPLACEMENT replacement;
-    int direct; // written in place: standard output, a device, a pipe
-    char resolved[4096];
+    OUTPUT_FILE file;
+    int to_stdout = 0; // "-": standard output
 };
 
 const char *const CONVERTER_OPTIONS_HELP =
@@ -120,34 +121,26 @@ int check_input_file(const char *path, char *message) {
     return result;
 }
 
+namespace {
+void free_converter_output(CONVERTER_OUTPUT *output) {
+    output->~CONVERTER_OUTPUT();
+    release(output);
+}
+} // namespace
+
 FILE *open_converter_output(const char *path, CONVERTER_OUTPUT **output) {
-    *output = static_cast<CONVERTER_OUTPUT *>(allocate_zeroed(1, sizeof(CONVERTER_OUTPUT)));
-    if (*output == nullptr) return nullptr;
+    void *room = allocate_zeroed(1, sizeof(CONVERTER_OUTPUT));
+    if (room == nullptr) return nullptr;
+    *output = new (room) CONVERTER_OUTPUT();
     if (strcmp(path, "-") == 0) {
-        (*output)->direct = 1;
+        (*output)->to_stdout = 1;
         return stdout;
     }
-    // Only a regular file is replaced (through a link, the file it names): a device or a pipe
-    // given as the target is written in place, never renamed over.
-    FILE *stream = nullptr;
-    struct stat status;
-    const char *target = path;
-    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-        (*output)->direct = 1;
-        stream = fopen(path, "we");
-    } else {
-        char *real = realpath(path, nullptr);
-        if (real != nullptr && strlen(real) < sizeof(*output)->resolved) {
-            snprintf((*output)->resolved, sizeof(*output)->resolved, "%s", real);
-            target = (*output)->resolved;
-        }
-        release(real);
-        if (begin_replacement(&(*output)->replacement, target, 0666) == 0)
-            stream = replacement_stream(&(*output)->replacement);
-    }
+    // Only a regular file is replaced: a device or a pipe is written in place.
+    FILE *stream = open_output_file(&(*output)->file, path);
     if (stream == nullptr) {
         int error = errno;
-        release(*output);
+        free_converter_output(*output);
         *output = nullptr;
         errno = error;
     }
@@ -156,22 +149,12 @@ FILE *open_converter_output(const char *path, CONVERTER_OUTPUT **output) {
 
 int close_converter_output(CONVERTER_OUTPUT *output, FILE *stream, int keep) {
     int result = 0;
-    if (output->direct && stream == stdout) {
+    if (output->to_stdout)
         result = fflush(stream) != 0 || ferror(stream) ? -1 : 0;
-    } else if (output->direct) {
-        bool failed = ferror(stream) != 0;
-        result = fclose(stream) != 0 || failed ? -1 : 0;
-    } else if (keep) {
-        result = finish_replacement_stream(&output->replacement, stream);
-    } else {
-        int error = errno;
-        fclose(stream);
-        output->replacement.file = -1;
-        abandon_replacement(&output->replacement);
-        errno = error;
-    }
+    else
+        result = close_output_file(&output->file, keep != 0);
     int error = errno;
-    release(output);
+    free_converter_output(output);
     errno = error;
     return result;
 }

@@ -5,7 +5,9 @@
 #include "console/lib/byte_order.h"
 #include "console/lib/crc.h"
 #include "console/lib/deflate.h"
+#include "console/lib/file_replacement.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +96,9 @@ int write_png(const char *path, const uint8_t *pixels, int width, int height) {
     store_be32(trailer, s.adler);
     append(&z, trailer, 4);
     int result = -1;
-    FILE *f = r == 0 && !z.failed ? fopen(path, "wb") : nullptr;
+    OUTPUT_FILE output;
+    if (r != 0 || z.failed) errno = ENOMEM;
+    FILE *f = r == 0 && !z.failed ? open_output_file(&output, path) : nullptr;
     if (f) {
         static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         uint8_t header[13];
@@ -110,8 +114,11 @@ int write_png(const char *path, const uint8_t *pixels, int width, int height) {
                          write_chunk(f, "IEND", nullptr, 0) == 0
                      ? 0
                      : -1;
-        if (fclose(f) != 0) result = -1;
+        // A picture that could not be written whole leaves the earlier file as it was.
+        if (close_output_file(&output, result == 0) != 0) result = -1;
     }
+    int error = errno;
     free(z.data);
+    errno = error;
     return result;
 }

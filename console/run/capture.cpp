@@ -10,34 +10,34 @@
 #include "console/win/win.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 // ---- names next to the source ----
 
-char source_folder[PATH_MAX], source_name[256];
+std::string source_folder, source_name;
 
 // folder/NAME-YYYYMMDD-HHMMSS.extension, with -2, -3, ... when that file exists already (two
-// captures within a second): 0, or -1 when no name fits.
-int capture_path(const char *extension, char *out, size_t size) {
+// captures within a second): 0, or -1 when no name is free.
+int capture_path(const char *extension, std::string *out) {
     char stamp[32];
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n < 1000; n++) {
-        char suffix[16] = "";
-        if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
-        int length = snprintf(out, size, "%s/%s-%s%s.%s", source_folder, source_name, stamp, suffix,
-                              extension);
-        if (length < 0 || (size_t)length >= size) return -1;
-        if (access(out, F_OK) != 0) return 0;
+        out->assign(source_folder).append("/").append(source_name).append("-").append(stamp);
+        if (n > 1) out->append("-").append(std::to_string(n));
+        out->append(".").append(extension);
+        if (access(out->c_str(), F_OK) != 0) return 0;
     }
     return -1;
 }
@@ -56,7 +56,7 @@ void window_key_pressed(int key) {
 
 // The last frame taken, at its own size, as --screenshot keeps it at the end.
 void take_screenshot() {
-    char path[PATH_MAX + 300];
+    std::string path;
     int32_t w, h;
     shown_screen_size(&w, &h);
     if (w <= 0 || h <= 0) {
@@ -64,13 +64,14 @@ void take_screenshot() {
         return;
     }
     PICTURE p = picture_of_shown_copy(w, h, shown_palette());
-    if (!p.pixels || capture_path("png", path, sizeof path) != 0) {
-        fprintf(stderr, "run: cannot save the screenshot\n");
+    if (!p.pixels || capture_path("png", &path) != 0) {
+        fprintf(stderr, "run: cannot save the screenshot: %s\n",
+                p.pixels ? "no free name beside the source" : strerror(ENOMEM));
     } else {
-        if (write_png(path, p.pixels, p.width, p.height) == 0)
-            printf("%s\n", path);
+        if (write_png(path.c_str(), p.pixels, p.width, p.height) == 0)
+            printf("%s\n", path.c_str());
         else
-            fprintf(stderr, "run: cannot write %s\n", path);
+            fprintf(stderr, "run: cannot write %s: %s\n", path.c_str(), strerror(errno));
         fflush(stdout);
     }
     free(p.pixels);
@@ -81,7 +82,7 @@ void take_screenshot() {
 struct RECORDING {
     int active;
     int announce; // F9 recordings print their path when they end
-    char path[PATH_MAX + 300];
+    std::string path;
     GIF_RECORDER *recorder; // made with the first frame, at its size
     int width, height;
     uint64_t frames_seen; // frames_displayed() when a frame was last recorded
@@ -90,7 +91,7 @@ struct RECORDING {
 RECORDING recording;
 int fast_run = 0;
 int record_gif_failed = 0; // the --record-gif file could not be written: the run fails
-char base_title[260];
+std::string base_title;
 
 const uint64_t FRAME_PERIOD_NS = 1000000000 / 60;
 
@@ -108,17 +109,17 @@ int stop_recording(uint64_t end = 0) {
     int result = gif_record_finish(recording.recorder, end);
     recording.recorder = nullptr;
     if (result != 0) {
-        fprintf(stderr, "run: cannot write %s\n", recording.path);
+        fprintf(stderr, "run: cannot write %s: %s\n", recording.path.c_str(), strerror(errno));
         if (!recording.announce) record_gif_failed = 1;
     } else if (recording.announce)
-        printf("%s\n", recording.path);
+        printf("%s\n", recording.path.c_str());
     fflush(stdout);
     return result;
 }
 
 void start_recording(const char *path, int announce) {
     recording = RECORDING{};
-    snprintf(recording.path, sizeof recording.path, "%s", path);
+    recording.path = path;
     recording.active = 1;
     recording.announce = announce;
     recording.frames_seen = frames_displayed();
@@ -134,14 +135,16 @@ void record_frame() {
     if (w <= 0 || h <= 0 || seen == recording.frames_seen) return;
     recording.frames_seen = seen;
     if (recording.recorder && (w != recording.width || h != recording.height)) {
-        fprintf(stderr, "run: the screen size changed: the recording %s ends\n", recording.path);
+        fprintf(stderr, "run: the screen size changed: the recording %s ends\n",
+                recording.path.c_str());
         stop_recording();
         return;
     }
     if (!recording.recorder) {
-        recording.recorder = gif_record_start(recording.path, w, h);
+        recording.recorder = gif_record_start(recording.path.c_str(), w, h);
         if (!recording.recorder) {
-            fprintf(stderr, "run: cannot write %s\n", recording.path);
+            fprintf(stderr, "run: cannot write %s: %s\n", recording.path.c_str(),
+                    strerror(errno));
             if (!recording.announce) record_gif_failed = 1;
             recording.active = 0;
             return;
@@ -161,29 +164,25 @@ void record_frame() {
 
 void capture_start(const char *source, const char *record_gif, int fast, const char *title) {
     fast_run = fast;
-    snprintf(base_title, sizeof base_title, "%s", title);
+    base_title = title;
     const char *slash = strrchr(source, '/');
-    char folder[PATH_MAX];
-    if (slash)
-        snprintf(folder, sizeof folder, "%.*s", (int)(slash - source), source);
-    else
-        snprintf(folder, sizeof folder, ".");
-    if (!folder[0]) snprintf(folder, sizeof folder, "/");
-    if (!realpath(folder, source_folder))
-        snprintf(source_folder, sizeof source_folder, "%s", folder);
+    std::string folder(!slash ? "." : slash == source ? "/" : source,
+                       !slash || slash == source ? 1 : size_t(slash - source));
+    char *real = realpath(folder.c_str(), nullptr);
+    source_folder = real ? real : folder;
+    free(real);
     const char *base = slash ? slash + 1 : source;
     const char *dot = strrchr(base, '.');
-    int length = dot && dot != base ? (int)(dot - base) : (int)strlen(base);
-    snprintf(source_name, sizeof source_name, "%.*s", length, base);
+    source_name.assign(base, dot && dot != base ? size_t(dot - base) : strlen(base));
     if (record_gif) start_recording(record_gif, 0);
     set_window_key_handler(window_key_pressed);
 }
 
 const char *capture_title() {
-    static char marked[300];
-    if (!recording.active) return base_title;
-    snprintf(marked, sizeof marked, "%s - recording", base_title);
-    return marked;
+    static std::string marked;
+    if (!recording.active) return base_title.c_str();
+    marked = base_title + " - recording";
+    return marked.c_str();
 }
 
 void capture_serve() {
@@ -193,9 +192,9 @@ void capture_serve() {
         if (recording.active) {
             stop_recording();
         } else {
-            char path[PATH_MAX + 300];
-            if (capture_path("gif", path, sizeof path) == 0)
-                start_recording(path, 1);
+            std::string path;
+            if (capture_path("gif", &path) == 0)
+                start_recording(path.c_str(), 1);
             else
                 fprintf(stderr, "run: cannot start a recording\n");
         }

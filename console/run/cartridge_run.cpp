@@ -97,7 +97,7 @@ std::string label_picture(const char *self, const char *run_path, const std::str
 
 } // namespace
 
-int cartridge_file(const char *path, char *run_path) {
+int cartridge_file(const char *path, std::string *run_path) {
     const char *why = nullptr;
     if (read_cartridge(path, &cartridge_run.cartridge, &why) != 0) {
         fprintf(stderr, "run: %s is no cartridge to run: %s\n", path, why);
@@ -113,14 +113,13 @@ int cartridge_file(const char *path, char *run_path) {
     if (base.empty()) base = "cartridge";
     cartridge_run.folder = folder;
     cartridge_run.run_path = folder + "/" + base + ".run";
-    if (cartridge_run.run_path.size() >= 320 ||
-        !write_whole_file(cartridge_run.run_path.c_str(), cartridge_run.cartridge.run)) {
+    if (!write_whole_file(cartridge_run.run_path.c_str(), cartridge_run.cartridge.run)) {
         fprintf(stderr, "run: cannot write the application of %s into %s\n", path,
                 folder.c_str());
         forget_cartridge_file();
         return -1;
     }
-    snprintf(run_path, 320, "%s", cartridge_run.run_path.c_str());
+    *run_path = cartridge_run.run_path;
     return 0;
 }
 

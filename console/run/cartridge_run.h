@@ -4,8 +4,8 @@
 #include "console/run/cartridge.h"
 
 // The cartridge GAME.png's application as GAME.run in a temporary folder of its own, named in
-// run_path (320 bytes): 0, or -1 after the reason went to stderr.
-int cartridge_file(const char *path, char *run_path);
+// *run_path: 0, or -1 after the reason went to stderr.
+int cartridge_file(const char *path, std::string *run_path);
 // The cartridge that cartridge_file read, or null.
 const CARTRIDGE *cartridge_in_use();
 // Removes the temporary .run file and its folder once nothing needs the file any more (the

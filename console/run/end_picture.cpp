@@ -11,6 +11,8 @@
 #include "console/run/vm/machine.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +80,6 @@ int write_end_picture() {
     if (write_png(options.screenshot, last_picture.pixels, last_picture.width,
                   last_picture.height) == 0)
         return 0;
-    fprintf(stderr, "run: cannot write %s\n", options.screenshot);
+    fprintf(stderr, "run: cannot write %s: %s\n", options.screenshot, strerror(errno));
     return -1;
 }

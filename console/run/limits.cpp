@@ -8,6 +8,7 @@
 #include "console/run/debug/run_driver.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/saved.h"
 #include "console/run/vm/machine.h"
 #include "console/win/process.h"
 #include "console/win/win.h"
@@ -34,7 +35,10 @@ void record_error(int code) {
 }
 
 // Fast mode: the machine reached the instruction limit that stands for --seconds (VM thread).
+// The run ends at that very instruction, every time the same: its saved memory is kept as it
+// stands there, as at an end of the application's own.
 void time_limit_reached() {
+    saved_hand_over();
     limits.time_up = 1;
     post_key_once(-134); // wakes the runner as F12 does
 }

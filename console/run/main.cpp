@@ -1,5 +1,6 @@
 // The console program `run`: checks the command line, compiles the application, loads it and
 // serves the console window (frames, screen changes, Esc) until the application has ended.
+#include "console/lib/file_replacement.h"
 #include "console/lib/random.h"
 #include "console/run/capture.h"
 #include "console/run/cartridge_run.h"
@@ -56,6 +57,18 @@ bool unseen() {
 
 // ---- the end of a run ----
 
+OUTPUT_FILE input_recording; // --record-input
+
+// Standard output took everything written to it (the bot's lines, a disassembly): true, or
+// false after a line on stderr (a full disk, /dev/full, a closed pipe).
+bool output_written() {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+    int error = errno ? errno : bot_output_error() ? bot_output_error() : EIO;
+    fprintf(stderr, "run: cannot write to standard output: %s\n", strerror(error));
+    return false;
+}
+
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
 int finish(int result) {
     saved_finish();
@@ -63,18 +76,26 @@ int finish(int result) {
         while (machine_state.load() != MACHINE_IDLE)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (write_profile() != 0) {
-            fprintf(stderr, "run: cannot write %s\n", options.profile);
+            fprintf(stderr, "run: cannot write %s: %s\n", options.profile, strerror(errno));
             if (result == 0) result = -1;
         }
     }
-    audio_finish();
+    audio_finish(machine_time_ns());
     if (result == 0 && audio_recording_failed()) result = -1;
-    if (input_end_recording() != 0) {
-        fprintf(stderr, "run: cannot write %s\n", options.record_input);
-        if (result == 0) result = -1;
+    if (options.record_input) {
+        // The recording replaces an earlier file only once it was written whole.
+        errno = 0;
+        int failed = input_end_recording();
+        int error = errno;
+        if (close_output_file(&input_recording, failed == 0) != 0 || failed) {
+            fprintf(stderr, "run: cannot write %s: %s\n", options.record_input,
+                    strerror(failed && error ? error : errno ? errno : EIO));
+            if (result == 0) result = -1;
+        }
     }
     if (capture_finish(limits.time_up.load() ? limits.time_limit_ns : 0) != 0 && result == 0)
         result = -1;
+    if (!output_written() && result == 0) result = -1;
     if (limits.error_code.load() != 0) result = 2;
     if (write_end_picture() != 0 && result == 0) result = -1;
     return result;
@@ -101,9 +122,7 @@ DEBUG_INFO_FILE debug_info;
 int start_run_driver(const char *run_path) {
     if (!options.profile && !options.meter) return 0;
     if (options.profile) {
-        char base[BASE_NAME_SIZE];
-        make_base_name(run_path, base);
-        std::string why, path = std::string(base) + ".dbg";
+        std::string why, path = base_name(run_path) + ".dbg";
         if (read_debug_info(path.c_str(), &debug_info, &why) != 0) {
             fprintf(stderr, "run: --profile needs the debug information the compiler writes: %s\n",
                     why.c_str());
@@ -194,14 +213,14 @@ int load_input_script(const char *path) {
     return 0;
 }
 
-// The .run file of the application argument into run_path (320 bytes): a compiled application
-// as it is, a source compiled, a cartridge's application in a temporary file. 0, or -1 after a
-// compile error or a cartridge that cannot be read.
-int application_file(const char *argument, char *run_path) {
+// The .run file of the application argument into *run_path: a compiled application as it is,
+// a source compiled, a cartridge's application in a temporary file. 0, or -1 after a compile
+// error or a cartridge that cannot be read.
+int application_file(const char *argument, std::string *run_path) {
     if (is_cartridge_path(argument)) return cartridge_file(argument, run_path);
     size_t length = strlen(argument);
     if (length > 4 && strcmp(argument + length - 4, ".run") == 0) {
-        snprintf(run_path, 320, "%s", argument);
+        *run_path = argument;
         return 0;
     }
     if (compile_application(argument, run_path) == 0) return 0;
@@ -213,24 +232,48 @@ int application_file(const char *argument, char *run_path) {
 // source without the extension (game.txt and game.run beside it share it; a game.txt in
 // another folder has its own), or of a cartridge's payload. The file of the name alone, as
 // runs kept it before, is taken over once.
-void open_saved_memory(const char (&base)[BASE_NAME_SIZE]) {
-    const char *slash = strrchr(base, '/');
-    const char *name = slash ? slash + 1 : base;
+void open_saved_memory(const std::string &base) {
+    size_t slash = base.rfind('/');
+    std::string name = base.substr(slash + 1); // npos + 1: all of it
     std::string identity;
     if (const CARTRIDGE *c = cartridge_in_use()) {
         identity = cartridge_payload(*c);
     } else {
         // The folder of a path "/game" is the root.
-        std::string folder(slash ? base : ".", slash ? size_t(slash - base) + (slash == base) : 1);
+        std::string folder = slash == std::string::npos ? "." : base.substr(0, slash + (slash == 0));
         char *absolute = realpath(folder.c_str(), nullptr);
         identity = absolute ? absolute : folder;
         identity += '/';
         identity += name;
         free(absolute);
     }
-    char key[BASE_NAME_SIZE + 16];
-    saved_key(name, identity.data(), identity.size(), key, sizeof key);
-    saved_open_file(key, options.save_dir, name);
+    std::string key(name.size() + 16, '\0');
+    saved_key(name.c_str(), identity.data(), identity.size(), key.data(), key.size());
+    key.resize(strlen(key.c_str()));
+    saved_open_file(key.c_str(), options.save_dir, name.c_str());
+}
+
+// Takes the -wav=FILE argument out of argv, wherever it stands: 0, or -1 after a message (two
+// of them, or one with no file).
+int take_wav_argument(int *argc, char **argv, const char **wav) {
+    *wav = nullptr;
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (strncasecmp(argv[i], "-wav=", 5) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (*wav || !argv[i][5]) {
+            fprintf(stderr, "run: %s: %s\n%s\n", argv[i],
+                    *wav ? "only one recording can be made" : "the recording needs a file name",
+                    NO_SOURCE);
+            return -1;
+        }
+        *wav = argv[i] + 5;
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    return 0;
 }
 
 } // namespace
@@ -248,6 +291,8 @@ int program_main(int argc, char **argv) {
     // The adapter reads the launch request and comes back here with its program and options.
     if (!debug_session_active() && dap_requested(argc, argv)) return dap_main(program_main);
     if (take_options(&argc, argv, &status)) return status;
+    const char *wav = nullptr;
+    if (take_wav_argument(&argc, argv, &wav) != 0) return -1;
     // Without a file, with a display (the desktop launcher): the start screen of the studio.
     static char start_name[] = "Console";
     char *start_argv[3] = {argv[0], start_name, nullptr};
@@ -260,7 +305,7 @@ int program_main(int argc, char **argv) {
         argv = start_argv;
     }
     // The command line is checked first; its box also reaches stderr without a display.
-    if (argc < 2 || argc > 3) {
+    if (argc != 2) {
         char text[300];
         snprintf(text, sizeof text, "%s\n%s",
                  argc < 2 ? "no application given" : "too many arguments", NO_SOURCE);
@@ -268,34 +313,34 @@ int program_main(int argc, char **argv) {
         return -1;
     }
     if (options.export_cart) {
-        char run_path[320];
+        std::string run_path;
         set_text_viewer_forced(options.open_listing);
-        if (application_file(argv[1], run_path) != 0) return -1;
-        return export_cartridge(argv[0], argv[1], run_path);
+        if (application_file(argv[1], &run_path) != 0) return -1;
+        return export_cartridge(argv[0], argv[1], run_path.c_str());
     }
     if (options.export_html) {
         size_t size;
-        char run_path[320];
+        std::string run_path;
         // A cartridge is read first, so that a damaged one says so in any build.
         if (!web_player_page(&size) && !is_cartridge_path(argv[1]))
             return export_html(argv[1], "", options.export_html, 0);
         set_text_viewer_forced(options.open_listing);
-        if (application_file(argv[1], run_path) != 0) return -1;
+        if (application_file(argv[1], &run_path) != 0) return -1;
         // A cartridge's page is titled after the source it carries.
         const CARTRIDGE *c = cartridge_in_use();
         const char *named = c && !c->source_name.empty() ? c->source_name.c_str() : argv[1];
-        int r = export_html(named, run_path, options.export_html,
-                            !c && strcmp(run_path, argv[1]) != 0);
+        int r = export_html(named, run_path.c_str(), options.export_html,
+                            !c && run_path != argv[1]);
         forget_cartridge_file();
         return r;
     }
     if (options.disassemble) {
-        char run_path[320];
+        std::string run_path;
         set_text_viewer_forced(options.open_listing);
-        if (application_file(argv[1], run_path) != 0) return -1;
-        int r = disassemble_file(run_path, stdout);
+        if (application_file(argv[1], &run_path) != 0) return -1;
+        int r = disassemble_file(run_path.c_str(), stdout);
         forget_cartridge_file();
-        return r == 0 ? 0 : -1;
+        return r == 0 && output_written() ? 0 : -1;
     }
     if (!options.headless && !win_headless_requested() && !win_windows_available()) {
         fprintf(stderr, "run: no display available; use --headless to run without a window\n");
@@ -303,9 +348,9 @@ int program_main(int argc, char **argv) {
     }
     if (options.input && load_input_script(options.input) != 0) return -1;
     if (options.record_input) {
-        FILE *f = fopen(options.record_input, "w");
+        FILE *f = open_output_file(&input_recording, options.record_input);
         if (!f) {
-            fprintf(stderr, "run: cannot write %s\n", options.record_input);
+            fprintf(stderr, "run: cannot write %s: %s\n", options.record_input, strerror(errno));
             return -1;
         }
         input_set_recording(f);
@@ -323,9 +368,8 @@ int program_main(int argc, char **argv) {
     frame_taken_by_machine(unseen() && !options.fast && !options.screenshot &&
                            !options.record_gif && options.frames == 0 && !options.watch);
     if (options.bot_stdio) bot_start_stdio_host(options.bot_bytes);
-    if (argc == 3 && strncasecmp(argv[2], "-wav=", 5) == 0) audio_set_wav_path(argv[2] + 5);
     set_text_viewer_forced(options.open_listing);
-    char run_path[320];
+    std::string run_path;
     if (options.watch) {
         size_t length = strlen(argv[1]);
         if ((length > 4 && strcmp(argv[1] + length - 4, ".run") == 0) ||
@@ -341,20 +385,24 @@ int program_main(int argc, char **argv) {
     }
     if (options.edit) {
         // The studio opens a source whatever it holds; its own compiles show their errors.
-        snprintf(run_path, sizeof run_path, "%s", argv[1]);
-    } else if (application_file(argv[1], run_path) != 0) {
+        run_path = argv[1];
+    } else if (application_file(argv[1], &run_path) != 0) {
         if (!options.watch) return -1;
-        snprintf(run_path, sizeof run_path, "%s", argv[1]); // names the listing as a compile would
+        run_path = argv[1]; // names the listing as a compile would
     }
-    snprintf(watch.run_path, sizeof watch.run_path, "%s", run_path);
-    if (debug_session_active() ? debug_session_prepare(run_path) != 0
-                               : start_run_driver(run_path) != 0)
+    watch.run_path = run_path;
+    // The recording's file is made before the application starts: one that cannot be written
+    // ends the run here, whether or not a sound would have played.
+    if (wav && audio_set_wav_path(wav) != 0) {
+        forget_cartridge_file();
         return -1;
-    char base[BASE_NAME_SIZE], listing[BASE_NAME_SIZE + 4];
-    make_base_name(run_path, base);
-    const char *slash = strrchr(base, '/');
-    snprintf(listing, sizeof listing, "%s.lis", slash ? slash + 1 : base);
-    set_listing_name(listing);
+    }
+    if (debug_session_active() ? debug_session_prepare(run_path.c_str()) != 0
+                               : start_run_driver(run_path.c_str()) != 0)
+        return -1;
+    std::string base = base_name(run_path.c_str());
+    std::string name = base.substr(base.rfind('/') + 1); // npos + 1: all of it
+    set_listing_name((name + ".lis").c_str());
     if (options.no_save)
         saved_memory_only();
     else
@@ -364,18 +412,15 @@ int program_main(int argc, char **argv) {
         if (studio_runner_start(start_screen ? nullptr : argv[1]) != 0) return -1;
     } else if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it
-    } else if (read_application_file(run_path, 640, 480) != 0) {
+    } else if (read_application_file(run_path.c_str(), 640, 480) != 0) {
         forget_cartridge_file();
-        char text[400];
-        snprintf(text, sizeof text, "loading .run failed: %s: %s", run_path, load_failure_reason());
-        message_box("error", text, "ok");
+        std::string text = "loading .run failed: " + run_path + ": " + load_failure_reason();
+        message_box("error", text.c_str(), "ok");
         return -1;
     }
     forget_cartridge_file(); // the machine has the application now
     set_window_view(options.scale, options.fullscreen);
-    char title[BASE_NAME_SIZE + 16];
-    snprintf(title, sizeof title, "%s%s", slash ? slash + 1 : base, TITLE_END);
-    capture_start(argv[1], options.record_gif, options.fast, title);
+    capture_start(argv[1], options.record_gif, options.fast, (name + TITLE_END).c_str());
     if (options.seconds > 0 && !options.fast) start_time_limit();
     // The runner holds its part of the window layer from here on and lends it in its waits.
     lend_layer_in_waits(1);

@@ -60,8 +60,9 @@ int take_scale(const char *value) {
 } // namespace
 
 const OPTION WAV_OPTION = {"-wav", "FILE.wav",
-                           "record everything the synthesizer plays into FILE.wav; it follows "
-                           "the source",
+                           "record everything the synthesizer plays into FILE.wav (before or "
+                           "after the source; made at the start, an earlier file replaced at the "
+                           "end)",
                            COMPLETE_FILE, nullptr};
 
 const OPTION OPTION_TABLE[] = {

@@ -16,7 +16,7 @@
 #include <string>
 #include <unistd.h>
 
-WATCH watch = {nullptr, 0, 0, ""};
+WATCH watch = {nullptr, 0, 0, {}};
 
 void wake_runner() {
     post_key_once(-134);
@@ -27,7 +27,7 @@ void wake_runner() {
 void show_compile_error() {
     const char *name = strrchr(watch.source, '/');
     char line[1024];
-    snprintf(line, sizeof line, "%s:%d:%d: error: %s", name ? name + 1 : watch.source,
+    snprintf(line, sizeof line, "%.200s:%d:%d: error: %.800s", name ? name + 1 : watch.source,
              compile_error.position.line, compile_error.position.column, compile_error.message);
     line[80] = 0; // the width of the screen in 8-pixel cells
     // A string literal holds no double quote; bytes beyond ASCII (a UTF-8 file name) could be
@@ -44,9 +44,9 @@ void show_compile_error() {
                                 "  print(\"%s\");\n  while (1) sync();\n}\n",
                                 line) > 0;
     if (f && fclose(f) != 0) written = false;
-    char run_path[320];
-    if (written && compile_application(source.c_str(), run_path) == 0 &&
-        read_application_file(run_path, 640, 480) == 0)
+    std::string run_path;
+    if (written && compile_application(source.c_str(), &run_path) == 0 &&
+        read_application_file(run_path.c_str(), 640, 480) == 0)
         watch.showing_compile_error = 1;
     // The loader has the application in memory now: the folder goes, nothing is left in /tmp.
     for (const char *extension : {".txt", ".run", ".lis", ".dbg"})
@@ -63,8 +63,8 @@ void reload_source() {
     error_screen_shown = 0;
     watch.showing_compile_error = 0;
     limits.frames_before = frames_displayed();
-    if (compile_application(watch.source, watch.run_path) == 0 &&
-        read_application_file(watch.run_path, 640, 480) == 0)
+    if (compile_application(watch.source, &watch.run_path) == 0 &&
+        read_application_file(watch.run_path.c_str(), 640, 480) == 0)
         return;
     if (compile_error.message[0]) show_compile_error();
 }

@@ -2,12 +2,13 @@
 // source is compiled again and the new application starts in the same window, or the compile
 // error shows on the console screen until the next save.
 #pragma once
+#include <string>
 
 struct WATCH {
     const char *source;        // null: not watching
     unsigned compiled_saves;   // the saves that the running application was compiled after
     int showing_compile_error; // a compile error's screen runs in the application's place
-    char run_path[320];
+    std::string run_path;
 };
 extern WATCH watch;
 

@@ -24,11 +24,9 @@ long studio_run_size(const char *source_path, std::string *why) {
 }
 
 int studio_compile(const char *source_path, std::string *run_path, std::string *why) {
-    char path[RUN_PATH_SIZE];
-    if (compile_application(source_path, path) != 0) {
+    if (compile_application(source_path, run_path) != 0) {
         *why = compile_error.message;
         return -1;
     }
-    *run_path = path;
     return 0;
 }

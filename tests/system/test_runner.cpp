@@ -427,12 +427,21 @@ TEST_F(Runner, WavOptionPrefixRules) {
     PROGRAM_RESULT r = run({"--headless", "--fast", source, "-wav=" + dir + "/lower.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(file_exists(dir + "/lower.wav"));
-    // Any other third argument is ignored without a message.
-    for (const char *other : {"-wax=", "-wav", "wav="}) {
-        r = run({"--headless", "--fast", source, std::string(other) + dir + "/ignored.wav"});
-        EXPECT_EQ(r.status, 0) << other;
-        EXPECT_EQ(r.err, "") << other;
+    // Before the source it is the same.
+    r = run({"--headless", "--fast", "-wav=" + dir + "/before.wav", source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(file_exists(dir + "/before.wav"));
+    EXPECT_FALSE(file_exists(dir + "/-wav=" + dir + "/before.lis"));
+    // Any other second argument, or a second recording, is refused and nothing is written.
+    for (const char *other : {"-wax=", "-wav", "wav=", "-wav="}) {
+        std::vector<std::string> args = {"--headless", "--fast", source,
+                                         std::string(other) + dir + "/ignored.wav"};
+        if (std::string(other) == "-wav=") args.insert(args.begin(), "-wav=" + dir + "/x.wav");
+        r = run(args);
+        EXPECT_EQ(r.status, 1) << other;
+        EXPECT_NE(r.err.find("run: "), std::string::npos) << other;
         EXPECT_FALSE(file_exists(dir + "/ignored.wav")) << other;
+        EXPECT_FALSE(file_exists(dir + "/x.wav")) << other;
     }
     for (const char *prefix : {"-WAV=", "-Wav="}) {
         std::string path = dir + "/" + std::string(prefix + 1, 3) + ".wav";
@@ -628,18 +637,18 @@ TEST_F(Runner, ErrorScreenEndsWithTwoByEscAndByTheLimits) {
 }
 
 // Saved memory is written at the end however a windowed run ends: by Esc, and by closing the
-// window (Alt+F4, the same way out as the close button: the process ends on the GUI thread).
-// The last store comes well after the last frame, so only the write at the end can keep it.
+// window (Alt+F4, the same way out as the close button: the process ends on the GUI thread),
+// as the last frame left it: a store after that frame, with no frame after it, is not kept.
 TEST_F(Runner, SavedMemoryIsWrittenAtEscAndWhenTheWindowCloses) {
     const char *display = getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "no display: this test runs under xvfb-run (package xvfb)";
     ASSERT_EQ(access("/usr/bin/xdotool", X_OK), 0) << "xdotool is missing (package xdotool)";
-    // The last store comes after the frame, and no frame after it; the key waits for the bot
-    // event that follows it.
+    // The last store comes after the last frame; the key waits for the bot event that follows.
     std::string app = write_source("keeper.txt", "var n;\nproc main() {\n  screen(64, 32);\n"
                                                  "  store(0, 5);\n  sync();\n"
                                                  "  for (n = 0; n < 4000; n++) {}\n"
-                                                 "  store(0, 6);\n  bot_event(\"stored\");\n"
+                                                 "  store(0, 6);\n  sync();\n  store(0, 7);\n"
+                                                 "  bot_event(\"stored\");\n"
                                                  "  while (1) n++;\n}\n");
     struct {
         const char *key;

@@ -381,32 +381,38 @@ TEST_F(Wav, RecordingHoldsEverythingUpToTheEnd) {
     EXPECT_GT(rms(part(s, 1.19, 1.2)), 1000);
 }
 
-TEST_F(Wav, NoSoundNoFile) {
+// A run that plays nothing records its silent length: a valid file all the same.
+TEST_F(Wav, NoSoundRecordsTheSilentLength) {
     std::string wav = dir + "/quiet.wav";
     PROGRAM_RESULT r = run("proc main() { volume(1, 255); wave(1, 2); sleep(300); }\n",
                            {"--headless", "--fast"}, wav);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(file_exists(wav));
+    SAMPLES s = read_wav(wav);
+    EXPECT_NEAR(s.size() / RATE, 0.3, 0.01);
+    EXPECT_EQ(rms(s), 0);
 }
 
-// A recording that cannot be made is said on stderr when it fails, the application runs on,
-// and the exit status reports it (2 when a run-time error came as well).
-TEST_F(Wav, MissingFolderIsReportedAndTheApplicationRunsOn) {
-    std::string wav = dir + "/no/such/folder/out.wav";
+// A recording that cannot be made fails the run at the start, whether or not a sound would
+// play: one line on stderr, exit status 1, the application never starts.
+TEST_F(Wav, AnUnwritableTargetFailsAtTheStart) {
     std::string tone = TONE_FOR_1200_MS;
     size_t end = tone.rfind('}');
-    PROGRAM_RESULT r = run(std::string(tone).replace(end, 1, "bot_event(\"end\");\n}"),
-                           {"--headless", "--fast", "--bot-stdio"}, wav);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "run: cannot record to " + wav + ": No such file or directory\n");
-    EXPECT_EQ(r.out, "end\n");
-    EXPECT_FALSE(file_exists(wav));
-    r = run(std::string(tone).replace(end, 1, "bot_event(\"end\");\n  ink(999);\n}"),
-            {"--headless", "--fast", "--bot-stdio"}, wav);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err.rfind("run: cannot record to " + wav + ": No such file or directory\n", 0), 0u)
-        << r.err;
-    EXPECT_NE(r.err.find("(bad argument)"), std::string::npos) << r.err;
+    std::string told = std::string(tone).replace(end, 1, "bot_event(\"end\");\n}");
+    struct {
+        std::string wav, reason, source;
+    } cases[] = {
+        {dir + "/no/such/folder/out.wav", "No such file or directory", told},
+        {"/dev/full", "No space left on device", told},
+        {dir + "/no/such/folder/quiet.wav", "No such file or directory",
+         "proc main() { bot_event(\"end\"); }\n"},
+    };
+    for (auto &c : cases) {
+        PROGRAM_RESULT r = run(c.source, {"--headless", "--fast", "--bot-stdio"}, c.wav);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "run: cannot record to " + c.wav + ": " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(file_exists(dir + "/no"));
 }
 
 TEST_F(Wav, SixtySecondsOfSilenceStopTheRecording) {

@@ -12,6 +12,7 @@
 #include "console/run/compiler/listing.h"
 #include "console/run/compiler/parser.h"
 #include "console/run/vm/app_image.h"
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,8 +55,12 @@ int parse_on_parser_stack() {
 // Scanner, parser and the end passes of the emitter; the emitter must have been begun.
 int compile_source(const char *source_path) {
     clear_compile_error();
-    if (open_source(source_path) < 0)
-        return set_compile_error_without_position("cannot open %.120s", source_path);
+    if (open_source(source_path) < 0) {
+        const char *reason = errno == ENOTSUP ? "not a regular file"
+                             : errno == EFBIG ? "larger than 64 MB"
+                                              : strerror(errno);
+        return set_compile_error_without_position("cannot open %s: %s", source_path, reason);
+    }
     int result = parse_on_parser_stack();
     close_source();
     // Whatever else went wrong after memory ran out, that is the cause.
@@ -144,18 +149,22 @@ int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *
     return 0;
 }
 
-int write_application_file(const char (&base)[BASE_NAME_SIZE], const uint8_t *bytes, int count) {
-    char run_path[RUN_PATH_SIZE];
-    snprintf(run_path, sizeof run_path, "%s.run", base);
-    FILE_REPLACEMENT replacement;
-    if (begin_replacement(&replacement, run_path, 0660) != 0)
-        return set_compile_error_without_position("cannot create %.64s", run_path);
-    if (write_replacement(&replacement, bytes, (size_t)count) != 0) {
-        abandon_replacement(&replacement);
-        return set_compile_error_without_position("cannot write to %.64s", run_path);
+int write_application_file(const std::string &run_path, const uint8_t *bytes, int count,
+                           FILE_REPLACEMENT *kept) {
+    FILE_REPLACEMENT own;
+    FILE_REPLACEMENT *replacement = kept ? kept : &own;
+    if (begin_replacement(replacement, run_path.c_str(), 0660) != 0)
+        return set_compile_error_without_position("cannot create %s: %s", run_path.c_str(),
+                                                  strerror(errno));
+    if (write_replacement(replacement, bytes, (size_t)count) != 0) {
+        int error = errno;
+        abandon_replacement(replacement);
+        return set_compile_error_without_position("cannot write to %s: %s", run_path.c_str(),
+                                                  strerror(error));
     }
-    if (finish_replacement(&replacement) != 0)
-        return set_compile_error_without_position("cannot create %.64s", run_path);
+    if (!kept && finish_replacement(replacement) != 0)
+        return set_compile_error_without_position("cannot create %s: %s", run_path.c_str(),
+                                                  strerror(errno));
     return 0;
 }
 
@@ -173,10 +182,9 @@ const char *error_listing() {
     return written_error_listing();
 }
 
-int compile_application(const char *source_path, char *run_path) {
-    char base[BASE_NAME_SIZE];
-    make_output_base(source_path, base);
-    snprintf(run_path, RUN_PATH_SIZE, "%s.run", base);
+int compile_application(const char *source_path, std::string *run_path) {
+    std::string base = output_base(source_path);
+    *run_path = base + ".run";
     begin_emission();
     int result = compile_source(source_path);
     uint8_t *image = nullptr;
@@ -189,16 +197,30 @@ int compile_application(const char *source_path, char *run_path) {
     if (result == 0 && file_size > (int)APP_FILE_MAX)
         result = set_compile_error_without_position("application exceeds 32K");
     // A source that is itself named like the application file must not be overwritten.
-    if (result == 0 && strcmp(run_path, source_path) == 0)
-        result = set_compile_error_without_position("cannot create %.64s", run_path);
-    // The listing first: where it cannot be made, the older .run stays as well.
-    if (result == 0 && write_listing(source_path, 0, 0, "") != 0)
-        result = set_compile_error_without_position("cannot allocate heap memory");
-    if (result == 0) result = write_application_file(base, file, file_size);
+    if (result == 0 && *run_path == source_path)
+        result = set_compile_error_without_position("cannot create %s: it is the source",
+                                                    run_path->c_str());
+    // Both files are made whole under temporary names first, then renamed, the listing first:
+    // where either cannot be written, the older pair stays as it was.
+    FILE_REPLACEMENT run_file, listing;
+    if (result == 0) result = write_application_file(*run_path, file, file_size, &run_file);
+    if (result == 0 && write_listing(source_path, 0, 0, "", nullptr, &listing) != 0) {
+        abandon_replacement(&run_file);
+        result = -1;
+    }
+    if (result == 0 && finish_replacement(&listing) != 0) {
+        int error = errno;
+        abandon_replacement(&run_file);
+        result = set_compile_error_without_position("cannot create %s: %s",
+                                                    (base + ".lis").c_str(), strerror(error));
+    }
+    if (result == 0 && finish_replacement(&run_file) != 0)
+        result = set_compile_error_without_position("cannot create %s: %s", run_path->c_str(),
+                                                    strerror(errno));
     release(image);
     release(file);
     if (result == 0) {
-        write_debug_info(source_path, base);
+        write_debug_info(source_path, base.c_str());
         keep_position_map(source_path);
     } else {
         forget_position_map();

@@ -10,6 +10,9 @@
 // 0, or -1 when memory runs out.
 int pack_application(const uint8_t *image, int image_size, uint8_t **file, int *file_size);
 
-// Writes the file bytes as base + ".run" through a temporary file of its own, which replaces an
-// older .run only once complete. 0, or -1 with a compile error without position.
-int write_application_file(const char (&base)[BASE_NAME_SIZE], const uint8_t *bytes, int count);
+// Writes the file bytes as run_path through a temporary file of its own, which replaces an
+// older .run only once complete; with kept, the whole temporary file is left there for the
+// caller to rename (finish_replacement) or abandon. 0, or -1 with a compile error without
+// position that names the file and the reason.
+int write_application_file(const std::string &run_path, const uint8_t *bytes, int count,
+                           FILE_REPLACEMENT *kept = nullptr);

@@ -2,17 +2,16 @@
 // next to it. The compile error record is the one of the scanner (compile_error).
 #pragma once
 #include <cstdint>
+#include <string>
 #include "console/run/compiler/scanner.h"
 
-// The .run path is the source path (its first 250 characters) cut at the last '.' of its
-// file name, plus ".run"; this place always holds it.
-constexpr int RUN_PATH_SIZE = 260;
-
-// Compiles source_path, writes the .run file and the .lis listing. 0 with the .run path stored
-// in run_path (RUN_PATH_SIZE bytes), or -1 with compile_error set; on failure the listing
-// carries the error and a diagnostic line went to stderr (showing the listing to the user is
-// the program's business: error_listing). Compiler memory is released in both cases.
-int compile_application(const char *source_path, char *run_path);
+// Compiles source_path, writes the .run file and the .lis listing beside it (the source path
+// cut at the last '.' of its file name, plus ".run" and ".lis"; both are renamed into place
+// only once both are whole). 0 with the .run path in *run_path, or -1 with compile_error set;
+// on failure the listing carries the error and a diagnostic line went to stderr (showing the
+// listing to the user is the program's business: error_listing), and no new .run was written.
+// Compiler memory is released in both cases.
+int compile_application(const char *source_path, std::string *run_path);
 // After compile_application failed: the path of the listing that carries the error, or null
 // when none could be written.
 const char *error_listing();

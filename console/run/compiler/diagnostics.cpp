@@ -1,6 +1,7 @@
 // Compiler-style diagnostics on stderr and the kept position map: the message line with its
 // place, then the source line read again from the file and a caret under the column.
 #include "console/run/compiler/diagnostics.h"
+#include "console/lib/regular_file.h"
 #include "console/lib/allocation.h"
 #include "console/lib/utf8.h"
 #include "console/run/compiler/emit.h"
@@ -28,13 +29,9 @@ constexpr size_t LINE_SHOWN = 4096;
 // the file or the line is missing (a folder or a device is not read).
 bool read_source_line(const char *path, int number, char *line, size_t *length) {
     *length = 0;
-    FILE *file = fopen(path, "re");
+    FILE *file = open_regular_file(path);
     if (file == nullptr) return false;
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        fclose(file);
-        return false;
-    }
+    skip_byte_order_mark(file);
     int at = 1, c;
     bool any = false;
     while ((c = getc_unlocked(file)) != EOF) {

@@ -5,6 +5,7 @@
 #include "console/lib/allocation.h"
 #include "console/lib/calendar.h"
 #include "console/lib/file_replacement.h"
+#include "console/lib/regular_file.h"
 #include "console/lib/utf8.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
@@ -18,8 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int SOURCE_PATH_USED = 250;
 
 // The start of the source line listed last: markers under it repeat its tabs, so that the
 // caret stands under the right character in a viewer that expands them.
@@ -91,122 +90,108 @@ int marks_by_line(POSITION_RECORD **marks, size_t *count) {
 }
 
 // Copies one source line (through its line feed) behind its number; a last line without
-// line feed still ends its line. False at the end of the source.
-bool copy_line(FILE *source, FILE *listing, int number) {
-    int c = getc_unlocked(source);
+// line feed still ends its line. False at the end of the source, or after *budget bytes (the
+// compiler reads no more of a source either).
+bool copy_line(FILE *source, FILE *listing, int number, size_t *budget) {
+    int c = *budget > 0 ? getc_unlocked(source) : EOF;
     if (c == EOF) return false;
     fprintf(listing, "%6d | ", number);
     listed_line.length = 0;
     while (c != EOF && c != '\n') {
+        (*budget)--;
         putc_unlocked(c, listing);
         if (listed_line.length < LINE_KEPT) listed_line.text[listed_line.length++] = (char)c;
-        c = getc_unlocked(source);
+        c = *budget > 0 ? getc_unlocked(source) : EOF;
     }
+    if (c == '\n') (*budget)--;
     putc_unlocked('\n', listing);
     return true;
 }
 
 } // namespace
 
-void make_base_name(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
-    int length = (int)strnlen(source_path, SOURCE_PATH_USED);
-    memcpy(base, source_path, length);
-    base[length] = 0;
-    char *slash = strrchr(base, '/');
-    char *name = slash != nullptr ? slash + 1 : base;
+std::string base_name(const char *source_path) {
+    std::string base = source_path;
+    size_t slash = base.rfind('/');
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
     // The dot that starts a hidden file's name is no extension: cutting there would give every
     // such source in a folder the same ".run" and ".lis".
-    char *dot = strrchr(name, '.');
-    if (dot != nullptr && dot != name) *dot = 0;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > name) base.resize(dot);
+    return base;
 }
 
 namespace {
 
 // Makes folder and its parents (mode 0700 for new ones): 0, or -1.
-int make_folders(char *folder) {
-    for (char *p = folder + 1; *p; p++) {
-        if (*p != '/') continue;
-        *p = 0;
-        int r = mkdir(folder, 0700);
-        *p = '/';
-        if (r != 0 && errno != EEXIST) return -1;
+int make_folders(const std::string &folder) {
+    for (size_t at = 1; at < folder.size(); at++) {
+        if (folder[at] != '/') continue;
+        if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return -1;
     }
-    return mkdir(folder, 0700) == 0 || errno == EEXIST ? 0 : -1;
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? 0 : -1;
 }
 
 // The cache folder for compilations beside an unwritable source, made if needed, with a
-// final '/': 0, or -1 when there is none.
-int cache_folder(char (&folder)[BASE_NAME_SIZE]) {
+// final '/'; empty when there is none.
+std::string cache_folder() {
     const char *cache = getenv("XDG_CACHE_HOME");
     const char *home = getenv("HOME");
-    int n;
+    std::string folder;
     if (cache && cache[0] == '/')
-        n = snprintf(folder, sizeof folder, "%s/console", cache);
+        folder = std::string(cache) + "/console";
     else if (home && home[0] == '/')
-        n = snprintf(folder, sizeof folder, "%s/.cache/console", home);
+        folder = std::string(home) + "/.cache/console";
     else
-        return -1;
-    if (n < 0 || n + 2 >= (int)sizeof folder || make_folders(folder) != 0) return -1;
-    folder[n] = '/';
-    folder[n + 1] = 0;
-    return 0;
+        return "";
+    if (make_folders(folder) != 0) return "";
+    return folder + "/";
 }
 
 bool cache_announced = false;
 
+std::string error_listing_path; // the last error listing written whole, else empty
+
 } // namespace
 
-void make_output_base(const char *source_path, char (&base)[BASE_NAME_SIZE]) {
-    make_base_name(source_path, base);
-    char *slash = strrchr(base, '/');
-    char folder[BASE_NAME_SIZE];
-    if (slash == nullptr)
-        snprintf(folder, sizeof folder, ".");
-    else if (slash == base)
-        snprintf(folder, sizeof folder, "/");
-    else
-        snprintf(folder, sizeof folder, "%.*s", (int)(slash - base), base);
-    if (access(folder, W_OK) == 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return;
-    char cache[BASE_NAME_SIZE];
-    if (cache_folder(cache) != 0) return;
-    const char *name = slash ? slash + 1 : base;
-    char moved[BASE_NAME_SIZE];
-    int n = snprintf(moved, sizeof moved, "%s%s", cache, name);
-    if (n < 0 || n >= (int)sizeof moved) return;
+std::string output_base(const char *source_path) {
+    std::string base = base_name(source_path);
+    size_t slash = base.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : base.substr(0, slash);
+    if (access(folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS && errno != EPERM))
+        return base;
+    std::string cache = cache_folder();
+    if (cache.empty()) return base;
+    std::string name = base.substr(slash + 1); // npos + 1: all of it
     if (!cache_announced) {
         cache_announced = true;
-        fprintf(stderr, "run: %s cannot be written: %s.run and %s.lis go to %s\n", folder, name,
-                name, cache);
+        fprintf(stderr, "run: %s cannot be written: %s.run and %s.lis go to %s\n", folder.c_str(),
+                name.c_str(), name.c_str(), cache.c_str());
     }
-    memcpy(base, moved, (size_t)n + 1);
+    return cache + name;
 }
 
-namespace {
-char error_listing_path[RUN_PATH_SIZE]; // the last error listing written whole, else empty
-} // namespace
-
 const char *written_error_listing() {
-    return error_listing_path[0] ? error_listing_path : nullptr;
+    return error_listing_path.empty() ? nullptr : error_listing_path.c_str();
 }
 
 int write_listing(const char *source_path, int line, int column, const char *message,
-                  const char *name) {
-    error_listing_path[0] = 0;
+                  const char *name, FILE_REPLACEMENT *kept) {
+    error_listing_path.clear();
     bool error_mode = message[0] != 0;
     if (error_mode) print_diagnostic(source_path, {column, line}, "error", message, name);
-    char base[BASE_NAME_SIZE];
-    make_output_base(source_path, base);
-    char listing_path[RUN_PATH_SIZE];
-    snprintf(listing_path, sizeof listing_path, "%s.lis", base);
+    std::string listing_path = output_base(source_path) + ".lis";
     // A source named like its listing is not overwritten by it.
-    if (strcmp(listing_path, source_path) == 0) return 0;
+    if (listing_path == source_path) return 0;
     // A source that cannot be opened has nothing to list: no listing is left behind for it.
-    FILE *source = fopen(source_path, "re");
-    if (source == nullptr) return 0;
-    // Only a regular file is listed: a device or a folder given as the source would never end
-    // or never start.
+    // Only a regular file is listed: a device, a FIFO or a folder given as the source would
+    // never end or never start; one the compiler refused as too large is not copied either.
+    FILE *source = open_regular_file(source_path);
+    if (source == nullptr && errno != ENOTSUP) return 0;
     struct stat status;
-    if (fstat(fileno(source), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (source && (fstat(fileno(source), &status) != 0 || status.st_size > SOURCE_SIZE_LIMIT)) {
         fclose(source);
         source = nullptr;
     }
@@ -214,18 +199,22 @@ int write_listing(const char *source_path, int line, int column, const char *mes
     size_t mark_count = 0;
     if (!error_mode && marks_by_line(&marks, &mark_count) != 0) {
         if (source != nullptr) fclose(source);
-        return -1;
+        return set_compile_error_without_position("cannot allocate heap memory");
     }
     // Built apart and renamed when complete: a compilation running beside this one writes its
     // own, and the listing on disk is always one of them whole.
-    FILE_REPLACEMENT replacement;
+    FILE_REPLACEMENT own;
+    FILE_REPLACEMENT &replacement = kept && !error_mode ? *kept : own;
     FILE *listing = nullptr;
-    if (begin_replacement(&replacement, listing_path) == 0)
+    if (begin_replacement(&replacement, listing_path.c_str()) == 0)
         listing = replacement_stream(&replacement);
     if (listing == nullptr) {
+        int error = errno;
         release(marks);
         if (source != nullptr) fclose(source);
-        return 0;
+        if (error_mode) return 0;
+        return set_compile_error_without_position("cannot create %s: %s", listing_path.c_str(),
+                                                  strerror(error));
     }
     DATE_TIME now;
     local_time(&now);
@@ -244,8 +233,11 @@ int write_listing(const char *source_path, int line, int column, const char *mes
         // Lines are numbered and printed whole, so that the numbers stay those of the compiler
         // (and of every editor) after a long line; the bytes are copied as they are, since a NUL
         // that the scanner skips must not end a line early.
+        // A byte-order mark before the first line is no text of it (the scanner skips it too).
+        size_t budget = SOURCE_SIZE_LIMIT;
+        skip_byte_order_mark(source);
         int number = 0;
-        while (copy_line(source, listing, number + 1)) {
+        while (copy_line(source, listing, number + 1, &budget)) {
             number++;
             if (line == number) write_error_block(listing, column, message);
             while (next_mark < mark_count && marks[next_mark].position.line <= number)
@@ -257,7 +249,16 @@ int write_listing(const char *source_path, int line, int column, const char *mes
         while (next_mark < mark_count) write_pc_block(listing, marks[next_mark++]);
     }
     release(marks);
+    if (!error_mode) {
+        if (close_replacement_stream(&replacement, listing) != 0)
+            return set_compile_error_without_position("cannot write %s: %s",
+                                                      listing_path.c_str(), strerror(errno));
+        if (!kept && finish_replacement(&replacement) != 0)
+            return set_compile_error_without_position("cannot create %s: %s",
+                                                      listing_path.c_str(), strerror(errno));
+        return 0;
+    }
     if (finish_replacement_stream(&replacement, listing) != 0) return 0;
-    if (error_mode) snprintf(error_listing_path, sizeof error_listing_path, "%s", listing_path);
+    error_listing_path = listing_path;
     return 0;
 }

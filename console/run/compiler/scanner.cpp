@@ -5,6 +5,7 @@
 // each character's ISO 8859-1 byte and columns count characters; any other source is 8-bit
 // text, read byte for byte.
 #include "console/run/compiler/scanner.h"
+#include "console/lib/regular_file.h"
 #include "console/lib/utf8.h"
 #include <cerrno>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TOKEN current_token;
@@ -355,10 +357,24 @@ int open_source(const char *path) {
     reader.buffer[0] = '\n';
     current_token = TOKEN{};
     current_token.position = {1, 1};
-    reader.file = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file of a bounded size is read: a device would never end, a FIFO would
+    // wait for a writer, and a huge file would be read whole before its first error.
+    reader.file = open_regular_descriptor(path);
     if (reader.file < 0) return -1;
+    struct stat status;
+    int refused = fstat(reader.file, &status) != 0     ? errno
+                  : status.st_size > SOURCE_SIZE_LIMIT ? EFBIG
+                                                       : 0;
+    if (refused) {
+        close_source();
+        errno = refused;
+        return -1;
+    }
     reader.utf8 = file_is_utf8(reader.file);
-    if (lseek(reader.file, 0, SEEK_SET) != 0) {
+    // A UTF-8 byte-order mark (some editors write one) is no text of the first line.
+    uint8_t mark[3];
+    off_t start = pread(reader.file, mark, 3, 0) == 3 && memcmp(mark, "\xEF\xBB\xBF", 3) == 0;
+    if (lseek(reader.file, start * 3, SEEK_SET) != start * 3) {
         close_source();
         return -1;
     }

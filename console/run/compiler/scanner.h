@@ -69,7 +69,11 @@ struct TOKEN {
 // The one-token look-ahead shared by all parsers.
 extern TOKEN current_token;
 
-constexpr int COMPILE_MESSAGE_SIZE = 256;
+// Room for a message that names a file by its whole path.
+constexpr int COMPILE_MESSAGE_SIZE = 4096 + 256;
+
+// The largest source read (64 MB, as input scripts); a larger one is refused before reading.
+constexpr long SOURCE_SIZE_LIMIT = 64L << 20;
 
 // The first error ends the compilation. Line 0, column 0 stands for "no position" (an error of
 // the file as a whole); every error in the text has its line and column.
@@ -103,7 +107,8 @@ void clear_compile_error();
 [[noreturn]] void internal_compiler_error(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 
-// 0, or -1 when the file cannot be opened or its first read fails (the caller reports it).
+// 0, or -1 with errno set when the file cannot be opened or its first read fails (the caller
+// reports it): ENOTSUP for one that is no regular file, EFBIG beyond SOURCE_SIZE_LIMIT.
 int open_source(const char *path);
 // Closes the source; -1 when it was not open.
 int close_source();

@@ -445,9 +445,7 @@ bool dap_requested(int argc, char **argv) {
 }
 
 int debug_session_prepare(const char *run_path) {
-    char base[BASE_NAME_SIZE];
-    make_base_name(run_path, base);
-    std::string why, path = std::string(base) + ".dbg";
+    std::string why, path = base_name(run_path) + ".dbg";
     int read;
     {
         std::lock_guard<std::mutex> hold(session.lock);

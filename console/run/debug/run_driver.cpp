@@ -1,6 +1,7 @@
 // The run driver (VM thread): one loop over step_instruction that counts instructions per code
 // address and call edge for the profile, frame budgets for the meter, and asks the debug session
 // before each instruction. The callgrind writer runs on the runner after the machine is idle.
+#include "console/lib/file_replacement.h"
 #include "console/run/debug/run_driver.h"
 #include "console/run/debug/debug_info.h"
 #include "console/run/runtime/frame.h"
@@ -223,7 +224,9 @@ int write_profile() {
         calls[site.routine].push_back({site.line, callee.routine, callee_line, e.calls, e.inclusive});
         self[site.routine]; // the caller appears even without cost of its own
     }
-    FILE *f = fopen(profile.path, "w");
+    // An earlier profile is replaced only by a whole new one.
+    OUTPUT_FILE output;
+    FILE *f = open_output_file(&output, profile.path);
     if (!f) return -1;
     char *source = realpath(profile.info->source.c_str(), nullptr);
     fprintf(f, "# callgrind format\nversion: 1\ncreator: console run --profile\n");
@@ -243,5 +246,5 @@ int write_profile() {
         fputc('\n', f);
     }
     fprintf(f, "totals: %llu\n", (unsigned long long)profile.machine_count);
-    return fclose(f) == 0 ? 0 : -1;
+    return close_output_file(&output, true);
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little, "samples are written as stored");
@@ -32,10 +34,11 @@ uint32_t silence = SILENCE_LIMIT; // the process starts after a long silence
 // ---- the recording (under record_lock) ----
 
 std::mutex record_lock;
-char wav_path[WAV_PATH_MAX + 1];
-bool recording = false; // path set, no failure yet
+std::string wav_path;       // the target named on the command line
+std::string wav_written;    // the file written: the target, or a partial one beside it
+bool recording = false;     // path set, no failure yet
 std::atomic<bool> record_failure{false};
-int wav_file = -1;      // created at the first recorded sample
+int wav_file = -1;          // created when the path is set
 uint32_t file_position; // end of the written samples
 uint8_t block[WAV_BLOCK_BYTES];
 uint32_t block_fill;    // bytes collected, not yet in the file
@@ -52,18 +55,25 @@ struct COUNTERS {
 };
 COUNTERS counters;
 
-void close_recording() {
-    if (wav_file >= 0) close(wav_file);
+// 0, or an errno when the file could not be closed.
+int close_recording() {
+    int error = 0;
+    if (wav_file >= 0 && close(wav_file) != 0) error = errno;
     wav_file = -1;
     recording = false;
+    return error;
 }
 
 // The recording cannot go on: said on stderr at once, and the run's exit status tells it.
 void recording_failed(int error) {
-    fprintf(stderr, "run: cannot record to %s: %s\n", wav_path, strerror(error));
+    close_recording();
+    struct stat status;
+    bool kept = wav_written != wav_path && stat(wav_written.c_str(), &status) == 0;
+    fprintf(stderr, "run: cannot record to %s: %s%s%s%s\n", wav_path.c_str(), strerror(error),
+            kept ? " (the part recorded is in " : "", kept ? wav_written.c_str() : "",
+            kept ? "; the earlier file is as it was)" : "");
     fflush(stderr);
     record_failure = true;
-    close_recording();
 }
 
 bool write_all(const uint8_t *bytes, uint32_t count, uint32_t at) {
@@ -97,9 +107,21 @@ bool write_header() {
     return write_all(h, WAV_HEADER_BYTES, 0);
 }
 
-// Creates the file with the header of an empty recording.
+// Creates the file with the header of an empty recording: a new file in the target's place, or
+// beside an existing one (a device or a pipe is written to as it is).
 bool open_recording() {
-    wav_file = open(wav_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    wav_written = wav_path;
+    struct stat status;
+    bool device = stat(wav_path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    if (!device && access(wav_path.c_str(), F_OK) == 0) {
+        std::string stem = wav_path;
+        size_t slash = stem.rfind('/'), dot = stem.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+            stem.resize(dot);
+        wav_written = stem + ".partial-" + std::to_string(getpid()) + ".wav";
+    }
+    int flags = device ? O_WRONLY : O_RDWR | O_CREAT | O_TRUNC;
+    wav_file = open(wav_written.c_str(), flags | O_CLOEXEC, 0666);
     if (wav_file < 0) return false;
     file_position = WAV_HEADER_BYTES;
     return write_header();
@@ -124,11 +146,7 @@ void write_block() {
 }
 
 void record_samples(const int16_t *samples, uint32_t count) {
-    if (!recording || count == 0) return;
-    if (wav_file < 0 && !open_recording()) {
-        recording_failed(errno);
-        return;
-    }
+    if (!recording || count == 0 || wav_file < 0) return;
     // Samples are little-endian in the file as in memory.
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(samples);
     uint32_t left = count * 2;
@@ -282,16 +300,48 @@ int intern_open_speaker() {
     return 0;
 }
 
-void audio_set_wav_path(const char *path) {
-    std::lock_guard<std::mutex> hold(record_lock);
+namespace {
+
+// The recording's end: brought up to date, closed and renamed over the target when it was
+// written beside it (under record_lock).
+void finish_locked(uint64_t silent_ns) {
+    if (recording && wav_file >= 0 && file_position == WAV_HEADER_BYTES && block_fill == 0 &&
+        fill.load(std::memory_order_acquire) == recorded_part) {
+        uint64_t silent = std::min<uint64_t>(silent_ns / 1000 * AUDIO_RATE / 1000000, SILENCE_LIMIT);
+        static const int16_t zeros[BUFFER_SAMPLES] = {};
+        while (silent > 0 && recording) {
+            uint32_t n = uint32_t(std::min<uint64_t>(silent, BUFFER_SAMPLES));
+            record_samples(zeros, n);
+            silent -= n;
+        }
+    }
     flush_locked();
-    close_recording();
-    size_t n = path ? strnlen(path, WAV_PATH_MAX) : 0;
-    if (n) std::memcpy(wav_path, path, n);
-    wav_path[n] = 0;
-    recording = n > 0;
+    bool whole = recording && wav_file >= 0;
+    if (int error = close_recording()) {
+        if (whole) recording_failed(error);
+        whole = false;
+    }
+    if (whole && wav_written != wav_path && rename(wav_written.c_str(), wav_path.c_str()) != 0)
+        recording_failed(errno);
+}
+
+} // namespace
+
+int audio_set_wav_path(const char *path) {
+    std::lock_guard<std::mutex> hold(record_lock);
+    finish_locked(0);
+    wav_path = path ? path : "";
+    recording = !wav_path.empty();
     block_fill = 0;
     recorded_part = 0;
+    if (recording && !open_recording()) {
+        int error = errno;
+        if (wav_written != wav_path) unlink(wav_written.c_str()); // not even its header
+        wav_written = wav_path;
+        recording_failed(error);
+        return -1;
+    }
+    return 0;
 }
 
 void audio_flush() {
@@ -299,10 +349,9 @@ void audio_flush() {
     flush_locked();
 }
 
-void audio_finish() {
+void audio_finish(uint64_t silent_ns) {
     std::lock_guard<std::mutex> hold(record_lock);
-    flush_locked();
-    close_recording();
+    finish_locked(silent_ns);
 }
 
 int audio_recording_failed() {
@@ -330,7 +379,8 @@ void audio_reset() {
     std::lock_guard<std::mutex> hold(record_lock);
     close_recording();
     record_failure = false;
-    wav_path[0] = 0;
+    wav_path.clear();
+    wav_written.clear();
     block_fill = 0;
     recorded_part = 0;
     fill.store(0);

@@ -11,7 +11,6 @@ constexpr uint32_t SILENCE_LIMIT = 2646000; // 60 s of zero samples
 constexpr uint32_t QUEUE_SLOTS = 10;        // at most QUEUE_SLOTS - 1 buffers in the device
 constexpr uint32_t WAV_BLOCK_BYTES = 44100; // the recording is written in half seconds
 constexpr uint32_t WAV_HEADER_BYTES = 44;
-constexpr uint32_t WAV_PATH_MAX = 250;
 
 // Samples from the synthesizer (VM thread): stored in the filling buffer, which goes to
 // sound_put_buffer when full; zero samples count towards the silence cut-off.
@@ -25,17 +24,23 @@ void sound_put_buffer(const int16_t *buffer);
 // Opens the default output device (audio_device.h), 44100 Hz mono 16-bit: 0 or -1.
 int intern_open_speaker();
 
-// Runner: switches recording on into path (its first WAV_PATH_MAX characters); an empty path
-// switches it off. A recording already running is brought up to date and closed first.
-void audio_set_wav_path(const char *path);
+// Runner: switches recording on into path, created at once with the header of an empty
+// recording; an empty path switches it off. A recording already running is finished first.
+// Where a file of that name exists, the recording goes to NAME.partial-PID.wav beside it and
+// replaces it only at audio_finish, so that a failed or killed run leaves the earlier file as
+// it was (and the part recorded under that name); a device or a pipe is written in place.
+// 0, or -1 when the file cannot be created (said on stderr; audio_recording_failed is 1).
+int audio_set_wav_path(const char *path);
 // 1 once the recording failed (the file could not be created or written; the reason went to
 // stderr as "run: cannot record to FILE: REASON" when it happened).
 int audio_recording_failed();
 // Machine shutdown: the sound collected since the last half second, and the partly filled
 // buffer, are written and the header updated. Recording goes on.
 void audio_flush();
-// Runner end (any thread): as audio_flush, then the recording is closed and switched off.
-void audio_finish();
+// Runner end (any thread): as audio_flush, then the recording is closed, takes its name and is
+// switched off. A recording of no sound at all holds silent_ns of silence (at most the
+// 60 seconds of the silence cut-off): the length of a run that played nothing.
+void audio_finish(uint64_t silent_ns = 0);
 
 // Where full buffers go besides the recording.
 enum AUDIO_OUTPUT : int {

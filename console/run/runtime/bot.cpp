@@ -85,6 +85,7 @@ void install_bot() {
 // ---- the standard-streams host ----
 
 static std::atomic<int> raw_bytes{0}; // --bot-bytes: lines pass byte for byte
+static std::atomic<int> output_error{0}; // why the last event line failed to go out, else 0
 
 // An event line: console text is ISO 8859-1, so each byte from 0x80 on is its character.
 static void write_event_line(const uint8_t *bytes, uint32_t length) {
@@ -101,7 +102,11 @@ static void write_event_line(const uint8_t *bytes, uint32_t length) {
         }
     }
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) output_error.store(errno ? errno : EIO);
+}
+
+int bot_output_error() {
+    return output_error.load();
 }
 
 // A message line: UTF-8 where the line is valid UTF-8 (characters beyond the console's set

@@ -3,14 +3,17 @@
 // frames before it left on the canvas, with a local colour table when its palette is not the
 // first frame's. Delays are hundredths counted from the first frame, so rounding never adds up.
 #include "console/run/runtime/gif_recorder.h"
+#include "console/lib/file_replacement.h"
 
 #include <gif_lib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 struct GIF_RECORDER {
+    OUTPUT_FILE *output; // the file, replacing an earlier one only once whole
     FILE *out;
     GifFileType *gif;
     int width, height;
@@ -167,6 +170,7 @@ void take_pending(GIF_RECORDER *r, const uint8_t *indexes, int stride, const uin
 }
 
 void free_recorder(GIF_RECORDER *r) {
+    delete r->output;
     free(r->canvas);
     free(r->pending);
     free(r);
@@ -204,12 +208,15 @@ GIF_RECORDER *gif_record_start(const char *path, int width, int height) {
         free_recorder(r);
         return nullptr;
     }
-    r->out = fopen(path, "wb");
+    r->output = new OUTPUT_FILE();
+    r->out = open_output_file(r->output, path);
     int error = 0;
     r->gif = r->out ? EGifOpen(r->out, write_bytes, &error) : nullptr;
     if (!r->gif) {
-        if (r->out) fclose(r->out);
+        int reason = r->out ? ENOMEM : errno;
+        close_output_file(r->output, false);
         free_recorder(r);
+        errno = reason;
         return nullptr;
     }
     return r;
@@ -254,11 +261,20 @@ int gif_record_finish(GIF_RECORDER *r, uint64_t time) {
         memset(r->pending_palette, 0, sizeof r->pending_palette);
         write_pending(r, 1);
     }
+    // The library writes the trailer through write_bytes (the stream is ours to close); the
+    // file takes its name only when all of it was written.
     int error = 0;
+    errno = 0;
     if (EGifCloseFile(r->gif, &error) != GIF_OK) r->failed = 1;
-    if (fclose(r->out) != 0) r->failed = 1;
-    int result = r->failed ? -1 : 0;
+    int reason = errno ? errno : EIO;
+    int result = close_output_file(r->output, !r->failed);
+    if (r->failed) {
+        result = -1;
+        errno = reason;
+    }
+    reason = errno;
     free_recorder(r);
+    errno = reason;
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include "console/win/win.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -38,7 +39,7 @@ int script_continues = 0; // the script's frames count on over new loads (runner
 // The recording (record lock): the file and the mouse as last written.
 std::mutex record_lock;
 FILE *record_file = nullptr;
-int record_failed = 0;
+int record_failed = 0; // the errno of the first write that failed, else 0
 std::atomic<int> recording{0};
 MOUSE_SNAPSHOT mouse_recorded = {OUTSIDE, OUTSIDE, 0, 0};
 int16_t axes_recorded[PAD_PLAYERS][PAD_AXIS_COUNT];
@@ -91,7 +92,7 @@ void write_line(INPUT_KIND kind, int32_t a, int32_t b, int32_t c, const uint8_t 
                 uint32_t length) {
     char line[16 + 4 * TYPED_QUEUE_SIZE + 16];
     size_t n = format_input_line(line, sizeof line, frame_number, kind, a, b, c, text, length);
-    if (fwrite(line, 1, n, record_file) != n) record_failed = 1;
+    if (fwrite(line, 1, n, record_file) != n && !record_failed) record_failed = errno ? errno : EIO;
 }
 
 void mouse_line(int32_t down) {
@@ -149,7 +150,7 @@ void record(const KEY_TAKEN &taken, const PAD_TAKEN *pads) {
         wrote = true;
     }
     mouse_recorded = m;
-    if (wrote && fflush(record_file) != 0) record_failed = 1;
+    if (wrote && fflush(record_file) != 0 && !record_failed) record_failed = errno ? errno : EIO;
 }
 
 } // namespace
@@ -179,9 +180,11 @@ void input_set_recording(FILE *file) {
 int input_end_recording() {
     std::lock_guard<std::mutex> hold(record_lock);
     if (!record_file) return 0;
-    int failed = record_failed || fflush(record_file) != 0;
+    if (fflush(record_file) != 0 && !record_failed) record_failed = errno ? errno : EIO;
+    int failed = record_failed;
     record_file = nullptr;
     recording = 0;
+    errno = failed;
     return failed ? -1 : 0;
 }
 

@@ -30,7 +30,8 @@ void input_continue_across_loads(int on);
 // `mouse` reports the pointer as the last hand-over saw it, so that a replay sees the same.
 void input_set_script(const INPUT_SCRIPT *script);
 void input_set_recording(FILE *file);
-// Writes out what was recorded and stops recording: 0, or -1 when writing failed.
+// Writes out what was recorded and stops recording (the stream stays open): 0, or -1 with
+// errno set to why the first write failed.
 int input_end_recording();
 
 // gamepad.cpp: the pads of the four players (VM thread). The hand-over takes them into what

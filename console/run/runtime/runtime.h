@@ -58,3 +58,5 @@ int32_t random_between(int32_t first, int32_t last);
 void bot_add_message(const uint8_t *bytes, uint32_t length);
 void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length));
 void bot_start_stdio_host(int bytes);
+// Why an event line could not be written to stdout (an errno), or 0: any thread.
+int bot_output_error();

@@ -5,6 +5,7 @@
 #include "console/run/runtime/saved.h"
 #include "console/lib/byte_order.h"
 #include "console/lib/crc.h"
+#include "console/lib/regular_file.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
 #include <cerrno>
@@ -102,21 +103,22 @@ int file_load(int32_t slots[SAVED_SLOTS]) {
     std::memset(slots, 0, sizeof(int32_t) * SAVED_SLOTS);
     if (file.folder.empty()) return 0;
     adopt_old_file();
-    int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO, a device or a folder in the file's place is refused at once, never waited on.
+    int fd = open_regular_descriptor(file.path.c_str());
     if (fd < 0) {
         if (errno == ENOENT) return 0;
         if (errno == ENOTDIR) { // a file where a folder should be: it can never be created
             memory_only_line("cannot create", file.folder, strerror(errno));
             return -1;
         }
-        memory_only_line("cannot read", file.path, strerror(errno));
+        memory_only_line("cannot read", file.path,
+                         errno == ENOTSUP ? "not a regular file" : strerror(errno));
         return -1;
     }
     uint8_t bytes[SAVED_FILE_SIZE + 1];
     size_t n = 0;
-    struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
-    while (error == 0 && n < sizeof bytes) {
+    int error = 0;
+    while (n < sizeof bytes) {
         ssize_t got = read(fd, bytes + n, sizeof bytes - n);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) error = errno;

@@ -2,6 +2,7 @@
 // display prints it to stderr until the runtime installs the error screen.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/run/vm/internal.h"
 
@@ -29,16 +30,16 @@ const char *run_error_message(int code) {
 }
 
 // Written before the application starts and only read while it runs.
-static char listing_name[128] = "program.lis";
+static std::string listing_name = "program.lis";
 
 void set_listing_name(const char *name) {
-    snprintf(listing_name, sizeof listing_name, "%s", name && *name ? name : "program.lis");
+    listing_name = name && *name ? name : "program.lis";
 }
 
 int format_error_line(char *buffer, size_t size, uint32_t pc, int code) {
     if (size == 0) return 0;
     int n = snprintf(buffer, size, "error at PC=%lu : (%.64s) code %d (see %s)         ",
-                     (unsigned long)pc, run_error_message(code), code, listing_name);
+                     (unsigned long)pc, run_error_message(code), code, listing_name.c_str());
     if (n < 0) {
         buffer[0] = 0;
         return 0;

@@ -3,6 +3,7 @@
 #include "console/run/web/export.h"
 #include "console/lib/whole_file.h"
 #include "console/run/compiler/diagnostics.h"
+#include "console/lib/file_replacement.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -141,17 +142,12 @@ int export_html(const char *source_path, const char *run_path, const char *html_
         fprintf(stderr, "run: out of memory for the page\n");
         return -1;
     }
-    FILE *f = fopen(html_path, "wb");
-    int ok = f && fwrite(text, 1, size, f) == size;
+    // An earlier page is replaced only by a whole new one.
+    int ok = write_whole_file(html_path, text, size) == 0;
     int error = errno;
-    if (f && fclose(f) != 0 && ok) {
-        ok = 0;
-        error = errno;
-    }
     free(text);
     if (!ok) {
         fprintf(stderr, "run: cannot write %s: %s\n", html_path, strerror(error));
-        if (f) remove(html_path); // no half-written page is left behind
         return -1;
     }
     return 0;

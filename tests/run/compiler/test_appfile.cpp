@@ -62,9 +62,9 @@ class AppfileTest : public ::testing::Test {
     void TearDown() override { ASSERT_TRUE(remove_folder(folder)); }
     // Compiles quietly (the diagnostic line of a failure is captured).
     int compile(const std::string &source, std::string *run_path = nullptr) {
-        char path[RUN_PATH_SIZE];
+        std::string path;
         testing::internal::CaptureStderr();
-        int result = compile_application(source.c_str(), path);
+        int result = compile_application(source.c_str(), &path);
         diagnostics = testing::internal::GetCapturedStderr();
         if (run_path != nullptr) *run_path = path;
         return result;
@@ -226,7 +226,7 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
     write_file(run + "/keep", "x");
     EXPECT_EQ(compile(source), -1);
-    EXPECT_EQ(std::string(compile_error.message), "cannot create " + run);
+    EXPECT_EQ(std::string(compile_error.message), "cannot create " + run + ": Is a directory");
     EXPECT_EQ(read_file(run + "/keep"), "x");
     EXPECT_EQ(folder_entries(folder),
               (std::vector<std::string>{"prog.lis", "prog.run", "prog.txt", "saved"}));
@@ -244,7 +244,7 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(std::string(compile_error.message), "cannot write to " + run);
+    EXPECT_EQ(std::string(compile_error.message), "cannot write to " + run + ": File too large");
     EXPECT_EQ(read_file(run), "older");
     EXPECT_EQ(folder_entries(folder),
               (std::vector<std::string>{"prog.lis", "prog.run", "prog.txt"}));
@@ -256,7 +256,8 @@ TEST_F(AppfileTest, OlderRunSurvivesFailures) {
         write_file(locked + "/p.run", "older");
         ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
         EXPECT_EQ(compile(locked + "/p.txt"), -1);
-        EXPECT_EQ(std::string(compile_error.message), "cannot create " + locked + "/p.run");
+        EXPECT_EQ(std::string(compile_error.message),
+                  "cannot create " + locked + "/p.run: Permission denied");
         EXPECT_EQ(read_file(locked + "/p.run"), "older");
     }
 }
@@ -286,22 +287,36 @@ TEST_F(AppfileTest, NamesFromTheSourcePath) {
         std::string lis = run_path.substr(0, run_path.size() - 4) + ".lis";
         EXPECT_TRUE(file_exists(lis)) << lis;
     }
-    // Only the first 250 characters of the path count.
-    std::string name = std::string(250 - folder.size() - 1, 'n') + "tail.txt";
-    write_file(folder + "/" + name, program);
+    // No path is cut: a source in folders far beyond 250 characters compiles beside itself.
+    std::string deep = folder;
+    for (int i = 0; i < 12; i++) {
+        deep += "/" + std::string(100, char('a' + i));
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    std::string name = std::string(240, 'n') + ".txt";
+    write_file(deep + "/" + name, program);
     std::string run_path;
-    ASSERT_EQ(compile(folder + "/" + name, &run_path), 0);
-    std::string cut = (folder + "/" + name).substr(0, 250);
-    EXPECT_EQ(run_path, cut + ".run");
-    EXPECT_TRUE(file_exists(cut + ".run"));
-    EXPECT_TRUE(file_exists(cut + ".lis"));
+    ASSERT_EQ(compile(deep + "/" + name, &run_path), 0) << compile_error.message;
+    std::string base = deep + "/" + std::string(240, 'n');
+    EXPECT_EQ(run_path, base + ".run");
+    EXPECT_TRUE(file_exists(base + ".run"));
+    EXPECT_TRUE(file_exists(base + ".lis"));
+    EXPECT_EQ(folder_entries(deep).size(), 4u); // the source, .run, .lis and .dbg
+    // A path the system refuses gives the reason, and nothing is written elsewhere.
+    std::string too_long = deep;
+    while (too_long.size() < 4200) too_long += "/" + std::string(200, 'x');
+    EXPECT_EQ(compile(too_long + "/p.txt", &run_path), -1);
+    EXPECT_NE(std::string(compile_error.message).find("File name too long"), std::string::npos)
+        << compile_error.message;
+    EXPECT_EQ(folder_entries(deep).size(), 4u); // the source, .run, .lis and .dbg
 }
 
 TEST_F(AppfileTest, SourceIsNeverOverwritten) {
     std::string source = folder + "/self.run";
     write_file(source, "proc main() { }\n");
     EXPECT_EQ(compile(source), -1);
-    EXPECT_EQ(std::string(compile_error.message), "cannot create " + folder + "/self.run");
+    EXPECT_EQ(std::string(compile_error.message),
+              "cannot create " + folder + "/self.run: it is the source");
     EXPECT_EQ(read_file(source), "proc main() { }\n");
 }
 
@@ -309,11 +324,47 @@ TEST_F(AppfileTest, MissingSource) {
     std::string source = folder + "/missing.txt";
     std::string run_path;
     EXPECT_EQ(compile(source, &run_path), -1);
-    EXPECT_EQ(std::string(compile_error.message), "cannot open " + source);
-    EXPECT_EQ(diagnostics, source + ": error: cannot open " + source + "\n");
+    const std::string message = "cannot open " + source + ": No such file or directory";
+    EXPECT_EQ(std::string(compile_error.message), message);
+    EXPECT_EQ(diagnostics, source + ": error: " + message + "\n");
     EXPECT_EQ(run_path, folder + "/missing.run");
     EXPECT_FALSE(file_exists(run_path));
     EXPECT_FALSE(file_exists(folder + "/missing.lis")) << "a listing of a missing source";
+}
+
+// Sources that are not read: beyond 64 MB (refused before reading: a sparse file of 4 GB costs
+// nothing), a device that never ends, a FIFO without a writer; each says why, writes no .run.
+// A byte-order mark at the start is no text: the source compiles and columns stay right.
+TEST_F(AppfileTest, SourcesBoundedAndAByteOrderMarkSkipped) {
+    std::string big = folder + "/big.txt";
+    write_file(big, "proc main() { }\n");
+    ASSERT_EQ(truncate(big.c_str(), off_t(4) << 30), 0);
+    std::string fifo = folder + "/fifo.txt", zero = folder + "/zero.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    struct {
+        std::string source, reason;
+    } cases[] = {
+        {big, "larger than 64 MB"}, {zero, "not a regular file"}, {fifo, "not a regular file"}};
+    for (auto &c : cases) {
+        std::string run_path;
+        EXPECT_EQ(compile(c.source, &run_path), -1) << c.source;
+        EXPECT_EQ(std::string(compile_error.message), "cannot open " + c.source + ": " + c.reason);
+        EXPECT_FALSE(file_exists(run_path)) << run_path;
+    }
+    EXPECT_LT(read_file(folder + "/big.lis").size(), 4096u);
+    std::string marked = folder + "/marked.txt";
+    write_file(marked, "\xEF\xBB\xBFproc main() {\n  x = 1;\n}\n");
+    EXPECT_EQ(compile(marked), -1);
+    EXPECT_EQ(diagnostics.rfind(marked + ":2:3: error:", 0), 0u) << diagnostics;
+    write_file(marked, "\xEF\xBB\xBF  x = 1;\n");
+    EXPECT_EQ(compile(marked), -1);
+    EXPECT_EQ(diagnostics.rfind(marked + ":1:3: error:", 0), 0u) << diagnostics;
+    EXPECT_NE(read_file(folder + "/marked.lis").find("     1 |   x = 1;\n-----------^"),
+              std::string::npos)
+        << read_file(folder + "/marked.lis");
+    write_file(marked, "\xEF\xBB\xBFproc main() { }\n");
+    EXPECT_EQ(compile(marked), 0) << compile_error.message;
 }
 
 TEST_F(AppfileTest, ImageInMemory) {

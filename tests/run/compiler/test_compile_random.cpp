@@ -113,9 +113,9 @@ class CompileRandomTest : public ::testing::Test {
         unlink(run.c_str());
         unlink(lis.c_str());
         EXPECT_TRUE(write_file(source, text)) << source;
-        char run_path[RUN_PATH_SIZE];
+        std::string run_path;
         testing::internal::CaptureStderr();
-        int result = compile_application(source.c_str(), run_path);
+        int result = compile_application(source.c_str(), &run_path);
         std::string diagnostics = testing::internal::GetCapturedStderr();
         std::string listing = read_file(lis);
         EXPECT_EQ(listing.rfind("LISTING of " + source + "\n", 0), 0u);

@@ -105,8 +105,8 @@ TEST_F(ListingTest, CompiledProgramGolden) {
                              "  s$ = \"n\" + str$(a[2] % 5);\n"
                              "  print(s$);\n"
                              "}\n");
-    char run_path[RUN_PATH_SIZE];
-    ASSERT_EQ(compile_application("real.txt", run_path), 0) << compile_error.message;
+    std::string run_path;
+    ASSERT_EQ(compile_application("real.txt", &run_path), 0) << compile_error.message;
     std::string listing = mask_date(read_file("real.lis"));
     EXPECT_EQ(listing, golden("listing_compiled.lis"));
     uint8_t *image = nullptr;

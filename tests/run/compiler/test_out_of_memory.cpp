@@ -62,15 +62,15 @@ TEST_F(OutOfMemory, CompilerFailsCleanlyAtEveryAllocation) {
         SCRATCH scratch("out-of-memory");
         std::string source = copy_example(scratch, name);
         std::string base = scratch.path(name);
-        char run_path[RUN_PATH_SIZE];
+        std::string run_path;
         QUIET_STDERR quiet;
-        ASSERT_EQ(compile_application(source.c_str(), run_path), 0) << compile_error.message;
+        ASSERT_EQ(compile_application(source.c_str(), &run_path), 0) << compile_error.message;
         const std::string run_file = read_file(base + ".run");
         const std::string listing = masked(read_file(base + ".lis"));
         const std::vector<std::string> files = folder_entries(scratch.dir);
         int64_t allocations = fail_each_allocation([&] {
             write_file(base + ".run", "older");
-            int result = compile_application(source.c_str(), run_path);
+            int result = compile_application(source.c_str(), &run_path);
             if (result == 0) {
                 EXPECT_EQ(read_file(base + ".run"), run_file);
                 EXPECT_EQ(masked(read_file(base + ".lis")), listing);
@@ -92,15 +92,15 @@ TEST_F(OutOfMemory, LoaderFailsCleanlyAtEveryAllocation) {
         SCOPED_TRACE(name);
         SCRATCH scratch("out-of-memory");
         std::string source = copy_example(scratch, name);
-        char run_path[RUN_PATH_SIZE];
+        std::string run_path;
         {
             QUIET_STDERR quiet;
-            ASSERT_EQ(compile_application(source.c_str(), run_path), 0) << compile_error.message;
+            ASSERT_EQ(compile_application(source.c_str(), &run_path), 0) << compile_error.message;
         }
-        ASSERT_EQ(read_application_file(run_path, 640, 480), 0);
+        ASSERT_EQ(read_application_file(run_path.c_str(), 640, 480), 0);
         release_machine();
         int64_t allocations = fail_each_allocation([&] {
-            int result = read_application_file(run_path, 640, 480);
+            int result = read_application_file(run_path.c_str(), 640, 480);
             if (allocations_failed() == 0) {
                 EXPECT_EQ(result, 0);
             }

@@ -1,16 +1,20 @@
-// Audio output: the silence cut-off, the WAV recording (created with the first sound, valid
-// after every half second, complete after a flush, nothing twice, independent of the device),
-// a path that cannot be created, the silent sink without a display, and the SDL queue with
-// SDL's dummy driver (opened, buffers queued, a full queue drops buffers).
+// Audio output: the silence cut-off, the WAV recording (created at once, valid after every
+// half second, complete after a flush, nothing twice, independent of the device; a run of no
+// sound its silent length; an earlier file replaced only at the end), a path that cannot be
+// created, the silent sink without a display, and the SDL queue with SDL's dummy driver
+// (opened, buffers queued, a full queue drops buffers).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <algorithm>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
 
 #include "console/run/runtime/audio.h"
 #include "tests/run/runtime/wav_file.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -67,7 +71,9 @@ TEST_F(Audio, SilenceCutOff) {
 }
 
 TEST_F(Audio, RecordingGrowsByHalfSecondsAndIsCompleteAfterAFlush) {
-    audio_set_wav_path(wav.c_str());
+    ASSERT_EQ(audio_set_wav_path(wav.c_str()), 0);
+    ASSERT_TRUE(file_exists(wav));
+    EXPECT_TRUE(wav_samples(wav).empty()); // a valid empty recording from the start
     std::vector<int16_t> all;
     auto play = [&](size_t n) {
         std::vector<int16_t> s = sound(n);
@@ -75,10 +81,8 @@ TEST_F(Audio, RecordingGrowsByHalfSecondsAndIsCompleteAfterAFlush) {
         put(s);
     };
     play(BUFFER_SAMPLES - 1);
-    EXPECT_FALSE(file_exists(wav)); // no full buffer yet
     play(1);
-    ASSERT_TRUE(file_exists(wav));
-    EXPECT_TRUE(wav_samples(wav).empty()); // a valid empty recording
+    EXPECT_TRUE(wav_samples(wav).empty()); // in the file once half a second is full
     play(9 * BUFFER_SAMPLES);
     EXPECT_EQ(wav_samples(wav).size(), 22050u);
     play(9 * BUFFER_SAMPLES + 1000);
@@ -107,29 +111,62 @@ TEST_F(Audio, RecordingGrowsByHalfSecondsAndIsCompleteAfterAFlush) {
     EXPECT_EQ(samples, got.size());
 }
 
-TEST_F(Audio, RecordingOnlyAfterSound) {
-    audio_set_wav_path(wav.c_str());
-    audio_put_silence(100 * BUFFER_SAMPLES);
-    audio_flush();
-    EXPECT_FALSE(file_exists(wav));
+// A run that played nothing records its silent length, at most the silence cut-off's.
+TEST_F(Audio, NoSoundRecordsTheSilentLength) {
+    struct {
+        uint64_t ns;
+        size_t samples;
+    } cases[] = {{0, 0}, {2000000000ull, 2 * AUDIO_RATE}, {600000000000ull, SILENCE_LIMIT}};
+    for (auto &c : cases) {
+        unlink(wav.c_str());
+        ASSERT_EQ(audio_set_wav_path(wav.c_str()), 0);
+        audio_put_silence(100 * BUFFER_SAMPLES); // the start's silence is cut off
+        audio_flush();
+        EXPECT_TRUE(wav_samples(wav).empty());
+        audio_finish(c.ns);
+        std::vector<int16_t> got = wav_samples(wav);
+        EXPECT_EQ(got.size(), c.samples) << c.ns;
+        EXPECT_EQ(std::count(got.begin(), got.end(), 0), ptrdiff_t(got.size()));
+    }
+}
+
+// An earlier file is replaced only at the end: while recording (or after a failure, or when the
+// run is killed) the part recorded lies beside it under a name of its own.
+TEST_F(Audio, AnEarlierFileIsReplacedAtTheEnd) {
+    ASSERT_TRUE(write_file(wav, "earlier"));
+    ASSERT_EQ(audio_set_wav_path(wav.c_str()), 0);
+    std::string partial = dir + "/out.partial-" + std::to_string(getpid()) + ".wav";
+    put(sound(12 * BUFFER_SAMPLES));
+    EXPECT_EQ(read_file(wav), "earlier");
+    EXPECT_EQ(wav_samples(partial).size(), 22050u);
     audio_finish();
-    EXPECT_FALSE(file_exists(wav));
+    EXPECT_EQ(wav_samples(wav).size(), 12u * BUFFER_SAMPLES);
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.wav"});
 }
 
 TEST_F(Audio, PathThatCannotBeCreated) {
     std::string bad = dir + "/missing/folder/out.wav";
-    audio_set_wav_path(bad.c_str());
-    EXPECT_TRUE(audio_stats().recording);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(audio_set_wav_path(bad.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "run: cannot record to " + bad + ": No such file or directory\n");
+    EXPECT_FALSE(audio_stats().recording);
+    EXPECT_TRUE(audio_recording_failed());
     put(sound(3 * BUFFER_SAMPLES));
     audio_flush();
     EXPECT_FALSE(file_exists(bad));
-    EXPECT_FALSE(audio_stats().recording);
     EXPECT_EQ(audio_stats().buffers, 3u); // the sound goes on
-    // A long path keeps its first 250 characters.
-    std::string longer = dir + "/" + std::string(300, 'a');
-    audio_set_wav_path(longer.c_str());
+    // A long path is taken whole.
+    std::string longer = dir;
+    for (int i = 0; i < 3; i++) {
+        longer += "/" + std::string(200, char('a' + i));
+        ASSERT_EQ(mkdir(longer.c_str(), 0700), 0);
+    }
+    longer += "/out.wav";
+    ASSERT_EQ(audio_set_wav_path(longer.c_str()), 0);
     put(sound(BUFFER_SAMPLES));
-    EXPECT_TRUE(file_exists(longer.substr(0, WAV_PATH_MAX)));
+    audio_finish();
+    EXPECT_EQ(wav_samples(longer).size(), size_t(BUFFER_SAMPLES));
 }
 
 TEST_F(Audio, FinishFromAnotherThreadWhileSamplesArrive) {

@@ -315,13 +315,12 @@ def case_saved(b, run, work):
         except Failure as e:
             raise Failure("local storage %s: %s" % (name, e))
     saved_page(b, html, 4)  # nothing was written by the pages without storage
-    # A store with no frame after it reaches the storage when the page goes away.
+    # The state at a frame's end is kept, not a store after the last frame, also when the page
+    # goes away.
     html = os.path.join(work, "saved_hold.html")
     export(run, os.path.join(work, "saved_hold.txt"), html)
     b.open("file://" + html)
     wait_line(b, "found 0")
-    if b.evaluate("consolePage.framesShown()") != 0:
-        raise Failure("saved_hold handed over a frame")
     b.call("Page.reload")
     b.wait_for("consolePage.botLines.includes('found 5')", 20)
 
