@@ -17,6 +17,7 @@ extern char **environ;
 struct PROGRAM_RUN {
     std::string directory;                // working directory; empty: the test's own
     std::string input;                    // written to standard input (a pipe); empty: /dev/null
+    bool input_open = false;              // standard input stays an open pipe (send_input)
     bool display = true;                  // false: the display variables are taken away
     std::vector<std::string> environment; // "NAME=value", replacing a variable of that name
 };
@@ -53,6 +54,7 @@ inline bool same_variable(const std::string &a, const std::string &b) {
 struct STARTED_PROGRAM {
     pid_t pid = -1;
     int out = -1, err = -1;
+    int in = -1; // the writing end of standard input (input_open), else -1
 };
 
 // Starts args[0] (looked up on PATH unless it holds a slash), its input written; does not wait.
@@ -81,7 +83,7 @@ inline STARTED_PROGRAM start_program(const std::vector<std::string> &args,
 
     int in[2] = {-1, -1};
     int out = program_output_file(), err = program_output_file();
-    bool piped = !how.input.empty();
+    bool piped = !how.input.empty() || how.input_open;
     if (out < 0 || err < 0 || (piped && pipe(in) != 0)) {
         for (int fd : {out, err})
             if (fd >= 0) close(fd);
@@ -89,6 +91,9 @@ inline STARTED_PROGRAM start_program(const std::vector<std::string> &args,
     }
     result.out = out;
     result.err = err;
+    // The end kept open is no other child's: the program sees the end of its input when we
+    // close it.
+    if (how.input_open) fcntl(in[1], F_SETFD, FD_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (piped) {
@@ -116,7 +121,10 @@ inline STARTED_PROGRAM start_program(const std::vector<std::string> &args,
             if (n <= 0) break;
             done += size_t(n);
         }
-        close(in[1]);
+        if (how.input_open && started == 0)
+            result.in = in[1];
+        else
+            close(in[1]);
     }
     if (started == 0) result.pid = pid;
     return result;
@@ -133,8 +141,22 @@ inline std::string written_so_far(int fd) {
     return text;
 }
 
-// Waits for a started program: its exit status and both outputs.
+// Writes text to the standard input of a program started with input_open: true when all of it
+// went.
+inline bool send_input(STARTED_PROGRAM *p, const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = p->in < 0 ? -1 : write(p->in, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Waits for a started program (its standard input ended first): its exit status and both
+// outputs.
 inline PROGRAM_RESULT wait_program(STARTED_PROGRAM *p) {
+    if (p->in >= 0) close(p->in), p->in = -1;
     PROGRAM_RESULT result;
     int status;
     if (p->pid > 0 && waitpid(p->pid, &status, 0) == p->pid && WIFEXITED(status))

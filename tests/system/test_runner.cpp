@@ -598,10 +598,11 @@ PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
     }
     bool pressed = false;
     for (int attempt = 0; attempt < 300 && !pressed && p.pid > 0; attempt++) {
-        PROGRAM_RESULT found = run_program({"xdotool", "search", "--name", " - Console$"});
+        // The window once mapped (visible), focused before the key goes to it.
+        PROGRAM_RESULT found =
+            run_program({"xdotool", "search", "--onlyvisible", "--name", " - Console$"});
         std::string id = found.out.substr(0, found.out.find('\n'));
         if (found.status == 0 && !id.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the window is painted
             pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", key}) == 0;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

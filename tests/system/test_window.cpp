@@ -21,9 +21,10 @@ const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
 // A 320 x 200 picture of many colours with three sprites that cross it in the first 90 frames
 // and then stay (the window is painted piece by piece meanwhile: two of them side by side on the
-// same rows, the third coming the other way through both), and a bot event for every pointer
-// position the application sees.
-const char *const APPLICATION = R"(var x, y, b, lx, ly, f;
+// same rows, the third coming the other way through both), a bot event for every pointer
+// position the application sees and a "still" event two frames after the sprites stopped; the
+// bot message "end" ends it, so that a test ends the run when it has seen what it checks.
+const char *const APPLICATION = R"(var x, y, b, lx, ly, f, m$;
 image ball (6 * 6) {
   "XX  XX"
   "XXXXXX"
@@ -60,7 +61,12 @@ proc main() {
       sprite_pos(0, 10 + f * 3, 20 + f);
       sprite_pos(1, 50 + f * 3, 22 + f);
       sprite_pos(2, 300 - f * 3, 24 + f);
-      f++;
+    }
+    if (f == 92) bot_event("still");
+    if (f < 93) f++;
+    if (bot_message_arrived()) {
+      bot_message(m$);
+      if (m$ == "end") return;
     }
     mouse(x, y, b);
     if (x != lx || y != ly) {
@@ -155,9 +161,12 @@ struct RUN_WINDOW {
                                          "--screenshot=" + scratch.path("end.png")};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(source);
-        program = start_program(args, x.how(scratch.dir));
+        PROGRAM_RUN how = x.how(scratch.dir);
+        how.input_open = true; // bot messages: "end"
+        program = start_program(args, how);
     }
-    // The window once the application runs in it, else 0.
+    // The window once it is mapped and the application runs in it (its first bot event, the
+    // pointer it saw), else 0.
     Window find() {
         wait_for([&] {
             PROGRAM_RESULT r = x.tool(
@@ -165,9 +174,10 @@ struct RUN_WINDOW {
             window = r.status == 0 ? (Window)std::stoul(r.out) : 0;
             return window != 0 && !program_output_of(program.out).empty();
         });
-        pause_ms(500); // the first frames painted
         return window;
     }
+    // Waits for the application's "still": the sprites have stopped and the picture stays.
+    bool still() { return line_ending("still") == "still"; }
     void size(int *w, int *h) const {
         *w = *h = 0;
         x_window_size(x.connection, window, w, h);
@@ -205,7 +215,11 @@ struct RUN_WINDOW {
         PROGRAM_RESULT r = x.tool({"xdotool", "getwindowname", std::to_string(window)});
         return r.out;
     }
-    PROGRAM_RESULT end() { return wait_program(&program); }
+    // Asks the application to end and waits for the run: its status and outputs.
+    PROGRAM_RESULT end() {
+        send_input(&program, "end\n");
+        return wait_program(&program);
+    }
     ~RUN_WINDOW() {
         if (program.pid > 0) {
             kill(program.pid, SIGTERM);
@@ -263,14 +277,32 @@ struct SHOWN_CASE {
     int n, left, top;
 };
 
-// Runs the moving-sprite application in the window of each case; once the sprite has stopped
-// the window's pixels must be its screenshot enlarged, on black.
+// The first window pixel of a w x h window that is not the picture shot shown at n x n from
+// (left, top) on black, as "x,y: shown, wanted"; empty when there is none.
+std::string first_difference(const std::vector<uint32_t> &shown, const RGB_PICTURE &shot, int w,
+                             int h, const SHOWN_CASE &c) {
+    if (shown.size() != size_t(w) * size_t(h)) return "no pixels read";
+    for (int y = 0; y < h; y++)
+        for (int xx = 0; xx < w; xx++) {
+            int px = xx - c.left, py = y - c.top;
+            bool inside = px >= 0 && py >= 0 && px < 320 * c.n && py < 200 * c.n;
+            uint32_t wanted = inside ? shot.at(px / c.n, py / c.n) : 0u;
+            if (shown[size_t(y) * w + xx] != wanted)
+                return std::to_string(xx) + "," + std::to_string(y) + ": " +
+                       std::to_string(shown[size_t(y) * w + xx]) + ", " + std::to_string(wanted);
+        }
+    return "";
+}
+
+// Runs the moving-sprite application in the window of each case; once the sprites have stopped
+// the window shows the picture F12 saves, enlarged, on black, and the screenshot at the end is
+// that picture too.
 void expect_enlarged_screenshots(X_SERVER &x, std::initializer_list<SHOWN_CASE> cases) {
     for (const SHOWN_CASE &c : cases) {
         SCOPED_TRACE(c.scale);
-        RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 4);
+        RUN_WINDOW r(x, {"--scale=" + std::to_string(c.scale)}, 30);
         ASSERT_NE(r.find(), 0u);
-        pause_ms(1500); // the sprite has stopped
+        ASSERT_TRUE(r.still()) << r.out();
         int w = 320 * c.n, h = 200 * c.n;
         if (c.resize_w) {
             w = c.resize_w;
@@ -281,21 +313,22 @@ void expect_enlarged_screenshots(X_SERVER &x, std::initializer_list<SHOWN_CASE> 
                     std::to_string(h)});
             int sw, sh;
             ASSERT_TRUE(wait_for([&] { return r.size(&sw, &sh), sw == w && sh == h; }));
-            pause_ms(300);
         }
-        std::vector<uint32_t> shown = read_x_window(x.connection, r.window, w, h);
-        ASSERT_EQ(r.end().status, 0);
+        r.key("F12");
+        std::string png = r.line_ending(".png");
+        ASSERT_FALSE(png.empty()) << r.out();
         RGB_PICTURE shot;
-        ASSERT_TRUE(read_png(r.scratch.path("end.png"), &shot));
+        ASSERT_TRUE(read_png(png, &shot));
         ASSERT_EQ(shot.width, 320);
-        ASSERT_EQ(shown.size(), size_t(w) * size_t(h));
-        for (int y = 0; y < h; y++)
-            for (int xx = 0; xx < w; xx++) {
-                int px = xx - c.left, py = y - c.top;
-                bool inside = px >= 0 && py >= 0 && px < 320 * c.n && py < 200 * c.n;
-                ASSERT_EQ(shown[size_t(y) * w + xx], inside ? shot.at(px / c.n, py / c.n) : 0u)
-                    << xx << "," << y;
-            }
+        // The window shows it once painted (after a resize, once painted at the new size).
+        std::string difference;
+        EXPECT_TRUE(wait_for([&] {
+            difference = first_difference(read_x_window(x.connection, r.window, w, h), shot, w,
+                                          h, c);
+            return difference.empty();
+        })) << difference;
+        ASSERT_EQ(r.end().status, 0);
+        EXPECT_EQ(read_file(r.scratch.path("end.png")), read_file(png));
     }
 }
 
@@ -330,8 +363,10 @@ TEST_F(RealWindow, MouseReportsScreenPixels) {
         for (CASE c : {CASE{31, 62, "10 20"}, CASE{0, 0, "0 0"}, CASE{959, 599, "319 199"},
                        CASE{479, 302, "159 100"}}) {
             SCOPED_TRACE(c.seen);
-            x.tool({"xdotool", "mousemove", "5", "5"}); // outside first: every case is a change
-            pause_ms(100);
+            // Outside first, seen by the application: every case is a change.
+            size_t outside = r.out().size();
+            x.tool({"xdotool", "mousemove", "5", "5"});
+            r.line_ending("-32000 -32000", outside);
             size_t before = r.out().size();
             r.move_to(c.x, c.y);
             EXPECT_EQ(r.line_ending(c.seen, before), c.seen);
@@ -350,8 +385,11 @@ TEST_F(RealWindow, MouseReportsScreenPixels) {
              {CASE{33, 132, "8 5"}, CASE{600, 50, "-32000 -32000"}, CASE{1279, 911, "319 199"},
               CASE{1279, 912, "-32000 -32000"}, CASE{0, 112, "0 0"}}) {
             SCOPED_TRACE(c.seen);
-            r.move_to(640, 500); // inside first: every case is a change
-            pause_ms(100);
+            // Inside first (window 640, 500 is screen 160, 97), seen by the application: every
+            // case is a change.
+            size_t inside = r.out().size();
+            r.move_to(640, 500);
+            r.line_ending("160 97", inside);
             size_t before = r.out().size();
             r.move_to(c.x, c.y);
             EXPECT_EQ(r.line_ending(c.seen, before), c.seen);
@@ -381,9 +419,9 @@ TEST_F(RealWindow, AltEnterTogglesFullscreen) {
 // GIF of what the window shows, the title saying so meanwhile.
 TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     start(false);
-    RUN_WINDOW r(x, {"--scale=2"}, 6);
+    RUN_WINDOW r(x, {"--scale=2"}, 30);
     ASSERT_NE(r.find(), 0u);
-    pause_ms(1500); // the sprite has stopped: the picture is the last one
+    ASSERT_TRUE(r.still()) << r.out(); // the sprites have stopped: the picture is the last one
     r.key("F12");
     std::string png = r.line_ending(".png");
     ASSERT_FALSE(png.empty()) << r.out();
@@ -396,7 +434,10 @@ TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     r.key("F9");
     EXPECT_TRUE(wait_for([&] { return r.title() == "scaled - Console - recording\n"; }))
         << r.title();
-    pause_ms(500);
+    // A few frames recorded: the pointer's moves are seen by the application meanwhile.
+    size_t recorded = r.out().size();
+    r.move_to(40, 60);
+    EXPECT_EQ(r.line_ending("20 30", recorded), "20 30");
     r.key("F9");
     std::string gif = r.line_ending(".gif");
     ASSERT_FALSE(gif.empty()) << r.out();
