@@ -17,9 +17,9 @@ extern char **environ;
 struct PROGRAM_RUN {
     std::string directory;                // working directory; empty: the test's own
     std::string input;                    // written to standard input (a pipe); empty: /dev/null
-    bool input_open = false;              // standard input stays an open pipe (send_input)
     bool display = true;                  // false: the display variables are taken away
     std::vector<std::string> environment; // "NAME=value", replacing a variable of that name
+    bool input_open = false;              // standard input stays an open pipe (send_input)
 };
 
 struct PROGRAM_RESULT {
