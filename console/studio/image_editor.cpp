@@ -6,6 +6,8 @@
 #include "console/studio/studio.h"
 
 #include "console/lib/shape_walk.h"
+#include "console/pixeltext/fit.h"
+#include "console/pixeltext/picture.h"
 #include "console/run/runtime/drawing.h"
 
 #include <algorithm>
@@ -32,6 +34,9 @@ struct IMAGE_EDITOR {
     bool stroking = false;
     int start_x = 0, start_y = 0, last_x = 0, last_y = 0;
     std::vector<uint8_t> before; // the pixels when the stroke began
+    // Import: the picture's path being typed, and whether it is dithered.
+    bool importing = false, dither = true;
+    std::string import_path;
 };
 IMAGE_EDITOR editor;
 
@@ -177,6 +182,70 @@ void canvas_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in) {
     }
 }
 
+// Reads a picture with pixeltext's reader, scales it to the largest size of its proportions
+// within the frame (--fit) and puts its palette indexes (--dither when asked) at the frame's
+// top-left, the rest transparent: 0, or -1 with the message shown.
+int import_picture(STUDIO &s, IMAGE_EDITOR &e) {
+    if (e.image.colours != 256) {
+        show_message(s, "pictures go into 256-colour images", COLOUR_WARNING);
+        return -1;
+    }
+    PICTURE_STREAM *stream = nullptr;
+    int code = open_picture(&stream, e.import_path.c_str());
+    int width = 0, height = 0;
+    if (code == 0) get_picture_size(stream, &width, &height);
+    std::vector<uint8_t> pixels;
+    if (code == 0 && (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > (1u << 26)))
+        code = PICTURE_NO_MEMORY;
+    if (code == 0) {
+        pixels.resize(size_t(width) * size_t(height) * 4);
+        code = read_picture(stream, pixels.data(), pixels.size());
+    }
+    if (code != 0) {
+        show_message(s, e.import_path + ": " + picture_failure_reason(code), COLOUR_WARNING);
+        close_picture(&stream);
+        return -1;
+    }
+    close_picture(&stream);
+    int w, h;
+    fitted_size(width, height, e.image.width, e.image.height, &w, &h);
+    std::vector<uint8_t> fitted(size_t(w) * size_t(h) * 4), indexes(size_t(w) * size_t(h));
+    if (fit_pixels(pixels.data(), width, height, w, h, fitted.data()) != 0 ||
+        palette_indexes(fitted.data(), w, h, e.dither, indexes.data()) != 0) {
+        show_message(s, "not enough memory for the picture", COLOUR_WARNING);
+        return -1;
+    }
+    begin_change(e);
+    std::fill(frame_pixels(e), frame_pixels(e) + e.image.width * e.image.height, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) set_pixel(e, x, y, indexes[size_t(y) * size_t(w) + size_t(x)]);
+    changed(s, e);
+    show_message(s, "imported " + e.import_path + " at " + std::to_string(w) + " x " +
+                        std::to_string(h) + (e.dither ? ", dithered" : ""));
+    return 0;
+}
+
+// Typing the picture's path: Enter imports, Tab cancels, Ctrl+D switches dithering.
+void import_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in) {
+    if (in.control && in.hit['D']) e.dither = !e.dither;
+    for (char c : in.typed) {
+        if (c == '\r' || c == '\n') {
+            e.importing = false;
+            import_picture(s, e);
+            return;
+        }
+        if (c == '\t') {
+            e.importing = false;
+            return;
+        }
+        if (c == 8) {
+            if (!e.import_path.empty()) e.import_path.pop_back();
+        } else if ((unsigned char)c >= 32 && !in.control && e.import_path.size() < 300) {
+            e.import_path += c;
+        }
+    }
+}
+
 bool claims(const DECLARATION &d) {
     return d.kind == DECLARATION_IMAGE;
 }
@@ -197,6 +266,15 @@ void open(STUDIO &, DECLARATION &d) {
 
 void input(STUDIO &s, const STUDIO_INPUT &in) {
     IMAGE_EDITOR &e = editor;
+    if (e.importing) {
+        import_input(s, e, in);
+        return;
+    }
+    if (in.control && in.hit['I']) { // Ctrl+I: import a picture
+        e.importing = true;
+        e.import_path.clear();
+        return;
+    }
     for (int t = 0; t < TOOL_COUNT; t++)
         if (!in.control && in.hit[TOOLS[t].key]) e.tool = t;
     if (in.control && (in.hit['Z'] || in.hit['Y'])) {
@@ -295,6 +373,18 @@ void draw(STUDIO &) {
     ui_text(PALETTE_X / 8, below / 8, "colour " + std::to_string(e.colour), COLOUR_TEXT,
             COLOUR_BACKGROUND);
     ui_box(PALETTE_X, (below / 8 + 2) * 8, 32, 32, e.colour ? preview_colour(n, e.colour) : COLOUR_PANEL);
+    if (e.importing) {
+        ui_box(AREA_X + 16, 200, 472, 56, COLOUR_PANEL);
+        ui_frame(AREA_X + 16, 200, 472, 56, COLOUR_TEXT);
+        ui_text((AREA_X + 24) / 8, 26,
+                std::string("import a picture, fitted to the frame, dithering ") +
+                    (e.dither ? "on" : "off") + " (Ctrl+D)",
+                COLOUR_TEXT, COLOUR_PANEL);
+        std::string shown = e.import_path.size() > 55 ? e.import_path.substr(e.import_path.size() - 55)
+                                                       : e.import_path;
+        ui_text((AREA_X + 24) / 8, 28, shown + "_", COLOUR_ACCENT, COLOUR_PANEL);
+        ui_text((AREA_X + 24) / 8, 30, "Enter imports, Tab cancels", COLOUR_DIM, COLOUR_PANEL);
+    }
 }
 
 std::string save_text(STUDIO &, const DECLARATION &d) {
@@ -315,4 +405,4 @@ std::string new_declaration(STUDIO &, const std::string &name) {
 
 const EDITOR_KIND IMAGE_EDITOR_KIND = {
     "image", claims, open, input, draw, save_text, new_declaration,
-    "P L R B C F K tools [ ] colour = - zoom PgUp/PgDn frame H V O flip/turn Ctrl+Z/Y"};
+    "P L R B C F K tools [ ] colour = - zoom PgUp/Dn frame H V O flip Ctrl+I import"};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -259,6 +260,70 @@ TEST_F(Studio, StartScreenOpensAnExample) {
     headless.display = false;
     r = run_program({RUN, "--headless", "--fast", "--frames=3", made}, headless);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Ctrl+I imports a picture into the frame (fitted, dithered): the image saved is the one
+// pixeltext --fit --dither writes for the same picture.
+TEST_F(Studio, ImportIsPixeltextsFitAndDither) {
+    ASSERT_EQ(run_program({"convert", "-seed", "5", "-size", "90x90", "plasma:fractal",
+                           scratch.path("photo.png")})
+                  .status,
+              0);
+    PROGRAM_RUN quiet;
+    quiet.display = false;
+    PROGRAM_RESULT converted =
+        run_program({PIXELTEXT, "--headless", "--fit=24x24", "--dither", "--name=pic", "-o", "-",
+                     scratch.path("photo.png")},
+                    quiet);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::string expected = converted.out.substr(1, converted.out.rfind('}'));
+    std::string blank = "image pic (24 * 24, 256 colors)\n{\n";
+    for (int i = 0; i < 24; i++) blank += "  \"" + std::string(48, ' ') + "\"\n";
+    blank += "}";
+    std::string source = "var x;\n" + blank + "\nproc main() {\n}\n";
+    std::string script = "2 down control\n3 down i\n4 up i\n5 up control\n"
+                         "6 type " + scratch.path("photo.png") + "\\x0D\n"
+                         "8 down control\n9 down s\n10 up s\n11 up control\n";
+    std::string saved = edit(source, script, 14);
+    EXPECT_EQ(saved, "var x;\n" + expected + "\nproc main() {\n}\n");
+}
+
+// A source changed on disk while it is edited is never overwritten silently: Ctrl+S then asks,
+// R reloads the file as it is now (the edit given up), K saves the edit over it. The change is
+// made once the studio has read the file (its close, seen by inotify), long before the paced
+// run's frame 30, when Ctrl+S comes.
+TEST_F(Studio, SourceChangedOnDiskIsNotOverwritten) {
+    const std::string source = HEAD + BALL_BLANK + TAIL, changed = source + "\n// changed\n";
+    for (char answer : {'r', 'k'}) {
+        SCOPED_TRACE(answer);
+        std::string path = scratch.file("art.txt", source);
+        std::string input = scratch.file(
+            "edit.in", "5 mouse " + std::to_string(canvas(0)) + " " + std::to_string(canvas_y(0)) +
+                           " 1\n6 mouse 0 0 0\n30 down control\n31 down s\n32 up s\n"
+                           "33 up control\n40 down " + std::string(1, answer) + "\n41 up " +
+                           std::string(1, answer) + "\n");
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_NOWRITE), 0);
+        PROGRAM_RUN how;
+        how.display = false;
+        STARTED_PROGRAM p = start_program({RUN, "--edit", "--headless", "--frames=50",
+                                           "--input=" + input, path},
+                                          how);
+        char events[4096];
+        ASSERT_GT(read(watch, events, sizeof events), 0); // the studio has read the source
+        close(watch);
+        ASSERT_TRUE(write_file(path, changed));
+        PROGRAM_RESULT r = wait_program(&p);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string after = read_file(path);
+        if (answer == 'r') {
+            EXPECT_EQ(after, changed);
+        } else {
+            EXPECT_NE(after.find("  \"X       \"\n"), std::string::npos) << after;
+            EXPECT_EQ(after.find("// changed"), std::string::npos);
+        }
+    }
 }
 
 // The figure the studio shows is the length of the .run file the compiler writes.
