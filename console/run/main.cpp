@@ -9,6 +9,7 @@
 #include "console/run/options.h"
 #include "console/run/reload.h"
 #include "console/run/studio_runner.h"
+#include "console/run/signal_end.h"
 #include "console/run/watch.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/diagnostics.h"
@@ -147,6 +148,11 @@ int serve_window() {
                 keep_picture();
                 close_screen();
                 return finish(0);
+            }
+            if (signal_end_requested()) { // SIGINT, SIGTERM, SIGHUP: as Esc
+                keep_picture();
+                close_screen();
+                return finish(-1);
             }
             EVENT e;
             frame_shown_by_machine(machine_may_show() && !capture_recording() ? id : 0);
@@ -291,6 +297,7 @@ int program_main(int argc, char **argv) {
     // The adapter reads the launch request and comes back here with its program and options.
     if (!debug_session_active() && dap_requested(argc, argv)) return dap_main(program_main);
     if (take_options(&argc, argv, &status)) return status;
+    start_signal_end();
     const char *wav = nullptr;
     if (take_wav_argument(&argc, argv, &wav) != 0) return -1;
     // Without a file, with a display (the desktop launcher): the start screen of the studio.
@@ -424,7 +431,9 @@ int program_main(int argc, char **argv) {
     if (options.seconds > 0 && !options.fast) start_time_limit();
     // The runner holds its part of the window layer from here on and lends it in its waits.
     lend_layer_in_waits(1);
+    signal_end_serving(true);
     int result = serve_window();
+    signal_end_serving(false);
     lend_layer_in_waits(0);
     if (options.edit) studio_runner_end();
     return result;
