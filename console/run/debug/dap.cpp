@@ -496,6 +496,7 @@ int dap_main(int (*program_main)(int, char **)) {
     for (const JSON &a : arguments["args"].items) {
         std::string w = a.str();
         if (w == "--fast") adapter.user_fast = true;
+        if (w == "--headless") session.input_replays = true;
         if (has_prefix(w, "--seed=")) {
             seeded = true;
             session.seed = strtoull(w.c_str() + 7, nullptr, 10);

@@ -8,7 +8,9 @@
 #include "console/run/debug/run_driver.h"
 #include "console/run/debug/snapshots.h"
 #include "console/run/runtime/frame.h"
+#include "console/run/runtime/input.h"
 #include "console/run/vm/machine.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,6 +18,38 @@
 DEBUG_SESSION session;
 
 namespace {
+
+// The input each frame's hand-over took in this run, oldest first (VM thread): a replay takes
+// its frames from here, and a frame taken anew replaces the record from that frame on. Without
+// a window the input is the script's alone, and a run continued after a rewind takes the
+// recorded frames too (the script's events already happened to the window layer's keys and
+// pointer); with a window the user's new input replaces them.
+struct INPUT_HISTORY {
+    std::vector<uint32_t> frames;
+    std::vector<uint8_t> bytes; // input_taken_size() bytes a frame
+};
+INPUT_HISTORY input_history;
+
+void input_taken(uint32_t frame, const INPUT_TAKEN *input) {
+    size_t size = input_taken_size();
+    while (!input_history.frames.empty() && input_history.frames.back() >= frame) {
+        input_history.frames.pop_back();
+        input_history.bytes.resize(input_history.bytes.size() - size);
+    }
+    input_history.frames.push_back(frame);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(input);
+    input_history.bytes.insert(input_history.bytes.end(), b, b + size);
+}
+
+bool input_replay(uint32_t frame, INPUT_TAKEN *input) {
+    if (!session.replaying && !session.input_replays) return false;
+    auto it = std::lower_bound(input_history.frames.begin(), input_history.frames.end(), frame);
+    if (it == input_history.frames.end() || *it != frame) return false;
+    size_t size = input_taken_size();
+    memcpy(input, input_history.bytes.data() + size_t(it - input_history.frames.begin()) * size,
+           size);
+    return true;
+}
 
 bool line_start(uint32_t pc) {
     int i = line_record_at(session.info, pc);
@@ -147,6 +181,8 @@ bool debug_before_instruction() {
     if (!session.started) {
         session.started = true;
         snapshots_begin();
+        input_history = INPUT_HISTORY{};
+        input_set_log({input_taken, input_replay});
         session.history.clear();
         session.changed.wait(hold, [] { return session.configured; });
         if (session.stop_on_entry) {

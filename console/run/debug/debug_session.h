@@ -34,6 +34,7 @@ struct DEBUG_SESSION {
     bool stopped;            // the VM thread waits in a stop
     bool pause_wanted;
     bool replaying;          // a rewind runs forward: no output goes to the client
+    bool input_replays;      // no window: a continued run takes the recorded input too
     COMMAND command;         // given at a stop
     COMMAND mode;            // how the run goes on: continue or a kind of step
     uint32_t step_depth;     // call depth when the step began

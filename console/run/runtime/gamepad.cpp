@@ -4,6 +4,7 @@
 // reads 0 everywhere.
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/state.h"
 #include "console/run/vm/machine.h"
 #include "console/win/pads.h"
 
@@ -49,6 +50,10 @@ int builtin_pad_axis() {
 
 void gamepad_hand_over(PAD_TAKEN *taken) {
     take_pads(taken);
+    gamepad_apply(taken);
+}
+
+void gamepad_apply(const PAD_TAKEN *taken) {
     for (int i = 0; i < PAD_PLAYERS; i++) {
         seen[i].connected = taken[i].connected;
         seen[i].held = uint16_t(taken[i].down | taken[i].pressed);
@@ -61,6 +66,7 @@ void gamepad_reset() {
 }
 
 void install_gamepad() {
+    add_state_record("pads", seen, sizeof seen);
     set_builtin(BUILTIN_PAD, builtin_pad);
     set_builtin(BUILTIN_PAD_AXIS, builtin_pad_axis);
 }

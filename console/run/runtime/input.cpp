@@ -44,6 +44,19 @@ std::atomic<int> recording{0};
 MOUSE_SNAPSHOT mouse_recorded = {OUTSIDE, OUTSIDE, 0, 0};
 int16_t axes_recorded[PAD_PLAYERS][PAD_AXIS_COUNT];
 
+} // namespace
+
+// What a hand-over takes from the window (INPUT_LOG).
+struct INPUT_TAKEN {
+    PAD_TAKEN pads[PAD_PLAYERS];
+    KEY_TAKEN keys;
+    MOUSE_SNAPSHOT mouse;
+};
+
+namespace {
+
+INPUT_LOG input_log = {nullptr, nullptr};
+
 // Pointer and buttons from the window layer, in screen pixels (no button counts outside).
 void read_mouse(int32_t *x, int32_t *y, int32_t *down) {
     int px, py, left, middle, right;
@@ -204,19 +217,36 @@ void input_reset() {
     memset(axes_recorded, 0, sizeof axes_recorded);
 }
 
+void input_set_log(const INPUT_LOG &l) {
+    input_log = l;
+}
+
+size_t input_taken_size() {
+    return sizeof(INPUT_TAKEN);
+}
+
 void input_hand_over() {
     frame_number++;
+    INPUT_TAKEN in;
+    bool replayed = input_log.replay && input_log.replay(frame_number, &in);
+    // A replayed frame's input holds its script events already.
     if (script)
         for (; script_next < script->count && script->events[script_next].frame <= frame_number;
              script_next++)
-            apply_event(script->events[script_next]);
-    PAD_TAKEN pads[PAD_PLAYERS];
-    gamepad_hand_over(pads); // before the keys: player 1's pad may have changed some
-    KEY_TAKEN taken;
-    take_keys(&taken);
+            if (!replayed) apply_event(script->events[script_next]);
+    PAD_TAKEN *pads = in.pads;
+    KEY_TAKEN &taken = in.keys;
+    if (replayed) {
+        gamepad_apply(pads);
+    } else {
+        gamepad_hand_over(pads); // before the keys: player 1's pad may have changed some
+        take_keys(&taken);
+        read_mouse(&in.mouse.x, &in.mouse.y, &in.mouse.down);
+        in.mouse.pressed = take_mouse_presses() > 0;
+        if (input_log.taken) input_log.taken(frame_number, &in);
+    }
     keyboard_take(&taken);
-    read_mouse(&mouse_seen.x, &mouse_seen.y, &mouse_seen.down);
-    mouse_seen.pressed = take_mouse_presses() > 0;
+    mouse_seen = in.mouse;
     if (recording.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> hold(record_lock);
         if (record_file) record(taken, pads);
@@ -237,7 +267,7 @@ int builtin_mouse() {
     for (int i = 0; i < 3; i++)
         if (check_variable_address((uint32_t)address[i]) != 0) return RUN_OUTSIDE_VAR;
     int32_t x = mouse_seen.x, y = mouse_seen.y, down = mouse_seen.down;
-    if (!recording.load(std::memory_order_relaxed)) read_mouse(&x, &y, &down);
+    if (!recording.load(std::memory_order_relaxed) && !input_log.taken) read_mouse(&x, &y, &down);
     int32_t buttons = x != OUTSIDE && (down || mouse_seen.pressed);
     store_word((uint32_t)address[0], (uint32_t)x);
     store_word((uint32_t)address[1], (uint32_t)y);

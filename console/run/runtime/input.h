@@ -34,10 +34,26 @@ void input_set_recording(FILE *file);
 // errno set to why the first write failed.
 int input_end_recording();
 
+// What one hand-over took from the window: pads, keys and the mouse. A debugger keeps it for
+// each frame (taken), and gives it back when the machine runs that frame again (replay: true
+// with *input set; the window's input then waits for the next frame that is not replayed).
+// While a log is set, `mouse` reports the pointer as the last hand-over saw it, as while
+// recording. VM thread; null hooks: none.
+struct INPUT_TAKEN;
+struct INPUT_LOG {
+    void (*taken)(uint32_t frame, const INPUT_TAKEN *input);
+    bool (*replay)(uint32_t frame, INPUT_TAKEN *input);
+};
+void input_set_log(const INPUT_LOG &log);
+// Its size, for the debugger's copies.
+size_t input_taken_size();
+
 // gamepad.cpp: the pads of the four players (VM thread). The hand-over takes them into what
-// pad and pad_axis read and gives what it took (for the recording).
+// pad and pad_axis read and gives what it took (for the recording); gamepad_apply makes taken
+// pads the ones read (a replayed frame's).
 struct PAD_TAKEN;
 void gamepad_hand_over(PAD_TAKEN *taken);
+void gamepad_apply(const PAD_TAKEN *taken);
 void gamepad_reset();
 void install_gamepad();
 
