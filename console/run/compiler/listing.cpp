@@ -186,11 +186,14 @@ int write_listing(const char *source_path, int line, int column, const char *mes
     // A source named like its listing is not overwritten by it.
     if (listing_path == source_path) return 0;
     // A source that cannot be opened has nothing to list: no listing is left behind for it.
-    // Only a regular file is listed: a device, a FIFO or a folder given as the source would
-    // never end or never start; one the compiler refused as too large is not copied either.
+    // Only a regular file is listed: a folder given as the source is listed without lines, and
+    // one the compiler refused as too large is not copied either.
+    // A device or a FIFO is no place for a listing beside it (/dev/zero.lis) either.
     FILE *source = open_regular_file(source_path);
-    if (source == nullptr && errno != ENOTSUP) return 0;
     struct stat status;
+    if (source == nullptr && (errno != ENOTSUP || stat(source_path, &status) != 0 ||
+                              !S_ISDIR(status.st_mode)))
+        return 0;
     if (source && (fstat(fileno(source), &status) != 0 || status.st_size > SOURCE_SIZE_LIMIT)) {
         fclose(source);
         source = nullptr;

@@ -5,7 +5,9 @@
 #include "console/lib/utf8.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -17,17 +19,25 @@ namespace {
 
 // Messages are kept as byte strings, oldest first, under the queue's lock; the count lets
 // bot_message_arrived look without taking the lock. The queue is never destroyed: the host's
-// reader thread may still append while the process exits.
+// reader thread may still append while the process exits. The reader waits while the queue
+// holds BACKLOG_BYTES or more (queue_room tells it when the machine took a message), so that
+// a sender faster than the application costs bounded memory.
 std::mutex queue_lock;
 std::deque<std::string> &queue = *new std::deque<std::string>;
+std::condition_variable &queue_room = *new std::condition_variable;
+size_t queued_bytes = 0; // under queue_lock
 std::atomic<size_t> queued;
 std::atomic<void (*)(const uint8_t *, uint32_t)> event_hook;
+constexpr size_t BACKLOG_BYTES = size_t(4) << 20;
 
 } // namespace
 
 void bot_add_message(const uint8_t *bytes, uint32_t length) {
+    // A string is at most MAX_STRING_LENGTH bytes: a longer message is cut (the host says so).
+    if (length > MAX_STRING_LENGTH) length = MAX_STRING_LENGTH;
     std::lock_guard<std::mutex> hold(queue_lock);
     queue.emplace_back(reinterpret_cast<const char *>(bytes), length);
+    queued_bytes += length + 1;
     queued.store(queue.size());
 }
 
@@ -49,8 +59,10 @@ static int builtin_bot_message() {
         }
         text.swap(queue.front());
         queue.pop_front();
+        queued_bytes -= text.size() + 1;
         queued.store(queue.size());
     }
+    queue_room.notify_one();
     // Messages longer than the string space can hold fail like any allocation.
     if (text.size() > MACHINE_MEMORY_SIZE) return RUN_OUT_OF_STRING_SPACE;
     int error = 0;
@@ -110,42 +122,66 @@ int bot_output_error() {
 }
 
 // A message line: UTF-8 where the line is valid UTF-8 (characters beyond the console's set
-// become '?'), else its bytes as they are, which is what an 8-bit sender meant.
-static void add_message_line(const std::string &line) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(line.data());
-    if (raw_bytes.load() || !is_utf8_text(p, line.size())) {
-        bot_add_message(p, uint32_t(line.size()));
-        return;
+// become '?'), else its bytes as they are, which is what an 8-bit sender meant. A line longer
+// than a string can be is cut to MAX_STRING_LENGTH characters, with a line on stderr; cut
+// tells that the reader kept only the line's start (length: how long it was).
+static void add_message_line(const std::string &line, bool cut, uint64_t length) {
+    // The reader waits while the backlog is full (the machine takes messages meanwhile).
+    {
+        std::unique_lock<std::mutex> hold(queue_lock);
+        queue_room.wait(hold, [] { return queued_bytes < BACKLOG_BYTES; });
     }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(line.data());
     std::string text;
-    for (size_t at = 0; at < line.size();) {
-        uint32_t code = 0;
-        int length = utf8_character(p + at, line.size() - at, &code);
-        text.push_back(char(code <= 0xFF ? code : '?'));
-        at += size_t(length);
+    // A line cut in the middle of a character is UTF-8 all the same up to that character.
+    size_t whole = line.size();
+    if (cut)
+        while (whole > 0 && whole + 4 > line.size() && !is_utf8_text(p, whole)) whole--;
+    if (raw_bytes.load() || !is_utf8_text(p, whole)) {
+        text = line;
+    } else {
+        for (size_t at = 0; at < whole;) {
+            uint32_t code = 0;
+            int bytes = utf8_character(p + at, whole - at, &code);
+            text.push_back(char(code <= 0xFF ? code : '?'));
+            at += size_t(bytes);
+        }
+    }
+    if (cut || text.size() > MAX_STRING_LENGTH) {
+        fprintf(stderr,
+                "run: a bot message line of %llu bytes is cut to the %u characters a string "
+                "holds\n",
+                (unsigned long long)length, unsigned(MAX_STRING_LENGTH));
+        text.resize(std::min<size_t>(text.size(), MAX_STRING_LENGTH));
     }
     bot_add_message(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
 }
 
 // Reads standard input with read(2) so that the thread owns no stdio state; a line ends at
-// LF (a CR before it is dropped too); a last line without LF still counts.
+// LF (a CR before it is dropped too); a last line without LF still counts. Of a long line only
+// as much is kept as can make a string (4 bytes a character in UTF-8); the rest is skipped.
 static void read_input_lines() {
+    const size_t KEPT = 4 * size_t(MAX_STRING_LENGTH) + 1;
     std::string line;
+    uint64_t length = 0; // of the line, as it came
     char buffer[4096];
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; i++) {
             if (buffer[i] != '\n') {
-                line.push_back(buffer[i]);
+                if (line.size() < KEPT) line.push_back(buffer[i]);
+                length++;
                 continue;
             }
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            add_message_line(line);
+            bool cut = length > line.size();
+            if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+            add_message_line(line, cut, length);
             line.clear();
+            length = 0;
         }
     }
-    if (!line.empty()) add_message_line(line);
+    if (length > 0) add_message_line(line, length > line.size(), length);
 }
 
 void bot_start_stdio_host(int bytes) {
