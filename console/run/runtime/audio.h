@@ -1,14 +1,21 @@
-// Audio output: the synthesizer's samples in 50 ms buffers, the 60-second silence cut-off,
+// Audio output: the synthesizer's samples in 50 ms buffers (10 ms in the page), the 60-second silence cut-off,
 // the device queue (audio_device.h; a silent sink when the process has no display) and
 // the WAV recording that the runner's -wav= option switches on.
 #pragma once
 #include <cstdint>
 
 constexpr uint32_t AUDIO_RATE = 44100;
+#ifdef __EMSCRIPTEN__
+// The page schedules each buffer as it comes (a key's sound waits for the buffer it falls in to
+// fill): 10 ms buffers there, and as many slots as keep the same 0.45 s of queue.
+constexpr uint32_t BUFFER_SAMPLES = 441; // 10 ms
+constexpr uint32_t QUEUE_SLOTS = 46;     // at most QUEUE_SLOTS - 1 buffers in the device
+#else
 constexpr uint32_t BUFFER_SAMPLES = 2205; // 50 ms
+constexpr uint32_t QUEUE_SLOTS = 10;      // at most QUEUE_SLOTS - 1 buffers in the device
+#endif
 constexpr uint32_t BUFFER_BYTES = BUFFER_SAMPLES * 2;
 constexpr uint32_t SILENCE_LIMIT = 2646000; // 60 s of zero samples
-constexpr uint32_t QUEUE_SLOTS = 10;        // at most QUEUE_SLOTS - 1 buffers in the device
 constexpr uint32_t WAV_BLOCK_BYTES = 44100; // the recording is written in half seconds
 constexpr uint32_t WAV_HEADER_BYTES = 44;
 

@@ -2,6 +2,7 @@
 // client size, the page scales it), painting goes into the client picture and from there into
 // the canvas, and the page's DOM events come in through the layer's input captures.
 #include "console/win/keys.h"
+#include "console/win/pads.h"
 #include "console/win/layer.h"
 
 #include <cstdlib>
@@ -214,25 +215,26 @@ EMSCRIPTEN_KEEPALIVE void web_wheel(int delta) {
     capture_wheel(delta);
 }
 
-// The first gamepad as the page's Gamepad API reads it at each animation frame: buttons a bit
-// each (bit PAD_A ... PAD_DPAD_RIGHT, see keys.h), the left stick's axes from -32768 to 32767;
-// connected = 0 when no gamepad is there (any it held lets go).
-EMSCRIPTEN_KEEPALIVE void web_pad(int connected, int buttons, int x, int y) {
-    static int held = 0, arrows = 0;
+// Player (1..4)'s gamepad as the page's Gamepad API reads it at each animation frame: buttons a
+// bit each in pad's numbering (pads.h), the six axes from -32768 to 32767 (triggers 0..32767);
+// connected = 0 when no gamepad is there (any it held lets go). Player 1's pad holds its keys.
+EMSCRIPTEN_KEEPALIVE void web_pad(int player, int connected, int buttons, int lx, int ly, int rx,
+                                  int ry, int lt, int rt) {
+    static int held[PAD_PLAYERS], was_connected[PAD_PLAYERS];
+    int p = player - 1;
+    if (p < 0 || p >= PAD_PLAYERS) return;
     if (!connected) {
-        if (held || arrows) capture_source_lost(SOURCE_PAD | SOURCE_STICK);
-        held = arrows = 0;
+        if (was_connected[p]) capture_pad_connected(p, 0);
+        held[p] = was_connected[p] = 0;
         return;
     }
-    for (int b = 0; b < PAD_BUTTON_COUNT; b++)
-        if (((buttons ^ held) >> b) & 1)
-            capture_key_code(pad_button_key(b), SOURCE_PAD, (buttons >> b) & 1);
-    held = buttons;
-    int now = pad_stick_arrows(x, y);
-    for (int i = 0; i < 4; i++)
-        if (((now ^ arrows) >> i) & 1)
-            capture_key_code(PAD_ARROW_KEYS[i], SOURCE_STICK, (now >> i) & 1);
-    arrows = now;
+    if (!was_connected[p]) capture_pad_connected(p, 1);
+    was_connected[p] = 1;
+    for (int b = 0; b < PAD_NUMBER_COUNT; b++)
+        if (((buttons ^ held[p]) >> b) & 1) capture_pad_button(p, b, (buttons >> b) & 1);
+    held[p] = buttons;
+    const int axes[PAD_AXIS_COUNT] = {lx, ly, rx, ry, lt, rt};
+    for (int a = 0; a < PAD_AXIS_COUNT; a++) capture_pad_axis(p, a, axes[a]);
 }
 
 // The page lost the focus: every key lets go.

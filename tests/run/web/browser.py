@@ -28,9 +28,12 @@ class BrowserError(Exception):
 class Browser:
     """One Chromium with a fresh profile; one page (tab) at a time through a flat session."""
 
-    def __init__(self, extra_flags=()):
+    def __init__(self, extra_flags=(), default_autoplay=False):
+        """default_autoplay: the browser's own autoplay policy (sound waits for a gesture)
+        instead of letting every page play."""
         self.profile = tempfile.mkdtemp(prefix="console-chromium-")
-        flags = [chromium_path(), "--user-data-dir=" + self.profile] + list(extra_flags) + FLAGS
+        own = [f for f in FLAGS if not (default_autoplay and f.startswith("--autoplay-policy="))]
+        flags = [chromium_path(), "--user-data-dir=" + self.profile] + list(extra_flags) + own
         if os.geteuid() == 0:
             flags.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
         self.process = subprocess.Popen(flags, stdin=subprocess.DEVNULL,
@@ -89,9 +92,10 @@ class Browser:
                 return reply.get("result", {})
             self._note(reply)
 
-    def open(self, url, prelude=None):
+    def open(self, url, prelude=None, setup=()):
         """A new tab showing url, with network events on before it loads; prelude: script run
-        in every document of the tab before its own."""
+        in every document of the tab before its own; setup: (method, params) calls made before
+        it loads (device metrics, touch emulation)."""
         if self.session:
             self.call("Target.closeTarget", session=False, targetId=self.target)
         self.target = self.call("Target.createTarget", session=False, url="about:blank")["targetId"]
@@ -102,6 +106,8 @@ class Browser:
         self.call("Runtime.enable")
         if prelude:
             self.call("Page.addScriptToEvaluateOnNewDocument", source=prelude)
+        for method, params in setup:
+            self.call(method, **params)
         self.call("Page.navigate", url=url)
 
     def evaluate(self, expression):
@@ -136,6 +142,12 @@ class Browser:
             params["text"] = text
             params["unmodifiedText"] = text
         self.call("Input.dispatchKeyEvent", **params)
+
+    def touch(self, kind, points):
+        """A touch event: kind touchStart, touchMove or touchEnd; points the (x, y) of every
+        finger still down, in the order of their ids."""
+        self.call("Input.dispatchTouchEvent", type=kind,
+                  touchPoints=[{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)])
 
     def insert_text(self, text):
         self.call("Input.insertText", text=text)

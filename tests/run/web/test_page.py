@@ -180,9 +180,11 @@ def case_keys(b, run, work):
         wait_line(b, "keys 010 hit 01")
         b.evaluate("consolePage.botLines.length = 0; " + release)
         wait_line(b, "keys 000 hit 00")
-    # Esc ends the application, as it ends run.
+    # Esc pauses (the menu) instead of ending the application; a second Esc resumes it.
     b.key("rawKeyDown", "Escape", "Escape", 27)
-    b.wait_for("consolePage.state === 'stopped'", 20)
+    b.wait_for("consolePage.paused && !document.getElementById('menu').hidden", 20)
+    b.key("rawKeyDown", "Escape", "Escape", 27)
+    b.wait_for("!consolePage.paused && consolePage.state === 'playing'", 20)
 
 
 def case_random(b, run, work):
@@ -229,7 +231,8 @@ def case_bot(b, run, work):
     html = os.path.join(work, "bot.html")
     export(run, os.path.join(work, "bot.txt"), html)
     b.open("file://" + html)
-    b.wait_for("consolePage.state === 'playing'")
+    # The bot panel shows once the application asks for a message.
+    b.wait_for("!document.getElementById('bot-panel').hidden", 20)
     for text in ["hello bot", "second line, \u00e9t\u00e9"]:
         b.evaluate("document.getElementById('bot-field').focus()")
         b.insert_text(text)
@@ -325,6 +328,170 @@ def case_saved(b, run, work):
     b.wait_for("consolePage.botLines.includes('found 5')", 20)
 
 
+def element_centre(b, selector):
+    return b.evaluate("(function () { var r = document.querySelector(%r).getBoundingClientRect();"
+                      " return [r.left + r.width / 2, r.top + r.height / 2]; })()" % selector)
+
+
+def some_frames(b, count=5):
+    """Waits for count animation frames of the page (so that the page had its chance to run)."""
+    b.evaluate("new Promise(function (done) { var n = %d; (function next() {"
+               " if (n-- <= 0) done(); else requestAnimationFrame(next); })(); })" % count)
+
+
+def phone_setup(width, height):
+    return [("Emulation.setDeviceMetricsOverride",
+             dict(width=width, height=height, deviceScaleFactor=3, mobile=True)),
+            ("Emulation.setTouchEmulationEnabled", dict(enabled=True, maxTouchPoints=5))]
+
+
+def case_pads(b, run, work):
+    html = os.path.join(work, "pads.html")
+    export(run, os.path.join(work, "pads.txt"), html)
+    b.open("file://" + html)
+    wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
+    # Four stand-ins for the Gamepad API: players 1 to 4 in their order.
+    b.evaluate("window.pads = [0, 1, 2, 3].map(function () { return {connected: true, "
+               "mapping: 'standard', axes: [0, 0, 0, 0], buttons: Array.from({length: 17}, "
+               "function () { return {pressed: false, value: 0}; })}; }); "
+               "Object.defineProperty(navigator, 'getGamepads', {value: function () {"
+               " return window.pads; }})")
+    b.evaluate("pads[0].buttons[0].pressed = true; pads[1].buttons[7].value = 1; "
+               "pads[2].buttons[5].pressed = true; pads[3].axes[0] = -1; pads[3].buttons[14].pressed = true")
+    wait_line(b, "pads 000010000000,0,0 000000000000,0,32767 000000000001,0,0 "
+                 "001000000000,-32767,0 keys 1000")
+    # A pad that goes lets go of everything it held.
+    b.evaluate("window.pads = []")
+    wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
+
+
+def case_phone(b, run, work):
+    pads_html = os.path.join(work, "pads.html")
+    export(run, os.path.join(work, "pads.txt"), pads_html)
+    keys_html = os.path.join(work, "keys.html")
+    export(run, os.path.join(work, "keys.txt"), keys_html)
+    paint_html = os.path.join(work, "paint.html")
+    export(run, os.path.join(work, "paint.txt"), paint_html)
+    for width, height in [(390, 844), (844, 390)]:
+        where = "%d x %d: " % (width, height)
+        # The whole picture is in the viewport.
+        b.open("file://" + paint_html, setup=phone_setup(width, height))
+        b.wait_for("consolePage.framesShown() > 2", 20)
+        r = b.evaluate("(function () { var r = document.getElementById('screen')"
+                       ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+        if r[0] < 0 or r[1] < 0 or r[2] > width + 0.5 or r[3] > height + 0.5 or r[2] - r[0] < 300:
+            raise Failure(where + "the picture lies at %r" % r)
+        if not b.evaluate("document.body.classList.contains('touch')"):
+            raise Failure(where + "no touch controls on a touch device")
+        if not b.evaluate("document.getElementById('bot-panel').hidden"):
+            raise Failure(where + "the bot panel shows for paint, which uses no bot messages")
+        # A finger's drag paints: the pixels under its path change.
+        before = b.evaluate("consolePage.canvasPixels().rgba")
+        y = r[1] + (r[3] - r[1]) * 0.5
+        xs = [r[0] + (r[2] - r[0]) * f for f in (0.3, 0.4, 0.5, 0.6)]
+        b.touch("touchStart", [(xs[0], y)])
+        for x in xs[1:]:
+            some_frames(b, 2)
+            b.touch("touchMove", [(x, y)])
+        some_frames(b, 3)
+        b.touch("touchEnd", [])
+        some_frames(b, 3)
+        after = b.evaluate("consolePage.canvasPixels().rgba")
+        if after == before:
+            raise Failure(where + "a drag on the picture painted nothing")
+        # The D-pad and the buttons, two fingers at once: player 1's pad and its keys.
+        b.open("file://" + pads_html, setup=phone_setup(width, height))
+        wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
+        left, fire = element_centre(b, "#pad-left"), element_centre(b, "#button-a")
+        b.touch("touchStart", [left])
+        wait_line(b, "pads 001000000000,0,0 " + " ".join(["000000000000,0,0"] * 3) + " keys 0010")
+        b.touch("touchStart", [left, fire])
+        wait_line(b, "pads 001010000000,0,0 " + " ".join(["000000000000,0,0"] * 3) + " keys 1010")
+        b.touch("touchEnd", [])
+        wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
+        # The text key opens the keyboard; what it types reaches inkey$.
+        b.open("file://" + keys_html, setup=phone_setup(width, height))
+        wait_line(b, "keys 000 hit 00")
+        key = element_centre(b, "#text-key")
+        b.touch("touchStart", [key])
+        b.touch("touchEnd", [])
+        b.wait_for("document.activeElement === document.getElementById('text-entry')", 20)
+        b.insert_text("Ann")
+        for code in (65, 110):
+            wait_line(b, "typed %d" % code)
+
+
+def case_cartridge(b, run, work):
+    cart = os.path.join(work, "shooter-cart.png")
+    r = run_native(run, ["--export-cart=" + cart, "--label-frame=10", os.path.join(work, "shooter.txt")])
+    if r.returncode != 0:
+        raise Failure("cartridge: status %d: %s" % (r.returncode, r.stderr.decode()))
+    html = os.path.join(work, "shooter-cart.html")
+    export(run, cart, html)
+    b.open("file://" + html)
+    b.wait_for("consolePage.framesShown() > 10 && consolePage.state === 'playing'", 20)
+    if b.evaluate("document.title") != "shooter":
+        raise Failure("the cartridge's page is titled %r" % b.evaluate("document.title"))
+
+
+def case_menu(b, run, work):
+    html = os.path.join(work, "beep.html")
+    export(run, os.path.join(work, "beep.txt"), html)
+    b.open("file://" + html)
+    wait_line(b, "start")
+    b.key("rawKeyDown", "Escape", "Escape", 27)
+    b.wait_for("consolePage.paused", 20)
+    some_frames(b, 2)
+    frames = b.evaluate("consolePage.framesShown()")
+    some_frames(b, 10)
+    if b.evaluate("consolePage.framesShown()") != frames:
+        raise Failure("the machine ran while the menu was open")
+    b.evaluate("document.getElementById('menu-resume').click()")
+    b.wait_for("consolePage.framesShown() > %d" % frames, 20)
+    if bot_lines(b) != ["start"]:
+        raise Failure("resume started the application again: %r" % bot_lines(b))
+    b.evaluate("document.getElementById('menu-button').click()")
+    b.evaluate("document.getElementById('menu-restart').click()")
+    b.wait_for("consolePage.botLines.length === 2", 20)
+    if bot_lines(b) != ["start", "start"] or b.evaluate("consolePage.state") != "playing":
+        raise Failure("restart gave %r" % bot_lines(b))
+    # The bot panel shows only for applications that use bot messages: beep sends events.
+    if b.evaluate("document.getElementById('bot-panel').hidden"):
+        raise Failure("the bot panel is hidden for an application that sends bot events")
+
+
+def case_default_autoplay(run, work):
+    html = os.path.join(work, "beep.html")
+    export(run, os.path.join(work, "beep.txt"), html)
+    with browser.Browser(default_autoplay=True) as b:
+        b.open("file://" + html + "#capture-audio")
+        wait_line(b, "start")
+        some_frames(b, 10)
+        if b.evaluate("document.getElementById('overlay').hidden"):
+            raise Failure("no start overlay while sound waits for a gesture")
+        # The application's first beep, played while the context waits, is not queued.
+        if b.evaluate("consolePage.audioCapture.length") != 0:
+            raise Failure("sound was queued while the audio context waited for a gesture")
+        x, y = element_centre(b, "#overlay")
+        b.mouse("mousePressed", x, y, "left", 1)
+        b.mouse("mouseReleased", x, y, "left", 0)
+        b.wait_for("consolePage.audioState() === 'running'", 20)
+        if not b.evaluate("document.getElementById('overlay').hidden"):
+            raise Failure("the overlay stays after the tap")
+        some_frames(b, 10)
+        key_at = b.evaluate("consolePage.audioTime()")
+        b.key("keyDown", "a", "KeyA", 65, text="a")
+        b.key("keyUp", "a", "KeyA", 65)
+        found = b.wait_for(
+            "(function () { var c = consolePage.audioCapture, s = consolePage.audioStarts;"
+            " for (var i = 0; i < c.length; i++) for (var j = 0; j < c[i].length; j++)"
+            " if (c[i][j] !== 0) return [s[i] + j / 44100]; return null; })()", 20)
+        latency = found[0] - key_at
+        if latency > 0.1:
+            raise Failure("the key's sound starts %.0f ms after the key" % (latency * 1000))
+        print("   key to sound: %.0f ms (page's audio clock)" % (latency * 1000))
+
+
 CASES = [("screens equal the native screenshots", case_screens),
          ("the first second of sound equals the recording", case_sound),
          ("mouse events reach mouse", case_mouse),
@@ -332,7 +499,11 @@ CASES = [("screens equal the native screenshots", case_screens),
          ("with a seed, random examples equal the native screenshots", case_random),
          ("a run-time error shows its line", case_error),
          ("bot round trip", case_bot),
-         ("saved memory outlives the page in its local storage", case_saved)]
+         ("saved memory outlives the page in its local storage", case_saved),
+         ("four gamepads reach pad and pad_axis", case_pads),
+         ("phones: the whole picture, the touch controls, a drag paints, the text key", case_phone),
+         ("Esc pauses; resume continues the run, restart starts it again", case_menu),
+         ("the page of a cartridge plays", case_cartridge)]
 
 
 def main():
@@ -359,13 +530,22 @@ def main():
             except (Failure, browser.BrowserError) as e:
                 failures += 1
                 print("FAILED: %s: %s" % (title, e))
-        foreign = [u for u in b.requests if not (u.startswith("file://" + work + "/") and
-                                                 u.split("#")[0].endswith(".html"))]
+        # data: addresses (the page's own manifest) are no network requests.
+        foreign = [u for u in b.requests if not u.startswith("data:") and not (
+            u.startswith("file://" + work + "/") and u.split("#")[0].endswith(".html"))]
         if foreign:
             failures += 1
             print("FAILED: the pages made network requests: %s" % foreign[:5])
         else:
             print("ok: no page made a network request (%d page loads)" % len(b.requests))
+    title = "with the default autoplay policy: no sound before the tap, then a key's sound " \
+            "within 100 ms"
+    try:
+        case_default_autoplay(run, work)
+        print("ok: " + title)
+    except (Failure, browser.BrowserError) as e:
+        failures += 1
+        print("FAILED: %s: %s" % (title, e))
     return 1 if failures else 0
 
 

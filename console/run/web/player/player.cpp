@@ -24,6 +24,7 @@
 extern "C" void web_frame_start();
 
 EM_JS(void, page_bot_event, (const char *utf8), { consolePage.botEvent(UTF8ToString(utf8)); });
+EM_JS(void, page_bot_used, (), { consolePage.botUsed(); });
 EM_JS(void, page_error_line, (const char *line, uint32_t pc, int code, const char *message),
       { consolePage.errorLine(UTF8ToString(line), pc, code, UTF8ToString(message)); });
 
@@ -182,6 +183,20 @@ void take_frame() {
     }
 }
 
+// The bot panel shows only for an application that asks for bot messages (or sends events): the
+// first call of either message built-in tells the page.
+BUILTIN_ROUTINE bot_arrived_routine = nullptr, bot_message_routine = nullptr;
+int bot_arrived_told() {
+    page_bot_used();
+    set_builtin(BUILTIN_BOT_MESSAGE_ARRIVED, bot_arrived_routine);
+    return bot_arrived_routine();
+}
+int bot_message_told() {
+    page_bot_used();
+    set_builtin(BUILTIN_BOT_MESSAGE, bot_message_routine);
+    return bot_message_routine();
+}
+
 void send_bot_event(const uint8_t *bytes, uint32_t length) {
     char text[8192];
     uint32_t n = length < sizeof text - 1 ? length : sizeof text - 1;
@@ -226,6 +241,10 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     set_listing_name(listing);
     if (seeded) random_seed((uint64_t)seed);
     install_runtime();
+    bot_arrived_routine = get_builtin(BUILTIN_BOT_MESSAGE_ARRIVED);
+    bot_message_routine = get_builtin(BUILTIN_BOT_MESSAGE);
+    set_builtin(BUILTIN_BOT_MESSAGE_ARRIVED, bot_arrived_told);
+    set_builtin(BUILTIN_BOT_MESSAGE, bot_message_told);
     // Saved memory belongs to the application: its name and a hash of the page's address and
     // the .run (same-named games on one host, or one page in two folders, keep their own).
     std::string identity(4096, '\0');
@@ -274,6 +293,25 @@ EMSCRIPTEN_KEEPALIVE int player_run(double ms) {
     serve_events();
     invalidate_dirty_rectangles();
     return state;
+}
+
+// The page's menu restarts the application: the machine goes, its saved memory is written and
+// read again, and the same .run starts from the beginning in a fresh window: 0, or -1 when it
+// cannot be loaded.
+EMSCRIPTEN_KEEPALIVE int player_restart(const uint8_t *bytes, uint32_t count) {
+    release_machine();
+    saved_finish();
+    saved_open(&PAGE_STORAGE);
+    owed = 0;
+    if (load_application(bytes, count, FRAME_WIDTH, FRAME_HEIGHT) != 0) {
+        state = STOPPED;
+        return -1;
+    }
+    state = PLAYING;
+    close_screen();
+    window_id = open_console_window(title, &width, &height);
+    invalidate_dirty_rectangles();
+    return 0;
 }
 
 // Runs count instructions as fast as it can (the speed benchmark): the state as player_run.
