@@ -1,5 +1,5 @@
 """Rewind over snapshots in a run of several seconds that draws, moves colliding sprites, plays
-notes, draws random numbers and takes keys and the mouse: going back to earlier breakpoint hits gives the values seen
+notes, draws random numbers and takes keys: going back to earlier breakpoint hits gives the values seen
 there, and the run continued from a rewound place prints and shows what an undisturbed run
 does (its own checksums of the screen, the sprites, the synthesizer and the random draws)."""
 import os
@@ -9,7 +9,7 @@ import unittest
 from dap_client import DapClient
 from debug_support import RUN, folder, line_of, run, write_source
 
-GAME = """var frame, seed_sum, sum, x, y, mx, my, mb;
+GAME = """var frame, seed_sum, sum, x, y;
 
 image diamond (6 * 6) {
   "  XX  "
@@ -44,8 +44,7 @@ proc main() {
     y = random(0, 180);
     seed_sum += x;
     if (key_hit(32)) seed_sum += 1000;
-    // The pointer before the script's first mouse event is wherever the window layer has it.
-    if (frame > 120) { mouse(mx, my, mb); seed_sum += mx * 7 + mb; }
+    if (key(97)) seed_sum += 7;
     disc(x, y, random(2, 9), random(0, 255));
     sprite_pos(0, frame % 300, 90);
     sprite_pos(1, 300 - frame % 300, 92);
@@ -63,13 +62,12 @@ class RewindTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d)
         source = write_source(d, "game.txt", GAME)
         # Input that changes the run: the replays must take it as the first run did.
-        script = write_source(d, "input.txt", "50 down space\n51 up space\n120 mouse 100 50 1\n"
-                                              "150 down space\n152 up space\n250 mouse 10 20 0\n"
+        # (No mouse: a script's pointer is the window's, which a fast run may build again at
+        # any frame.)
+        script = write_source(d, "input.txt", "50 down space\n51 up space\n120 down a\n"
+                                              "150 down space\n152 up space\n250 up a\n"
                                               "330 down space\n331 up space\n")
-        # Recording, the mouse built-in reads the pointer as the hand-over took it, as under the
-        # debugger (which keeps every frame's input for its replays).
         undisturbed = run("--headless", "--fast", "--seed=7", "--bot-stdio", "--input=" + script,
-                          "--record-input=" + d + "/taken.txt",
                           "--screenshot=" + d + "/a.png", source, input="")
         self.assertEqual(undisturbed.returncode, 0, undisturbed.stderr)
         expected = undisturbed.stdout.splitlines()
