@@ -55,32 +55,45 @@ TEST(KeyboardWindow, RealKeysReachTheApplicationAndTheRecordingReplaysTheSession
     ASSERT_FALSE(dir.empty());
     std::string source = dir + "/session.txt", recording = dir + "/recorded.txt";
     ASSERT_TRUE(write_file(source, SESSION));
-    PROGRAM_RESULT live;
-    std::thread session([&] {
-        // At scale 1 window pixels are screen pixels, as the clicks below assume.
-        live = run_program({RUN, "--bot-stdio", "--scale=1", "--seconds=60",
-                            "--record-input=" + recording, "--screenshot=" + dir + "/live.png",
-                            source});
-    });
-    PROGRAM_RESULT found =
-        run_program({"xdotool", "search", "--sync", "--name", "^session - Console$"});
+    // At scale 1 window pixels are screen pixels, as the clicks below assume.
+    STARTED_PROGRAM session = start_program({RUN, "--bot-stdio", "--scale=1", "--seconds=60",
+                                             "--record-input=" + recording,
+                                             "--screenshot=" + dir + "/live.png", source});
+    // Each input is sent once the application has reported the one before (in a frame's line):
+    // a key held down is seen for a frame at least, whatever the machine's load.
+    size_t seen = 0;
+    auto wait_for_report = [&](const std::string &text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::string out = written_so_far(session.out);
+            size_t at = out.find(text, seen);
+            if (at != std::string::npos) {
+                seen = at + text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    PROGRAM_RESULT found = run_program(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^session - Console$"});
     std::string window = trimmed(found.out);
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", window}), 0);
-    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
     // A tap, a held arrow, Shift with a typed capital, a click; Q ends the session.
     run_tool({"xdotool", "key", "z"});
-    pause();
+    EXPECT_TRUE(wait_for_report(" 010 ")) << "z hit";
     run_tool({"xdotool", "keydown", "Left"});
-    pause();
+    EXPECT_TRUE(wait_for_report(" 100 ")) << "Left held";
     run_tool({"xdotool", "keyup", "Left"});
     run_tool({"xdotool", "type", "--delay", "40", "Hi"});
+    EXPECT_TRUE(wait_for_report(" 105")) << "i typed";
     run_tool({"xdotool", "mousemove", "--window", window, "20", "30", "click", "1"});
-    pause();
+    EXPECT_TRUE(wait_for_report(" 20 30 1\n")) << "the click";
     run_tool({"xdotool", "mousemove", "--window", window, "50", "60"});
-    pause();
+    EXPECT_TRUE(wait_for_report(" 50 60 0\n")) << "the pointer";
     run_tool({"xdotool", "key", "q"});
-    session.join();
+    PROGRAM_RESULT live = wait_program(&session);
     ASSERT_EQ(live.status, 0) << live.err;
 
     // What the application saw: every key once, the text, the click where it was made.
