@@ -134,6 +134,36 @@ void forget_cartridge_file() {
     cartridge_run.folder.clear();
 }
 
+int cartridge_source_to_edit(const char *path, std::string *source_path) {
+    CARTRIDGE c;
+    const char *why = nullptr;
+    if (read_cartridge(path, &c, &why) != 0) {
+        fprintf(stderr, "run: %s is no cartridge to edit: %s\n", path, why);
+        return -1;
+    }
+    if (c.source_name.empty()) {
+        fprintf(stderr, "run: %s carries no source to edit (it was made from a .run file)\n",
+                path);
+        return -1;
+    }
+    const char *slash = strrchr(path, '/');
+    *source_path = (slash ? std::string(path, size_t(slash - path) + 1) : std::string()) +
+                   c.source_name;
+    std::string there;
+    if (read_whole_file(source_path->c_str(), &there)) {
+        if (there == c.source) return 0;
+        fprintf(stderr, "run: %s is there and differs from the source %s carries; move it away "
+                        "to edit the cartridge's\n",
+                source_path->c_str(), path);
+        return -1;
+    }
+    if (errno != ENOENT || !write_whole_file(source_path->c_str(), c.source)) {
+        fprintf(stderr, "run: cannot write %s: %s\n", source_path->c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
 int export_cartridge(const char *self, const char *argument, const char *run_path) {
     CARTRIDGE c;
     if (cartridge_run.loaded) {

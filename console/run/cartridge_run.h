@@ -12,6 +12,12 @@ const CARTRIDGE *cartridge_in_use();
 // machine has the application, the disassembly or the page is written).
 void forget_cartridge_file();
 
+// run --edit GAME.png: the source the cartridge carries, written beside it under the source's
+// own name (kept as it is when that file already holds the same bytes), its path in
+// *source_path: 0, or -1 after the reason went to stderr (no source carried, or a different
+// file of that name is there: nothing is overwritten).
+int cartridge_source_to_edit(const char *path, std::string *source_path);
+
 // run --export-cart: the application of argument (run_path its .run file: just compiled, given
 // as it is, or a cartridge's) with its source and title, in a PNG of its screen at
 // options.label_frame, as a headless fast run of the program self shows it. 0, or -1 after

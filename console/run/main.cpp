@@ -390,6 +390,11 @@ int program_main(int argc, char **argv) {
         watch.source = argv[1];
         if (watch_source(argv[1], wake_runner) != 0) return -1;
     }
+    std::string extracted; // the source of a cartridge to edit, beside it
+    if (options.edit && is_cartridge_path(argv[1])) {
+        if (cartridge_source_to_edit(argv[1], &extracted) != 0) return -1;
+        argv[1] = &extracted[0];
+    }
     if (options.edit) {
         // The studio opens a source whatever it holds; its own compiles show their errors.
         run_path = argv[1];

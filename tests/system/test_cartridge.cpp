@@ -272,4 +272,30 @@ TEST_F(Cartridge, ItsSavedMemoryBelongsToItsPayload) {
     EXPECT_EQ(folder_entries(saved), std::vector<std::string>{key});
 }
 
+TEST_F(Cartridge, EditExtractsTheSourceBesideItAndOverwritesNothing) {
+    std::string cart = cartridge_of(scratch.file("my game.txt", COUNTER), "shared.png");
+    std::string folder = scratch.path("elsewhere");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(rename(cart.c_str(), (folder + "/shared.png").c_str()), 0);
+    cart = folder + "/shared.png";
+    std::vector<std::string> edit = {"--edit", "--fast", "--frames=3", cart};
+    PROGRAM_RESULT r = run_headless(edit);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(folder + "/my game.txt"), COUNTER);
+    // Again with the same file there: it is kept and edited.
+    r = run_headless(edit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A different file of that name is never overwritten.
+    ASSERT_TRUE(write_file(folder + "/my game.txt", "// mine\n"));
+    r = run_headless(edit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("differs from the source"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(folder + "/my game.txt"), "// mine\n");
+    // A cartridge made from a .run alone carries no source to edit.
+    std::string from_run = cartridge_of(scratch.path("my game.run"), "bare.png");
+    r = run_headless({"--edit", "--fast", "--frames=3", from_run});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("carries no source to edit"), std::string::npos) << r.err;
+}
+
 } // namespace
