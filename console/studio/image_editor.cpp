@@ -16,12 +16,12 @@
 
 namespace {
 
-enum TOOL { PENCIL, LINE, RECTANGLE, BOX, CIRCLE, FILL, PICKER, TOOL_COUNT };
+enum TOOL { PENCIL, LINE, RECTANGLE, BOX, CIRCLE, FILL, PICKER, SELECT, TOOL_COUNT };
 const struct {
     const char *label;
     int key;
 } TOOLS[TOOL_COUNT] = {{"Pen", 'P'}, {"Line", 'L'}, {"Rect", 'R'}, {"Box", 'B'},
-                       {"Circle", 'C'}, {"Fill", 'F'}, {"Pick", 'K'}};
+                       {"Circle", 'C'}, {"Fill", 'F'}, {"Pick", 'K'}, {"Select", 'S'}};
 
 const int CANVAS_X = AREA_X + 8, CANVAS_Y = AREA_Y + 32, CANVAS_SIZE = 392;
 const int PALETTE_X = 544, PALETTE_Y = AREA_Y + 32;
@@ -34,6 +34,12 @@ struct IMAGE_EDITOR {
     bool stroking = false;
     int start_x = 0, start_y = 0, last_x = 0, last_y = 0;
     std::vector<uint8_t> before; // the pixels when the stroke began
+    // The selection (a rectangle of the frame, none when width is 0), whether a drag moves it,
+    // and the copied pixels.
+    int sel_x = 0, sel_y = 0, sel_w = 0, sel_h = 0;
+    bool moving = false;
+    int clip_w = 0, clip_h = 0;
+    std::vector<uint8_t> clip;
     // Import: the picture's path being typed, and whether it is dithered.
     bool importing = false, dither = true;
     std::string import_path;
@@ -145,11 +151,83 @@ void apply_shape(IMAGE_EDITOR &e, int x, int y) {
     }
 }
 
+bool in_selection(const IMAGE_EDITOR &e, int x, int y) {
+    return e.sel_w > 0 && x >= e.sel_x && y >= e.sel_y && x < e.sel_x + e.sel_w &&
+           y < e.sel_y + e.sel_h;
+}
+
+// The selection's pixels into the clipboard.
+void copy_selection(IMAGE_EDITOR &e) {
+    e.clip_w = e.sel_w;
+    e.clip_h = e.sel_h;
+    e.clip.assign(size_t(e.sel_w) * size_t(e.sel_h), 0);
+    for (int y = 0; y < e.sel_h; y++)
+        for (int x = 0; x < e.sel_w; x++)
+            e.clip[size_t(y * e.sel_w + x)] = uint8_t(get_pixel(e, e.sel_x + x, e.sel_y + y));
+}
+
+// The clipboard's pixels at (x, y), value 0 included; the selection becomes where they went.
+void put_clip(IMAGE_EDITOR &e, int x, int y) {
+    for (int j = 0; j < e.clip_h; j++)
+        for (int i = 0; i < e.clip_w; i++) set_pixel(e, x + i, y + j, e.clip[size_t(j * e.clip_w + i)]);
+    e.sel_x = x;
+    e.sel_y = y;
+    e.sel_w = e.clip_w;
+    e.sel_h = e.clip_h;
+}
+
+void clear_selection_pixels(IMAGE_EDITOR &e) {
+    for (int y = 0; y < e.sel_h; y++)
+        for (int x = 0; x < e.sel_w; x++) set_pixel(e, e.sel_x + x, e.sel_y + y, 0);
+}
+
+// Select: a drag outside the selection marks a new one; a drag inside moves its pixels (the
+// place they leave becomes transparent).
+void select_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in, int x, int y, bool on) {
+    if (in.pressed && on) {
+        e.stroking = true;
+        e.start_x = e.last_x = x;
+        e.start_y = e.last_y = y;
+        e.moving = in_selection(e, x, y);
+        if (e.moving) {
+            begin_change(e);
+            copy_selection(e);
+            clear_selection_pixels(e);
+            e.before = e.image.pixels; // the frame without the moved pixels
+        }
+        return;
+    }
+    if (!e.stroking) return;
+    x = std::clamp(x, 0, e.image.width - 1);
+    y = std::clamp(y, 0, e.image.height - 1);
+    if (e.moving) {
+        int sx = e.sel_x, sy = e.sel_y;
+        std::copy(e.before.begin(), e.before.end(), e.image.pixels.begin());
+        put_clip(e, sx + x - e.last_x, sy + y - e.last_y);
+    } else {
+        e.sel_x = std::min(e.start_x, x);
+        e.sel_y = std::min(e.start_y, y);
+        e.sel_w = std::abs(x - e.start_x) + 1;
+        e.sel_h = std::abs(y - e.start_y) + 1;
+    }
+    e.last_x = x;
+    e.last_y = y;
+    if (!in.down) {
+        e.stroking = false;
+        if (e.moving) changed(s, e);
+        e.moving = false;
+    }
+}
+
 void canvas_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in) {
     int z = e.zoom;
     int x = (in.x - CANVAS_X) / z - (in.x < CANVAS_X), y = (in.y - CANVAS_Y) / z - (in.y < CANVAS_Y);
     bool on_canvas = in.x >= CANVAS_X && in.y >= CANVAS_Y && x < e.image.width &&
                      y < e.image.height;
+    if (e.tool == SELECT) {
+        select_input(s, e, in, x, y, on_canvas);
+        return;
+    }
     if (in.pressed && on_canvas) {
         if (e.tool == PICKER) {
             e.colour = get_pixel(e, x, y);
@@ -290,6 +368,22 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
             show_message(s, undo ? "undone" : "redone");
         }
     }
+    if (in.control && (in.hit['C'] || in.hit['X']) && e.sel_w > 0) { // copy, cut
+        copy_selection(e);
+        if (in.hit['X']) {
+            begin_change(e);
+            clear_selection_pixels(e);
+            changed(s, e);
+        }
+        show_message(s, std::to_string(e.clip_w) + " x " + std::to_string(e.clip_h) +
+                            (in.hit['X'] ? " cut" : " copied"));
+    }
+    if (in.control && in.hit['V'] && !e.clip.empty()) { // paste at the selection, else 0, 0
+        begin_change(e);
+        put_clip(e, e.sel_w > 0 ? e.sel_x : 0, e.sel_w > 0 ? e.sel_y : 0);
+        e.tool = SELECT;
+        changed(s, e);
+    }
     if (in.hit[61]) e.zoom = std::min(16, e.zoom + 1); // =
     if (in.hit[45]) e.zoom = std::max(1, e.zoom - 1); // -
     if (in.hit[139]) e.frame = std::max(0, e.frame - 1); // Page Up
@@ -324,6 +418,7 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
     }
     for (int t = 0; t < TOOL_COUNT; t++)
         if (ui_button(in, AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, t == e.tool)) e.tool = t;
+    if (e.tool != SELECT) e.sel_w = 0; // the selection belongs to the select tool
     // The palette: a swatch a value.
     int n = e.image.colours, per_row = n == 256 ? 16 : 4, side = n == 256 ? 6 : 20;
     for (int v = 0; v < n; v++) {
@@ -363,6 +458,9 @@ void draw(STUDIO &) {
             draw_line(CANVAS_X, CANVAS_Y + y * z, CANVAS_X + shown_w - 1, CANVAS_Y + y * z,
                       COLOUR_GRID);
     }
+    if (e.sel_w > 0)
+        ui_frame(CANVAS_X + e.sel_x * z, CANVAS_Y + e.sel_y * z, e.sel_w * z, e.sel_h * z,
+                 COLOUR_ACCENT);
     int n = e.image.colours, per_row = n == 256 ? 16 : 4, side = n == 256 ? 6 : 20;
     for (int v = 0; v < n; v++) {
         int x = PALETTE_X + (v % per_row) * side, y = PALETTE_Y + (v / per_row) * side;
@@ -405,4 +503,4 @@ std::string new_declaration(STUDIO &, const std::string &name) {
 
 const EDITOR_KIND IMAGE_EDITOR_KIND = {
     "image", claims, open, input, draw, save_text, new_declaration,
-    "P L R B C F K tools [ ] colour = - zoom PgUp/Dn frame H V O flip Ctrl+I import"};
+    "PLRBCFKS tools Ctrl+C/X/V [ ] colour =- zoom PgUp/Dn frame HVO flip Ctrl+I import"};

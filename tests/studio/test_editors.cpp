@@ -141,6 +141,28 @@ TEST_F(Studio, ImageEditedInAWindow) {
     EXPECT_EQ(saved, HEAD + filled_ball() + TAIL);
 }
 
+// Select, copy, move and paste: a dot at (0, 0), the 2 x 2 selection around it copied, dragged
+// to (3, 3) (the place it leaves becomes transparent), and pasted again at a new selection at
+// (5, 5).
+TEST_F(Studio, ImageSelectionMoveCopyPaste) {
+    auto at = [](int x, int y, int b) {
+        return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
+               std::to_string(b) + "\n";
+    };
+    std::string script = "2 " + at(0, 0, 1) + "3 " + at(0, 0, 0) + "4 down s\n5 up s\n" +
+                         "6 " + at(0, 0, 1) + "7 " + at(1, 1, 1) + "8 " + at(1, 1, 0) +
+                         "9 down control\n10 down c\n11 up c\n12 up control\n" +
+                         "13 " + at(0, 0, 1) + "14 " + at(3, 3, 1) + "15 " + at(3, 3, 0) +
+                         "16 " + at(5, 5, 1) + "17 " + at(5, 5, 0) +
+                         "18 down control\n19 down v\n20 up v\n21 down s\n22 up s\n"
+                         "23 up control\n";
+    std::string saved = edit(HEAD + BALL_BLANK + TAIL, script, 26);
+    std::string rows;
+    for (int y = 0; y < 16; y++)
+        rows += y == 3 ? "  \"   X    \"\n" : y == 5 ? "  \"     X  \"\n" : "  \"        \"\n";
+    EXPECT_EQ(saved, HEAD + "image ball (8 * 8, 16 colors)\n{\n" + rows + "}" + TAIL);
+}
+
 // The map: picked from the list, tile 1 from the sheet, a painted stroke over two cells, a
 // flood fill of the right half, undo and redo of the fill, Ctrl+S; the map comes back as a
 // grid and draws those cells (frame 1 of the ball is solid ink, frame 0 empty).
