@@ -103,9 +103,9 @@ int finish(int result) {
 }
 
 // Paced with a window and no frame limit, the machine shows its frames while the runner waits
-// for events; a recording takes them here.
+// for events; a recording takes them here, and the meter's title changes with them.
 bool machine_may_show() {
-    return !unseen() && !options.fast && options.frames == 0;
+    return !unseen() && !options.fast && options.frames == 0 && !options.meter;
 }
 
 // The meter's line in the window title, when it changed.
