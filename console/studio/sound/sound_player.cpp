@@ -110,9 +110,12 @@ void start_rows(SOUND_PLAYER *p) {
 } // namespace
 
 int player_open(SOUND_PLAYER *p, uint64_t now_ns, std::string *error) {
-    set_synchronous_mode(true);
-    install_runtime();
-    if (load_empty_machine(error) != 0) return -1;
+    p->own_machine = machine.memory == nullptr;
+    if (p->own_machine) {
+        set_synchronous_mode(true);
+        install_runtime();
+        if (load_empty_machine(error) != 0) return -1;
+    }
     p->open = true;
     p->playing = false;
     p->start_ns = now_ns;
@@ -124,7 +127,7 @@ void player_close(SOUND_PLAYER *p) {
     if (!p->open) return;
     player_stop(p);
     synth_flush();
-    release_machine();
+    if (p->own_machine) release_machine();
     p->open = false;
 }
 

@@ -16,8 +16,9 @@ constexpr uint32_t PLAYER_BLOCK_ADDRESS = 0x400000;
 
 struct SOUND_PLAYER {
     bool open = false;
-    uint64_t start_ns = 0;   // wall clock of start_tick
-    uint64_t start_tick = 0; // synthesizer tick
+    bool own_machine = false; // the player loaded the machine (none was loaded)
+    uint64_t start_ns = 0;    // wall clock of start_tick
+    uint64_t start_tick = 0;  // synthesizer tick
     // The music playing: rows first_row .. last_row of each voice (a row is a voice's note
     // number), again from first_row once all voices ended when loop is set.
     bool playing = false, loop = false;
@@ -25,8 +26,8 @@ struct SOUND_PLAYER {
     int first_row = 0, last_row = 0;
 };
 
-// Loads the silent machine (the runtime installed, no VM thread) and starts the clock: 0, or
-// -1 with the reason in *error.
+// Starts the clock on the machine that is loaded, or loads a silent one (the runtime
+// installed, no VM thread) when none is: 0, or -1 with the reason in *error.
 int player_open(SOUND_PLAYER *p, uint64_t now_ns, std::string *error);
 void player_close(SOUND_PLAYER *p);
 
