@@ -130,8 +130,8 @@ const OPTION OPTION_TABLE[] = {
      "the source lines of the listing beside it",
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.disassemble); }},
     {"--edit", nullptr,
-     "open SOURCE in the studio: the image and map editors that write into the source, F5 runs "
-     "the application and Esc comes back",
+     "open SOURCE in the studio: the image, map, sound and music editors that write into the "
+     "source, F5 runs the application and Esc comes back",
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.edit); }},
     {"--watch", nullptr,
      "keep watching SOURCE: each save stops the application, compiles again and starts the new "

@@ -2,7 +2,10 @@
 #include "console/studio/editors.h"
 
 // Addresses, so that the table is constant from the start, whatever the order of the units.
-const EDITOR_KIND *const EDITOR_KINDS[] = {&IMAGE_EDITOR_KIND, &MAP_EDITOR_KIND};
+// The sound kinds come before the map: a block the source passes to `instrument` or `music` is
+// a sound, whatever else its bytes could be read as.
+const EDITOR_KIND *const EDITOR_KINDS[] = {&IMAGE_EDITOR_KIND, &SOUND_EDITOR_KIND,
+                                           &MUSIC_EDITOR_KIND, &MAP_EDITOR_KIND};
 const int EDITOR_KIND_COUNT = sizeof EDITOR_KINDS / sizeof EDITOR_KINDS[0];
 
 void remember(UNDO_HISTORY &history, const SNAPSHOT &now, size_t limit) {

@@ -10,6 +10,8 @@
 
 extern const EDITOR_KIND IMAGE_EDITOR_KIND; // image_editor.cpp
 extern const EDITOR_KIND MAP_EDITOR_KIND;   // map_editor.cpp
+extern const EDITOR_KIND SOUND_EDITOR_KIND; // sound_editor.cpp: instrument blocks
+extern const EDITOR_KIND MUSIC_EDITOR_KIND; // sound_editor.cpp: music blocks (the tracker)
 
 // What an edit changes, whole: the values and the size they are laid out in.
 struct SNAPSHOT {

@@ -70,6 +70,14 @@ bool take_string(READER &r, std::string *bytes) {
     return true;
 }
 
+// At a double quote: past the string (or the lone quote of one without its end); true then.
+bool skip_string(READER &r) {
+    if (r.at >= r.text.size() || r.text[r.at] != '"') return false;
+    std::string ignored;
+    if (!take_string(r, &ignored)) r.at++;
+    return true;
+}
+
 int pixel_value(int colours, char c) {
     c = char(std::toupper((unsigned char)c));
     if (c == ' ') return 0;
@@ -103,8 +111,9 @@ bool read_image(READER &r, DECLARATION *d) {
             int v;
             if (colours == 256) {
                 char a = row[2 * size_t(x)], b = row[2 * size_t(x) + 1];
-                v = a == ' ' && b == ' ' ? 0 : hex_value(a) < 0 || hex_value(b) < 0 ? -1
-                                                                 : hex_value(a) * 16 + hex_value(b);
+                v = a == ' ' && b == ' '                   ? 0
+                    : hex_value(a) < 0 || hex_value(b) < 0 ? -1
+                                                           : hex_value(a) * 16 + hex_value(b);
             } else {
                 v = pixel_value(colours, row[size_t(x)]);
             }
@@ -151,11 +160,7 @@ std::vector<DECLARATION> find_declarations(const std::string &text) {
         skip_space(r);
         if (r.at >= text.size()) break;
         char c = text[r.at];
-        if (c == '"') {
-            std::string ignored;
-            if (!take_string(r, &ignored)) r.at++;
-            continue;
-        }
+        if (skip_string(r)) continue;
         if (c == '{' || c == '}') {
             depth += c == '{' ? 1 : -1;
             if (depth < 0) depth = 0;
@@ -184,6 +189,63 @@ std::vector<DECLARATION> find_declarations(const std::string &text) {
     return found;
 }
 
+std::vector<std::string> names_passed(const std::string &text, const std::string &routine,
+                                      int argument) {
+    std::vector<std::string> names;
+    READER r = {text, 0};
+    while (r.at < text.size()) {
+        skip_space(r);
+        if (r.at >= text.size()) break;
+        char c = text[r.at];
+        if (skip_string(r)) continue;
+        if (!identifier_char(c)) {
+            r.at++;
+            continue;
+        }
+        std::string word;
+        take_word(r, &word);
+        if (word != routine || !take_char(r, '(')) continue;
+        // The arguments up to the closing parenthesis: commas at the call's own level.
+        READER a = r;
+        int depth = 0, index = 0;
+        std::string only; // the argument's single word, if that is all it is
+        bool single = true;
+        while (a.at < text.size()) {
+            skip_space(a);
+            if (a.at >= text.size()) break;
+            char k = text[a.at];
+            if (skip_string(a)) {
+                single = false;
+                continue;
+            }
+            if (depth == 0 && (k == ',' || k == ')')) {
+                if (index == argument && single && !only.empty()) names.push_back(only);
+                if (k == ')') break;
+                index++;
+                only.clear();
+                single = true;
+                a.at++;
+                continue;
+            }
+            if (k == '(') depth++;
+            if (k == ')') depth--;
+            if (identifier_char(k) && depth == 0 && only.empty()) {
+                take_word(a, &only);
+                if (!std::isalpha((unsigned char)only[0])) single = false;
+                continue;
+            }
+            single = false;
+            if (identifier_char(k)) {
+                std::string ignored;
+                take_word(a, &ignored);
+            } else {
+                a.at++;
+            }
+        }
+    }
+    return names;
+}
+
 size_t declaration_block_size(const DECLARATION &d) {
     if (d.kind == DECLARATION_DATA) return d.bytes.size();
     int bits = d.colours == 2 ? 1 : d.colours == 4 ? 2 : d.colours == 16 ? 4 : 8;
@@ -201,8 +263,8 @@ std::string image_declaration_text(const DECLARATION &d) {
 
 std::string map_declaration_text(const DECLARATION &d) {
     const std::vector<uint8_t> &b = d.bytes;
-    std::string text = "data " + d.name + " {\n  " + std::to_string(b[0]) + " " +
-                       std::to_string(b[1]) + "\n";
+    std::string text =
+        "data " + d.name + " {\n  " + std::to_string(b[0]) + " " + std::to_string(b[1]) + "\n";
     for (int y = 0; y < b[1]; y++) {
         text += " ";
         for (int x = 0; x < b[0]; x++) {

@@ -26,6 +26,11 @@ struct DECLARATION {
 // The declarations of text in source order (declarations that do not parse are left out).
 std::vector<DECLARATION> find_declarations(const std::string &text);
 
+// The names written alone as argument number `argument` (from 0) of the calls to routine in
+// text (outside comments and strings): `instrument(2, jump)` gives jump for instrument, 1.
+std::vector<std::string> names_passed(const std::string &text, const std::string &routine,
+                                      int argument);
+
 // The bytes the compiler stores for a declaration (the block's size in the data zone).
 size_t declaration_block_size(const DECLARATION &d);
 

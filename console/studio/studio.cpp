@@ -18,6 +18,7 @@
 #include "console/win/keys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -267,10 +268,12 @@ void list_input_and_draw(STUDIO &s, const STUDIO_INPUT &in) {
         const DECLARATION &d = s.declarations[i];
         const EDITOR_KIND *kind = kind_of(d);
         if (!kind) continue;
+        // Images and maps with their size, other blocks with their bytes; the kind's initial.
         std::string size = d.kind == DECLARATION_IMAGE
                                ? std::to_string(d.width) + "x" + std::to_string(d.height)
-                               : std::to_string(d.bytes[0]) + "x" + std::to_string(d.bytes[1]);
-        std::string label = (d.kind == DECLARATION_IMAGE ? "I " : "M ") + d.name;
+                           : d.is_map ? std::to_string(d.bytes[0]) + "x" + std::to_string(d.bytes[1])
+                                      : std::to_string(d.bytes.size());
+        std::string label = std::string(1, char(std::toupper(kind->name[0]))) + " " + d.name;
         label = label.substr(0, 15 - std::min<size_t>(size.size() + 1, 8));
         label += std::string(15 - label.size() - size.size(), ' ') + size;
         if (ui_button(in, 0, row, label, int(i) == s.selected) && int(i) != s.selected) {

@@ -13,6 +13,9 @@ const INSTRUMENT_FIELD_INFO INSTRUMENT_FIELDS[INSTRUMENT_FIELD_COUNT] = {
     {"ring", 0, 65535, 19, 2},
 };
 
+const char INSTRUMENT_LEGEND[] =
+    "wave volume pulse attack decay sustain release pause filter cutoff resonance sync ring";
+
 const char *const WAVEFORM_NAMES[6] = {"silent", "triangle", "sawtooth", "pulse", "noise", "sine"};
 const char *const FILTER_NAMES[5] = {"none", "low-pass", "high-pass", "band-pass", "band-stop"};
 
@@ -112,8 +115,6 @@ void set_instrument_field(INSTRUMENT *i, int field, int value) {
 
 namespace {
 
-const char FIELD_LEGEND[] =
-    "wave volume pulse attack decay sustain release pause filter cutoff resonance sync ring";
 
 // The 21 bytes on one line, the fields two blanks apart.
 std::string instrument_line(const INSTRUMENT &i) {
@@ -133,7 +134,7 @@ std::string instrument_line(const INSTRUMENT &i) {
 } // namespace
 
 std::string instrument_declaration(const std::string &name, const INSTRUMENT &i) {
-    return "data " + name + " {\n  // " + FIELD_LEGEND + "\n" + instrument_line(i) + "}";
+    return "data " + name + " {\n  // " + INSTRUMENT_LEGEND + "\n" + instrument_line(i) + "}";
 }
 
 int music_from_bytes(const uint8_t *bytes, uint32_t size, MUSIC *music) {
@@ -181,7 +182,7 @@ std::string note_name(int note) {
 std::string music_declaration(const std::string &name, const MUSIC &music) {
     std::string t = "data " + name + " {\n  " + std::to_string(music.voices) + " // voices\n";
     for (int v = 0; v < music.voices; v++) {
-        t += "  // voice " + std::to_string(v + 1) + ": " + FIELD_LEGEND + "\n";
+        t += "  // voice " + std::to_string(v + 1) + ": " + INSTRUMENT_LEGEND + "\n";
         t += instrument_line(music.instrument[v]);
         const std::vector<MUSIC_NOTE> &notes = music.notes[v];
         for (size_t first = 0; first < notes.size(); first += 8) {

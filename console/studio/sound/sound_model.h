@@ -39,6 +39,9 @@ int instrument_field(const INSTRUMENT &i, int field);
 // Sets the field, the value brought into its range.
 void set_instrument_field(INSTRUMENT *i, int field, int value);
 
+// The comment naming the fields above each instrument's bytes in the declarations written.
+extern const char INSTRUMENT_LEGEND[];
+
 extern const char *const WAVEFORM_NAMES[6]; // "silent", "triangle", ...
 extern const char *const FILTER_NAMES[5];   // "none", "low-pass", ...
 

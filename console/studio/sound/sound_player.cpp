@@ -135,6 +135,12 @@ void player_advance(SOUND_PLAYER *p, uint64_t now_ns) {
     if (!p->open) return;
     uint64_t target = p->start_tick + ticks_of(now_ns + PLAYER_LEAD_NS - p->start_ns);
     uint64_t now = synth_ticks();
+    // The synthesizer ran on without the player (an application ran on it meanwhile): the
+    // clock takes up from where it is.
+    if (now > target + ticks_of(2 * PLAYER_LEAD_NS)) {
+        p->start_tick += now - target;
+        target = now;
+    }
     if (target > now) run_ticks(target - now);
     if (!p->playing) return;
     for (int v = 1; v <= p->music.voices; v++)

@@ -1,7 +1,7 @@
 // The sound editor's models: the field table against the block layout, presets the built-in
 // accepts, music blocks read and written back, and the declarations the editors save, compiled
 // by the real compiler to exactly the bytes of the model; the keyboard piano's keys.
-#include "console/lib/declaration_text.h"
+#include "console/studio/source_text.h"
 #include "console/studio/sound/piano.h"
 #include "console/studio/sound/sound_model.h"
 #include "console/win/keys.h"
@@ -102,15 +102,12 @@ TEST(SoundModel, MusicBlocksRoundTrip) {
         EXPECT_EQ(music_to_bytes(back), b);
         EXPECT_EQ(back.voices, voices);
         for (int v = 0; v < voices; v++) EXPECT_EQ(back.notes[v].size(), m.notes[v].size());
-        // The declaration compiles to the block, and reads back to it as text too.
+        // The declaration compiles to the block, and the studio reads it back as the block too.
         std::string text = music_declaration("tune", m);
         EXPECT_EQ(compiled_block(text), b) << text;
         std::vector<DECLARATION> list = find_declarations(text);
         ASSERT_EQ(list.size(), 1u);
-        std::vector<uint8_t> read;
-        std::string error;
-        ASSERT_TRUE(data_declaration_bytes(text, list[0], &read, &error)) << error;
-        EXPECT_EQ(read, b);
+        EXPECT_EQ(list[0].bytes, b);
     }
     // Any end pair ends a list; bytes after the block do not matter.
     std::vector<uint8_t> other_ends{2};

@@ -1,7 +1,7 @@
 // Drawing the sound editor and the tracker with the console's drawing operations: text in
-// 8 x 8 cells, boxes and lines in palette colours. Each view draws the whole screen from its
-// model, so a redraw needs nothing but the model.
-#include "console/studio/sound/sound_views.h"
+// 8 x 8 cells, boxes and lines in palette colours, in the studio's editor area. Each view draws
+// from its model alone, so a redraw needs nothing else.
+#include "console/studio/sound_views.h"
 #include "console/run/runtime/drawing.h"
 #include "console/run/runtime/text.h"
 #include "console/run/runtime/video.h"
@@ -13,30 +13,20 @@
 
 namespace {
 
-// Standard palette entries.
-constexpr int BLACK = 0, DARK = 3, GREY = 8, LIGHT = 12, WHITE = 15;
-constexpr int RED = 23, GREEN = 39, BLUE = 55, YELLOW = 71, CYAN = 87;
+// Palette entries beside the studio's colours.
+constexpr int BLACK = 0, DARK = 3, WHITE = 15;
+constexpr int GREEN = 39, BLUE = 55, YELLOW = 71, CYAN = 87;
 
-void label(int x, int y, const std::string &text, int ink, int paper = BLACK) {
-    video_ink(ink);
-    video_paper(paper);
-    text_at(x / 8, y / 8);
-    text_print(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
-}
-
-void clear_screen() {
-    text_font(8, 8);
-    draw_box(0, 0, 640, 480, BLACK);
+void label(int x, int y, const std::string &text, int ink, int paper = COLOUR_BACKGROUND) {
+    ui_text(x / 8, y / 8, text, ink, paper);
 }
 
 // ---- the sound editor's shapes, each in a frame ----
 
-constexpr int SHAPE_X = 392, SHAPE_WIDTH = 240, SHAPE_HEIGHT = 80;
-constexpr int WAVE_TOP = 24, ENVELOPE_TOP = 128, FILTER_TOP = 232;
-
 void frame(int top, const char *title) {
-    label(SHAPE_X, top - 10, title, LIGHT);
-    draw_rect(SHAPE_X, top, SHAPE_WIDTH, SHAPE_HEIGHT, GREY);
+    label(SHAPE_X, top - 8, title, COLOUR_DIM);
+    ui_box(SHAPE_X, top, SHAPE_WIDTH, SHAPE_HEIGHT, BLACK);
+    ui_frame(SHAPE_X, top, SHAPE_WIDTH, SHAPE_HEIGHT, COLOUR_DIM);
 }
 
 void draw_waveform(const INSTRUMENT &i) {
@@ -88,7 +78,7 @@ constexpr int BLACK_WIDTH = 20, BLACK_HEIGHT = 40;
 void draw_piano(const PIANO &p) {
     label(PIANO_X, PIANO_TOP - 16,
           "piano: Z..M and Q..U, octave " + std::to_string(p.octave) + " (- and = change it)",
-          LIGHT);
+          COLOUR_DIM);
     for (int k = 0; k < WHITE_KEYS; k++) {
         draw_box(PIANO_X + k * PIANO_KEY, PIANO_TOP, PIANO_KEY - 1, PIANO_HEIGHT, WHITE);
         if (WHITE_OFFSET[k] % 12 == 0)
@@ -140,27 +130,29 @@ std::string instrument_title(const INSTRUMENT &i) {
 } // namespace
 
 void draw_sound_editor(const SOUND_EDITOR &e, const std::string &name) {
-    clear_screen();
-    label(8, 0, "sound " + name, WHITE);
+    label(AREA_X + 8, AREA_Y,
+          "sound " + name +
+              (e.preset >= 0 ? std::string("  from ") + INSTRUMENT_PRESETS[e.preset].name : ""),
+          COLOUR_TEXT);
     for (int f = 0; f < INSTRUMENT_FIELD_COUNT; f++) {
         int y = FIELD_TOP + f * FIELD_ROW;
         bool here = f == e.field;
-        label(8, y, INSTRUMENT_FIELDS[f].name, here ? BLACK : LIGHT, here ? YELLOW : BLACK);
-        label(96, y, field_text(e.instrument, f), WHITE);
-        draw_rect(SLIDER_X, y, SLIDER_WIDTH, 6, GREY);
+        label(FIELD_X, y, INSTRUMENT_FIELDS[f].name, COLOUR_TEXT,
+              here ? COLOUR_SELECTED : COLOUR_BACKGROUND);
+        label(FIELD_X + 88, y, field_text(e.instrument, f), COLOUR_TEXT);
+        ui_box(SLIDER_X, y, SLIDER_WIDTH, 6, COLOUR_PANEL);
         int at = slider_position(f, instrument_field(e.instrument, f), SLIDER_WIDTH);
-        draw_box(SLIDER_X, y + 1, at + 1, 4, here ? YELLOW : BLUE);
+        ui_box(SLIDER_X, y + 1, at + 1, 4, here ? YELLOW : BLUE);
     }
-    label(8, PRESET_TOP - 16, "presets (Page Up, Page Down)", LIGHT);
+    label(PRESET_X, PRESET_TOP - 16, "presets (Page Up, Page Down)", COLOUR_DIM);
     for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++)
-        label(8 + (k % 3) * PRESET_WIDTH, PRESET_TOP + (k / 3) * PRESET_ROW,
-              INSTRUMENT_PRESETS[k].name, k == e.preset ? BLACK : WHITE,
-              k == e.preset ? CYAN : BLACK);
+        label(PRESET_X + (k % 3) * PRESET_WIDTH, PRESET_TOP + (k / 3) * PRESET_ROW,
+              INSTRUMENT_PRESETS[k].name, COLOUR_TEXT,
+              k == e.preset ? COLOUR_SELECTED : COLOUR_PANEL);
     draw_waveform(e.instrument);
     draw_envelope(e.instrument);
     draw_filter(e.instrument);
     draw_piano(e.piano);
-    label(8, 472, "arrows: field and value (Shift 16, Ctrl 256)  Ctrl+Z/Y: undo/redo", GREY);
 }
 
 EDIT_ACTION sound_editor_press(SOUND_EDITOR *e, int x, int y) {
@@ -169,12 +161,12 @@ EDIT_ACTION sound_editor_press(SOUND_EDITOR *e, int x, int y) {
         if (y < top - 4 || y >= top + 12) continue;
         if (x >= SLIDER_X && x < SLIDER_X + SLIDER_WIDTH)
             return sound_editor_set(e, f, slider_value(f, x - SLIDER_X, SLIDER_WIDTH));
-        if (x < SLIDER_X) e->field = f;
+        if (x >= FIELD_X && x < SLIDER_X) e->field = f;
         return {};
     }
     for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++) {
-        int left = 8 + (k % 3) * 120, top = PRESET_TOP + (k / 3) * 12;
-        if (x >= left && x < left + 112 && y >= top && y < top + 8)
+        int left = PRESET_X + (k % 3) * PRESET_WIDTH, top = PRESET_TOP + (k / 3) * PRESET_ROW;
+        if (x >= left && x < left + PRESET_WIDTH - 8 && y >= top && y < top + 8)
             return sound_editor_preset(e, k);
     }
     int offset = piano_offset_at(x, y);
@@ -193,34 +185,33 @@ int tracker_top_row(const TRACKER &t, int top) {
 }
 
 void draw_tracker(const TRACKER &t, const std::string &name, int top, const int playing[4]) {
-    clear_screen();
-    label(8, 0,
+    label(AREA_X + 8, AREA_Y,
           "music " + name + "  octave " + std::to_string(t.piano.octave) + "  length " +
               std::to_string(t.length),
-          WHITE);
+          COLOUR_TEXT);
     TRACKER_RANGE r = tracker_range(t);
     for (int v = 0; v < MUSIC_VOICES; v++) {
         int x = TRACKER_LEFT + v * TRACKER_COLUMN;
         bool used = v < t.music.voices;
-        label(x, 16, "voice " + std::to_string(v + 1), used ? WHITE : GREY);
-        label(x, 24, used ? instrument_title(t.music.instrument[v]) : "-", used ? CYAN : GREY);
+        label(x, AREA_Y + 16, "voice " + std::to_string(v + 1), used ? COLOUR_TEXT : COLOUR_DIM);
+        label(x, AREA_Y + 24, used ? instrument_title(t.music.instrument[v]).substr(0, 13) : "-",
+              used ? CYAN : COLOUR_DIM);
         const std::vector<MUSIC_NOTE> &notes = t.music.notes[v];
         for (int k = 0; k < TRACKER_ROWS; k++) {
             int row = top + k, y = TRACKER_TOP + k * TRACKER_ROW;
             bool marked = t.selecting && v >= r.first_voice && v <= r.last_voice &&
                           row >= r.first_row && row <= r.last_row;
             bool cursor = v == t.voice && row == t.row;
-            int paper = cursor ? YELLOW : marked ? BLUE : BLACK;
-            int ink = cursor ? BLACK : row == playing[v] ? GREEN : WHITE;
+            int paper = cursor ? YELLOW : marked ? BLUE : COLOUR_BACKGROUND;
+            int ink = cursor ? BLACK : row == playing[v] ? GREEN : COLOUR_TEXT;
             std::string text = row < int(notes.size())    ? cell_text(notes[size_t(row)])
                                : row == int(notes.size()) ? "...    "
                                                           : "       ";
-            label(x + 24, y, text, ink, paper);
-            if (v == 0) label(0, y, std::to_string(row % 100), GREY);
-            if (row == playing[v]) draw_box(x + 16, y + 2, 4, 4, GREEN);
+            label(x + 8, y, text, ink, paper);
+            if (v == 0) label(AREA_X + 8, y, std::to_string(row % 1000), COLOUR_DIM);
+            if (row == playing[v]) ui_box(x + 1, y + 2, 4, 4, GREEN);
         }
     }
-    label(8, 472, "Enter: play  L: loop  Space: stop  Ctrl+C/X/V  Ctrl+Up/Down: transpose", GREY);
 }
 
 void tracker_press(TRACKER *t, int x, int y, int top) {

@@ -4,8 +4,9 @@
 // range and playing row where the model has them. SOUND_VIEWS_PNG=FOLDER keeps pictures.
 #include "console/lib/palette.h"
 #include "console/lib/png_writer.h"
-#include "console/studio/sound/sound_views.h"
+#include "console/studio/sound_views.h"
 #include "console/win/keys.h"
+#include "console/run/runtime/text.h"
 #include "tests/run/runtime/program.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,11 @@ namespace {
 
 class SoundViews : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(load_source("proc main() { }\n")); }
+    // The studio's text cells are 8 x 8.
+    void SetUp() override {
+        ASSERT_TRUE(load_source("proc main() { }\n"));
+        text_font(8, 8);
+    }
     void TearDown() override { release_machine(); }
 
     // Pixels of colour c in the rectangle.
@@ -56,15 +61,15 @@ TEST_F(SoundViews, SoundEditorShowsAndTakesItsFields) {
         EXPECT_EQ(count(SLIDER_X, y, SLIDER_WIDTH, 1, colour), filled);
     }
     // The sawtooth, the envelope and the filter's curve are drawn in their frames.
-    EXPECT_GT(count(392, 24, 240, 80, CYAN), 200);
-    EXPECT_GT(count(392, 128, 240, 80, 71), 100);
-    EXPECT_GT(count(392, 232, 240, 80, GREEN), 200);
+    EXPECT_GT(count(SHAPE_X, WAVE_TOP, SHAPE_WIDTH, SHAPE_HEIGHT, CYAN), 150);
+    EXPECT_GT(count(SHAPE_X, ENVELOPE_TOP, SHAPE_WIDTH, SHAPE_HEIGHT, YELLOW), 100);
+    EXPECT_GT(count(SHAPE_X, FILTER_TOP, SHAPE_WIDTH, SHAPE_HEIGHT, GREEN), 150);
     // A press on the cutoff slider's middle, on a preset, on the piano's second C.
     EXPECT_TRUE(
         sound_editor_press(&e, SLIDER_X + 100, FIELD_TOP + FIELD_CUTOFF * FIELD_ROW + 3).changed);
     EXPECT_EQ(e.instrument.cutoff, slider_value(FIELD_CUTOFF, 100, SLIDER_WIDTH));
     EXPECT_EQ(e.field, FIELD_CUTOFF);
-    EXPECT_TRUE(sound_editor_press(&e, 8 + PRESET_WIDTH + 4, PRESET_TOP + PRESET_ROW + 2)
+    EXPECT_TRUE(sound_editor_press(&e, PRESET_X + PRESET_WIDTH + 4, PRESET_TOP + PRESET_ROW + 2)
                     .changed); // preset 4
     EXPECT_EQ(e.preset, 4);
     EDIT_ACTION a = sound_editor_press(&e, PIANO_X + 7 * PIANO_KEY + 4, PIANO_TOP + 60);
@@ -93,12 +98,12 @@ TEST_F(SoundViews, TrackerShowsCursorRangeAndPlayingRow) {
     draw_tracker(t, "theme", top, playing);
     keep("tracker");
     auto cell_y = [&](int row) { return TRACKER_TOP + (row - top) * TRACKER_ROW; };
-    int cell_x = TRACKER_LEFT + 24;
+    int cell_x = TRACKER_LEFT + 8;
     EXPECT_GT(count(cell_x, cell_y(58), 56, 8, YELLOW), 100); // the cursor on row 58
     EXPECT_GT(count(cell_x, cell_y(59), 56, 8, BLUE), 100);   // 59 and 60 marked
     EXPECT_GT(count(cell_x, cell_y(60), 56, 8, BLUE), 100);
     EXPECT_EQ(count(cell_x, cell_y(57), 56, 8, BLUE), 0);
-    EXPECT_GT(count(TRACKER_LEFT + 16, cell_y(55), 4, 8, GREEN), 10); // voice 1 plays row 55
+    EXPECT_GT(count(TRACKER_LEFT, cell_y(55), 8, 8, GREEN), 10); // voice 1 plays row 55
     // Voice 2 plays row 1, above the rows shown: no marker in its column.
     EXPECT_EQ(
         count(TRACKER_LEFT + TRACKER_COLUMN, TRACKER_TOP, TRACKER_COLUMN, 8 * TRACKER_ROWS, GREEN),
