@@ -11,11 +11,12 @@
 
 namespace {
 
-enum TOOL { PAINT, RECTANGLE, FILL, PICKER, TOOL_COUNT };
+enum TOOL { PAINT, RECTANGLE, FILL, PICKER, SELECT, TOOL_COUNT };
 const struct {
     const char *label;
     int key;
-} TOOLS[TOOL_COUNT] = {{"Paint", 'P'}, {"Rect", 'R'}, {"Fill", 'F'}, {"Pick", 'K'}};
+} TOOLS[TOOL_COUNT] = {{"Paint", 'P'}, {"Rect", 'R'}, {"Fill", 'F'}, {"Pick", 'K'},
+                       {"Select", 'S'}};
 
 const int VIEW_X = AREA_X + 8, VIEW_Y = AREA_Y + 32, VIEW_SIZE = 392;
 const int SHEET_X = 544, SHEET_Y = AREA_Y + 32, SHEET_CELL = 16, SHEET_COLUMNS = 6;
@@ -29,8 +30,12 @@ struct MAP_EDITOR {
     int tool = PAINT, tile = 1, size_index = 3, scroll_x = 0, scroll_y = 0;
     UNDO_HISTORY history;
     bool stroking = false;
-    int start_x = 0, start_y = 0;
+    int start_x = 0, start_y = 0, last_x = 0, last_y = 0;
     std::vector<uint8_t> before;
+    // The selected cells (none when sel_w is 0), and the cells a drag inside them moves.
+    int sel_x = 0, sel_y = 0, sel_w = 0, sel_h = 0;
+    bool moving = false;
+    std::vector<uint8_t> moved;
 };
 MAP_EDITOR editor;
 
@@ -101,12 +106,63 @@ void draw_tile(const DECLARATION &sheet, int f, int x, int y, int size, int clip
         }
 }
 
+// Select: a drag marks a rectangle of cells; a drag inside it moves them (the cells they leave
+// become 0).
+void select_input(STUDIO &s, MAP_EDITOR &e, const STUDIO_INPUT &in, int x, int y, bool on) {
+    bool inside_selection = e.sel_w > 0 && x >= e.sel_x && y >= e.sel_y &&
+                            x < e.sel_x + e.sel_w && y < e.sel_y + e.sel_h;
+    if (in.pressed && on) {
+        e.stroking = true;
+        e.start_x = e.last_x = x;
+        e.start_y = e.last_y = y;
+        e.moving = inside_selection;
+        if (e.moving) {
+            begin_change(e);
+            e.moved.clear();
+            for (int j = 0; j < e.sel_h; j++)
+                for (int i = 0; i < e.sel_w; i++) {
+                    e.moved.push_back(uint8_t(get_cell(e, e.sel_x + i, e.sel_y + j)));
+                    set_cell(e, e.sel_x + i, e.sel_y + j, 0);
+                }
+            e.before = e.map.bytes;
+        }
+        return;
+    }
+    if (!e.stroking) return;
+    x = std::clamp(x, 0, map_width(e) - 1);
+    y = std::clamp(y, 0, map_height(e) - 1);
+    if (e.moving) {
+        e.map.bytes = e.before;
+        e.sel_x += x - e.last_x;
+        e.sel_y += y - e.last_y;
+        for (int j = 0; j < e.sel_h; j++)
+            for (int i = 0; i < e.sel_w; i++)
+                set_cell(e, e.sel_x + i, e.sel_y + j, e.moved[size_t(j * e.sel_w + i)]);
+    } else {
+        e.sel_x = std::min(e.start_x, x);
+        e.sel_y = std::min(e.start_y, y);
+        e.sel_w = std::abs(x - e.start_x) + 1;
+        e.sel_h = std::abs(y - e.start_y) + 1;
+    }
+    e.last_x = x;
+    e.last_y = y;
+    if (!in.down) {
+        e.stroking = false;
+        if (e.moving) changed(s, e);
+        e.moving = false;
+    }
+}
+
 void view_input(STUDIO &s, MAP_EDITOR &e, const STUDIO_INPUT &in) {
     int cs = cell_size(e);
     bool in_view = inside(in, VIEW_X, VIEW_Y, VIEW_SIZE, VIEW_SIZE);
     int x = in_view ? (in.x - VIEW_X) / cs + e.scroll_x : -1;
     int y = in_view ? (in.y - VIEW_Y) / cs + e.scroll_y : -1;
     bool on_map = in_view && get_cell(e, x, y) >= 0;
+    if (e.tool == SELECT) {
+        select_input(s, e, in, x, y, on_map);
+        return;
+    }
     if (in.pressed && on_map) {
         if (e.tool == PICKER) {
             e.tile = get_cell(e, x, y);
@@ -167,6 +223,7 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
         if (!in.control && in.hit[TOOLS[t].key]) e.tool = t;
     for (int t = 0; t < TOOL_COUNT; t++)
         if (ui_button(in, AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, t == e.tool)) e.tool = t;
+    if (e.tool != SELECT) e.sel_w = 0;
     if (in.control && (in.hit['Z'] || in.hit['Y'])) {
         bool undo = in.hit['Z'];
         SNAPSHOT now = {e.map.bytes, map_width(e), map_height(e)};
@@ -232,6 +289,9 @@ void draw(STUDIO &s) {
                 draw_tile(*sheet, get_cell(e, e.scroll_x + i, e.scroll_y + j), x, y, cs, clip_w,
                           clip_h);
         }
+    if (e.sel_w > 0)
+        ui_frame(VIEW_X + (e.sel_x - e.scroll_x) * cs, VIEW_Y + (e.sel_y - e.scroll_y) * cs,
+                 e.sel_w * cs, e.sel_h * cs, COLOUR_ACCENT);
     if (!sheet) return;
     for (int f = 0; f < sheet->frames && f < 256; f++) {
         int x = SHEET_X + (f % SHEET_COLUMNS) * SHEET_CELL,
@@ -258,4 +318,4 @@ std::string new_declaration(STUDIO &, const std::string &name) {
 
 const EDITOR_KIND MAP_EDITOR_KIND = {
     "map", claims, open, input, draw, save_text, new_declaration,
-    "P R F K tools T tiles = - zoom arrows scroll Shift+arrows size Ctrl+Z/Y"};
+    "P R F K S tools T tiles = - zoom arrows scroll Shift+arrows size"};

@@ -195,6 +195,26 @@ TEST_F(Studio, MapPaintFillUndoRedoSave) {
             EXPECT_EQ(p.at(100 + 8 * x + 4, 8 * y + 4) == INK, cells[y][x] == 1) << x << ", " << y;
 }
 
+// The map's select tool: the wall's top two cells selected and dragged two cells right.
+TEST_F(Studio, MapSelectionMoves) {
+    std::string ball = "image ball (8 * 8, 16 colors)\n{\n";
+    for (int i = 0; i < 16; i++) ball += i < 8 ? "  \"        \"\n" : "  \"XXXXXXXX\"\n";
+    ball += "}";
+    auto cell = [](int x, int y, int b) {
+        return "mouse " + std::to_string(148 + 8 * x) + " " + std::to_string(52 + 8 * y) + " " +
+               std::to_string(b) + "\n";
+    };
+    std::string script = "2 mouse 20 36 1\n3 mouse 20 36 0\n4 down s\n5 up s\n" +
+                         ("6 " + cell(2, 0, 1)) + "7 " + cell(2, 1, 1) + "8 " + cell(2, 1, 0) +
+                         "9 " + cell(2, 0, 1) + "10 " + cell(4, 0, 1) + "11 " + cell(4, 0, 0) +
+                         "12 down control\n13 down s\n14 up s\n15 up control\n";
+    std::string saved = edit(HEAD + ball + TAIL, script, 18);
+    EXPECT_NE(saved.find("data room {\n  6 4\n  0 0 0 0 1 0\n  0 0 0 0 1 0\n"
+                         "  0 0 1 0 0 0\n  0 0 1 0 0 0\n}"),
+              std::string::npos)
+        << saved;
+}
+
 // A 256-colour picture through pixeltext, edited (a pencil dot, undone) and saved: the studio
 // writes the very text pixeltext wrote.
 TEST_F(Studio, SavedImageIsPixeltextsText) {
