@@ -58,6 +58,19 @@ int converter_open_asked(int argc, char **argv) {
     return 0;
 }
 
+std::string declaration_name_of(const char *path, const char *fallback) {
+    const char *slash = strrchr(path, '/');
+    std::string base = slash ? slash + 1 : path;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    for (char &c : base)
+        if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '_') c = '_';
+    if (base.size() > 400) base.resize(400);
+    if (!valid_declaration_name(base.c_str())) base = std::string(fallback) + "_" + base;
+    if (!valid_declaration_name(base.c_str())) base = fallback;
+    return base;
+}
+
 int parse_converter_command(int argc, char **argv, CONVERTER_COMMAND *command, char *message) {
     *command = {};
     message[0] = 0;

@@ -3,6 +3,7 @@
 // file that come before any decoder (found, readable, no folder, not empty).
 #pragma once
 #include <cstdio>
+#include <string>
 
 struct CONVERTER_COMMAND {
     const char *input;  // the file to convert
@@ -28,6 +29,10 @@ int converter_open_asked(int argc, char **argv);
 // 1 when name can be declared in the console language: a letter, then letters, digits or
 // '_' (at most 510), and no keyword.
 int valid_declaration_name(const char *name);
+// A valid declaration name made from a file's name: its base name without the extension, every
+// other character but letters, digits and '_' as '_', with `fallback` before it when it does
+// not start with a letter or is a keyword (ball.png: ball; 2 shots.wav: sound_2_shots).
+std::string declaration_name_of(const char *path, const char *fallback);
 
 // 0 when path is a non-empty file that can be opened for reading; otherwise -1 with
 // "cannot open PATH: REASON", "PATH is a folder" or "PATH is empty" in message.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // The console's palette turned into 0xRRGGBB once, at compile time.
 constexpr std::array<uint32_t, CONVERTER_COLOURS> converter_palette() {
@@ -168,18 +169,37 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
 
 namespace {
 char failure_reason[300];
+std::string warnings; // of the last conversion, one a line
+
+// The largest picture converted as it is, and the largest an image declaration holds: larger
+// ones are refused (they would cost gigabytes and make a text no compiler accepts) unless
+// --fit scales them, and those between convert with a warning.
+constexpr int LARGEST_PICTURE = 4096, LARGEST_IMAGE = 248;
+
+void warn(const char *format, long a, long b = 0, long c = 0) {
+    char line[300];
+    snprintf(line, sizeof line, format, a, b, c);
+    warnings += line;
+    warnings += '\n';
 }
+} // namespace
 
 const char *convert_failure_reason() {
     return failure_reason;
 }
 
+const char *convert_warnings() {
+    return warnings.c_str();
+}
+
 int convert_picture(const char *picture_path, const char *text_path, const char *name,
                     const CONVERT_OPTIONS *options) {
     failure_reason[0] = 0;
+    warnings.clear();
     CONVERT_OPTIONS plain = {};
     if (!options) options = &plain;
-    if (name == nullptr) name = picture_path;
+    std::string own_name = declaration_name_of(picture_path, "image");
+    if (name == nullptr) name = own_name.c_str();
     PICTURE_STREAM *stream = nullptr;
     // Memory that runs out anywhere is reported as the picture being too large for it.
     int code = open_picture(&stream, picture_path);
@@ -197,9 +217,17 @@ int convert_picture(const char *picture_path, const char *text_path, const char 
         return error == ENOMEM ? CONVERT_TOO_LARGE : CONVERT_CANNOT_CREATE;
     }
     int result = CONVERT_OK;
+    long frame = 0; // pictures converted
     do {
         int width = 0, height = 0;
         get_picture_size(stream, &width, &height);
+        if (options->fit_width == 0 && (width > LARGEST_PICTURE || height > LARGEST_PICTURE)) {
+            snprintf(failure_reason, sizeof failure_reason,
+                     "%d x %d pixels, beyond %d x %d; --fit=WxH scales it to an image", width,
+                     height, LARGEST_PICTURE, LARGEST_PICTURE);
+            result = CONVERT_TOO_LARGE;
+            break;
+        }
         // The byte count is formed in 64 bits: no size can wrap it into a small buffer.
         uint64_t bytes =
             width < 0 || height < 0 ? UINT64_MAX : uint64_t(width) * uint64_t(height) * 4;
@@ -222,6 +250,10 @@ int convert_picture(const char *picture_path, const char *text_path, const char 
             result = code == PICTURE_NO_MEMORY ? CONVERT_TOO_LARGE : CONVERT_CANNOT_READ;
             break;
         }
+        if (options->fit_width == 0 && (width > LARGEST_IMAGE || height > LARGEST_IMAGE))
+            warn("warning: picture %ld is %ld x %ld pixels, more than an image shows (248 x 248); "
+                 "--fit=248x248 scales it",
+                 frame + 1, width, height);
         if (options->fit_width > 0 && width > 0 && height > 0) {
             int fitted_width, fitted_height;
             fitted_size(width, height, options->fit_width, options->fit_height, &fitted_width,
@@ -250,10 +282,20 @@ int convert_picture(const char *picture_path, const char *text_path, const char 
             result = written == -2 ? CONVERT_TOO_LARGE : CONVERT_CANNOT_CREATE;
             break;
         }
+        frame++;
     } while ((code = next_picture(stream)) == 0);
     if (code < 0 && result == CONVERT_OK) {
         snprintf(failure_reason, sizeof failure_reason, "%s", picture_failure_reason(code));
         result = code == PICTURE_NO_MEMORY ? CONVERT_TOO_LARGE : CONVERT_CANNOT_READ;
+    }
+    // A later picture that cannot be read leaves the ones before it converted, with a warning.
+    if (result == CONVERT_CANNOT_READ && frame > 0) {
+        std::string line = "warning: picture " + std::to_string(frame + 1) +
+                           " cannot be read (" + failure_reason + "); the " +
+                           std::to_string(frame) + " before it are converted";
+        warnings += line + "\n";
+        failure_reason[0] = 0;
+        result = CONVERT_OK;
     }
     close_picture(&stream);
     if (close_converter_output(output, out, result == CONVERT_OK) != 0 && result == CONVERT_OK) {

@@ -48,13 +48,18 @@ int write_image_text(FILE *out, const char *name, int width, int height, const u
                      bool dither = false);
 
 // Converts every picture of the file at picture_path into text_path ("-": standard output),
-// each declaration named name (null: picture_path). text_path is replaced only by a complete
-// text: after a failure an earlier file is as it was.
+// each declaration named name (null: a valid name made from the file's name: ball.png gives
+// ball). text_path is replaced only by a complete text: after a failure an earlier file is as
+// it was. A picture beyond 4096 x 4096 is refused unless options fit it; one beyond 248 x 248
+// converts with a warning; a later picture that cannot be read leaves those before it
+// converted, with a warning (convert_warnings).
 int convert_picture(const char *picture_path, const char *text_path, const char *name = nullptr,
                     const CONVERT_OPTIONS *options = nullptr);
 // The reason of the last failure of convert_picture in words: the decoder's ("PNG: CRC mismatch
 // in IDAT"), the system's for the text file, or the size of a picture too large.
 const char *convert_failure_reason();
+// The warnings of the last convert_picture, one a line ("warning: ..."), or "".
+const char *convert_warnings();
 
 // The message text of a result of convert_picture.
 const char *convert_error_text(int code);

@@ -100,6 +100,7 @@ int program_main(int argc, char **argv) {
             snprintf(message, sizeof message, "%.300s: %s", command.input, reason);
         return fail(message);
     }
+    fputs(convert_warnings(), stderr);
     if (strcmp(output, "-") == 0) return 0;
     // Where the text went, for callers that do not see the viewer.
     char *full = realpath(output, nullptr);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 const char *const OUTPUT_NAME = "wave-conversion.txt";
 
@@ -64,18 +65,21 @@ int program_main(int argc, char **argv) {
     int result = read_wave_file(command.input, &wave);
     if (result != WAVE_OK) return fail(result, command.input);
     resample_wave(&wave);
+    note_table_size(&wave);
     const char *output = command.output ? command.output : OUTPUT_NAME;
     CONVERTER_OUTPUT *place = nullptr;
     FILE *out = open_converter_output(output, &place);
     // A text that could not be written in full is not reported as a conversion, and leaves an
     // earlier one as it was.
+    std::string own_name = declaration_name_of(command.input, "sound");
     int written =
-        out ? write_wave_text(out, command.name ? command.name : command.input, &wave) : -1;
+        out ? write_wave_text(out, command.name ? command.name : own_name.c_str(), &wave) : -1;
     if (!out || close_converter_output(place, out, written == 0) != 0 || written != 0) {
         snprintf(message, sizeof message, "cannot create %.300s: %s", output, strerror(errno));
         message_box("error", message, " ok ");
         return -1;
     }
+    fputs(wave_warnings(), stderr);
     if (strcmp(output, "-") == 0) return 0;
     // Where the text went, for callers that do not see the viewer.
     char *full = realpath(output, nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,10 +72,53 @@ int64_t sample_bytes(int file, const uint8_t *header) {
 
 namespace {
 char format_problem[100];
+std::string warnings; // of the last read, one a line
 
 int bad_format(const char *problem, int value = 0) {
     snprintf(format_problem, sizeof format_problem, problem, value);
     return WAVE_BAD_FORMAT;
+}
+
+// A data chunk longer than the file holds: the samples that are there are converted, and the
+// warning names both lengths. 0 and 0xFFFFFFFF-like lengths are those of a streamed file.
+void note_cut_short(int64_t declared, int64_t available, int frame_bytes) {
+    if (declared <= available || available < 0 || declared >= 0xFFFFFF00) return;
+    char line[200];
+    snprintf(line, sizeof line,
+             "warning: the file is cut short: its data chunk says %lld bytes, %lld follow; the "
+             "%lld whole frames there are converted",
+             (long long)declared, (long long)available, (long long)(available / frame_bytes));
+    warnings += line;
+    warnings += '\n';
+}
+
+// The chunks after "RIFF....WAVE" of a file whose fmt chunk is not the plain 16 bytes at its
+// start (WAVE_FORMAT_EXTENSIBLE, a float format's 18): the fmt chunk's first 40 bytes into fmt
+// (*fmt_size its length) and where the data chunk's bytes start and how many it says.
+int walk_chunks(int file, uint8_t fmt[40], uint32_t *fmt_size, int64_t *data_at,
+                int64_t *declared) {
+    *fmt_size = 0;
+    int64_t at = 12;
+    for (int chunk = 0; chunk < 64; chunk++) {
+        uint8_t head[8];
+        if (lseek(file, at, SEEK_SET) != at) return WAVE_CANNOT_SEEK;
+        if (read_fully(file, head, 8) != 8) break;
+        uint32_t size = load_le32(head + 4);
+        if (memcmp(head, "fmt ", 4) == 0 && *fmt_size == 0) {
+            if (size < 16) return bad_format("a fmt chunk of %d bytes (16 at least)", int(size));
+            size_t wanted = std::min<size_t>(size, 40);
+            if (read_fully(file, fmt, wanted) != long(wanted))
+                return bad_format("shorter than its fmt chunk");
+            *fmt_size = size;
+        } else if (memcmp(head, "data", 4) == 0) {
+            if (*fmt_size == 0) return bad_format("no fmt chunk before the data");
+            *data_at = at + 8;
+            *declared = size;
+            return WAVE_OK;
+        }
+        at += 8 + int64_t(size) + (size & 1);
+    }
+    return bad_format(*fmt_size ? "no data chunk" : "no fmt chunk");
 }
 } // namespace
 
@@ -82,25 +126,54 @@ const char *wave_format_problem() {
     return format_problem;
 }
 
+const char *wave_warnings() {
+    return warnings.c_str();
+}
+
 int read_wave_descriptor(int file, WAVE_TABLE *wave) {
     wave->frames = 0;
     format_problem[0] = 0;
+    warnings.clear();
     uint8_t header[WAVE_HEADER_SIZE];
     if (read_fully(file, header, sizeof header) != (long)sizeof header)
         return bad_format("shorter than a WAV header");
-    int channels = load_le16(header + 22), bits = load_le16(header + 34);
     if (memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0)
         return bad_format("not a RIFF WAVE file");
-    if (memcmp(header + 12, "fmt ", 4) != 0 || load_le32(header + 16) != 16)
-        return bad_format("no 16-byte fmt chunk at its start");
-    if (load_le16(header + 20) != 1)
-        return bad_format("not PCM (format %d)", load_le16(header + 20));
+    // The plain file: a 16-byte fmt chunk at the start and the samples after the 44 bytes. Any
+    // other layout is walked chunk by chunk.
+    uint8_t fmt[40] = {};
+    int64_t data_at = WAVE_HEADER_SIZE, declared = -1;
+    bool plain = memcmp(header + 12, "fmt ", 4) == 0 && load_le32(header + 16) == 16;
+    if (plain) {
+        memcpy(fmt, header + 20, 16);
+    } else {
+        uint32_t fmt_size;
+        if (int r = walk_chunks(file, fmt, &fmt_size, &data_at, &declared)) return r;
+    }
+    int format = load_le16(fmt), channels = load_le16(fmt + 2), bits = load_le16(fmt + 14);
+    // WAVE_FORMAT_EXTENSIBLE names its format in the first two bytes of its sub-format.
+    if (format == 0xFFFE && !plain) format = load_le16(fmt + 24);
+    if (format == 3)
+        return bad_format("%d-bit IEEE float samples (8- or 16-bit PCM is read)", bits);
+    if (format != 1) return bad_format("format %d, not PCM (8- or 16-bit PCM is read)", format);
     if (channels != 1 && channels != 2)
         return bad_format("%d channels (1 or 2 are read)", channels);
-    if (bits != 8 && bits != 16) return bad_format("%d bits per sample (8 or 16 are read)", bits);
-    int64_t bytes = sample_bytes(file, header);
-    int64_t frames = bytes < 0 ? INT64_MAX : bytes / (bits * channels / 8);
-    if (lseek(file, WAVE_HEADER_SIZE, SEEK_SET) != WAVE_HEADER_SIZE) return WAVE_CANNOT_SEEK;
+    if (bits != 8 && bits != 16) return bad_format("%d-bit PCM (8- or 16-bit PCM is read)", bits);
+    int frame_bytes = bits * channels / 8;
+    int64_t bytes;
+    struct stat status;
+    bool known = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    if (plain) {
+        bytes = sample_bytes(file, header);
+        if (memcmp(header + 36, "data", 4) == 0 && bytes >= 0)
+            note_cut_short(load_le32(header + 40), bytes, frame_bytes);
+    } else {
+        int64_t available = known ? std::max<int64_t>(status.st_size - data_at, 0) : -1;
+        bytes = available >= 0 && (declared > available || declared == 0) ? available : declared;
+        note_cut_short(declared, available, frame_bytes);
+    }
+    int64_t frames = bytes < 0 ? INT64_MAX : bytes / frame_bytes;
+    if (lseek(file, data_at, SEEK_SET) != data_at) return WAVE_CANNOT_SEEK;
 
     SAMPLE_READER reader;
     reader.file = file;
@@ -137,6 +210,18 @@ int read_wave_file(const char *path, WAVE_TABLE *wave) {
     int result = read_wave_descriptor(file, wave);
     if (close(file) != 0 && result == WAVE_OK) return WAVE_CANNOT_CLOSE;
     return result;
+}
+
+void note_table_size(const WAVE_TABLE *wave) {
+    if (wave->samples < 16384) return;
+    char line[300];
+    snprintf(line, sizeof line,
+             "warning: the table of %d samples takes %d bytes, more than an application holds "
+             "(32K with its code); a sound of at most 8193 frames makes a table of 8192 (sox "
+             "IN.wav OUT.wav trim 0 8193s)",
+             int(wave->samples), int(wave->samples) * 2);
+    warnings += line;
+    warnings += '\n';
 }
 
 void resample_wave(WAVE_TABLE *wave) {

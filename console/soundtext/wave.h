@@ -36,6 +36,11 @@ int read_wave_file(const char *path, WAVE_TABLE *wave);
 int read_wave_descriptor(int file, WAVE_TABLE *wave);
 // What the last WAVE_BAD_FORMAT of read_wave_file found wrong, in words.
 const char *wave_format_problem();
+// The warnings of the last read_wave_file (and note_table_size), one a line ("warning: ..."):
+// a data chunk cut short, a table too large for an application; or "".
+const char *wave_warnings();
+// After resample_wave: a warning when the table is too large for an application.
+void note_table_size(const WAVE_TABLE *wave);
 // Picks samples of the input down to the largest power of two below the frame count and
 // stretches them from their own minimum to their own maximum.
 void resample_wave(WAVE_TABLE *wave);

@@ -138,7 +138,7 @@ TEST_F(Convert, ThreeByOneExample) {
     std::string png = make_png("a.png", 3, 1, {0, 0, 0, 255, 9, 9, 9, 0, 255, 255, 255, 255});
     ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_EQ(convert_picture("a.png", "image-conversion.txt"), CONVERT_OK);
-    EXPECT_EQ(read_file(text), "\nimage a.png (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
+    EXPECT_EQ(read_file(text), "\nimage a (3 * 1, 256 colors)\n{\n  \"10  0F\"\n}\n\n\n");
 }
 
 // One picture of several rows: pure red, green, blue, white, black, grey and orange, a transparent
@@ -151,7 +151,7 @@ TEST_F(Convert, ColoursAndTransparencyByteForByte) {
     };
     std::string png = make_png("colours.png", 4, 3, rgba);
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
-    EXPECT_EQ(read_file(text), "\nimage " + png +
+    EXPECT_EQ(read_file(text), std::string("\nimage colours") +
                                    " (4 * 3, 256 colors)\n{\n"
                                    "  \"1727370F\"\n"
                                    "  \"100877  \"\n"
@@ -164,7 +164,7 @@ TEST_F(Convert, FullyTransparentPicture) {
     std::string png = make_png("clear.png", 2, 2, std::vector<uint8_t>(16, 0));
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
     EXPECT_EQ(read_file(text),
-              "\nimage " + png + " (2 * 2, 256 colors)\n{\n  \"    \"\n  \"    \"\n}\n\n\n");
+              "\nimage clear (2 * 2, 256 colors)\n{\n  \"    \"\n  \"    \"\n}\n\n\n");
 }
 
 // A picture of no columns still has its rows, each an empty pair of quotes; one of no rows has
@@ -201,7 +201,7 @@ TEST_F(Convert, ManyColoursMatchPixelByPixel) {
     std::string png = make_png("many.png", width, height, rgba);
     ASSERT_EQ(convert_picture(png.c_str(), text.c_str()), CONVERT_OK);
     std::string got = read_file(text);
-    std::string header = "\nimage " + png + " (300 * 40, 256 colors)\n{\n";
+    std::string header = "\nimage many (300 * 40, 256 colors)\n{\n";
     ASSERT_EQ(got.compare(0, header.size(), header), 0);
     size_t at = header.size();
     int wrong = 0;
@@ -232,11 +232,11 @@ TEST_F(Convert, AnimatedGifOneBlockPerFrame) {
     ASSERT_EQ(convert_picture(gif.c_str(), text.c_str()), CONVERT_OK);
     std::string got = read_file(text);
     std::string first =
-        "\nimage " + gif + " (3 * 2, 256 colors)\n{\n  \"171717\"\n  \"171717\"\n}\n\n\n";
+        "\nimage anim (3 * 2, 256 colors)\n{\n  \"171717\"\n  \"171717\"\n}\n\n\n";
     ASSERT_EQ(got.substr(0, first.size()), first);
     std::string rest = got.substr(first.size());
     // gifsicle keeps the logical screen of the first frame; the second frame's own size counts.
-    EXPECT_EQ(rest, "\nimage " + gif + " (2 * 1, 256 colors)\n{\n  \"0F0F\"\n}\n\n\n");
+    EXPECT_EQ(rest, "\nimage anim (2 * 1, 256 colors)\n{\n  \"0F0F\"\n}\n\n\n");
 }
 
 // Every format the reader knows reaches the text the same way, each picture made by
@@ -276,7 +276,7 @@ TEST_F(Convert, EveryFormatThroughTheConverter) {
         args.push_back(path(c.file));
         ASSERT_EQ(run_tool(args), 0);
         ASSERT_EQ(convert_picture(path(c.file).c_str(), text.c_str()), CONVERT_OK);
-        EXPECT_EQ(read_file(text), "\nimage " + path(c.file) + " (" + c.size +
+        EXPECT_EQ(read_file(text), "\nimage " + c.file.substr(0, c.file.find('.')) + " (" + c.size +
                                        ", 256 colors)\n{\n" + c.rows + "}\n\n\n");
     }
 }

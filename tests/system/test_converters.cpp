@@ -134,7 +134,7 @@ TEST_F(Converters, SoundtextMessages) {
              "Error: " + path("three.wav") + " has bad WAV format: 3 channels (1 or 2 are read)\n"},
             {{path("float.wav")},
              "Error: " + path("float.wav") +
-                 " has bad WAV format: no 16-byte fmt chunk at its start\n"},
+                 " has bad WAV format: 32-bit IEEE float samples (8- or 16-bit PCM is read)\n"},
             {{path("long.wav")}, "Error: wav must not exceed 65536 samples\n"},
             {{path(long_name)},
              "Error: cannot open " + path(long_name) + ": No such file or directory\n"},
@@ -258,7 +258,7 @@ TEST_F(Converters, SoundtextWritesAndPrintsItsText) {
     EXPECT_EQ(r.out, std::string(real) + "/wave-conversion.txt\n");
     free(real);
     std::string text = read_file(path("wave-conversion.txt"));
-    EXPECT_EQ(text.substr(0, 19), "\ndata good.wav \n{\n ");
+    EXPECT_EQ(text.substr(0, 15), "\ndata good \n{\n ");
     EXPECT_NE(text.find("       9 // 512 samples (= 2^9)\n"), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 3), "\n}\n");
@@ -316,7 +316,9 @@ TEST_F(Converters, PixeltextMessages) {
             {{path("cut.bmp")},
              "error: " + path("cut.bmp") + ": BMP: the file ends inside the picture data\n"},
             {{path("huge.gif")},
-             "error: " + path("huge.gif") + ": the picture is too large (65535 x 65535 pixels)\n"},
+             "error: " + path("huge.gif") +
+                 ": the picture is too large (65535 x 65535 pixels, beyond 4096 x 4096; "
+                 "--fit=WxH scales it to an image)\n"},
         });
     unlink(path("image-conversion.txt").c_str());
     ASSERT_EQ(mkdir(path("image-conversion.txt").c_str(), 0755), 0);
@@ -432,11 +434,8 @@ TEST_F(Converters, PictureRoundTripThroughRun) {
     PROGRAM_RESULT converted = convert(PIXELTEXT, {"pic.png"});
     ASSERT_EQ(converted.status, 0) << converted.err;
     std::string text = read_file(path("image-conversion.txt"));
-    EXPECT_EQ(text, "\nimage pic.png (16 * 13, 256 colors)\n{\n" + rows + "}\n\n\n");
-
-    size_t name = text.find("pic.png");
-    ASSERT_NE(name, std::string::npos);
-    text.replace(name, 7, "pic");
+    // Named after the file, the declaration compiles as it is.
+    EXPECT_EQ(text, "\nimage pic (16 * 13, 256 colors)\n{\n" + rows + "}\n\n\n");
     RGB_PICTURE again = run_and_shoot(scratch, text + SHOW_SPRITE);
     ASSERT_EQ(again.width, shown.width);
     int different = 0;
@@ -503,9 +502,10 @@ TEST_F(Converters, WidePictureConvertedButRefusedByTheCompiler) {
     ASSERT_EQ(run_tool({"convert", "-size", "249x2", "gradient:red-blue", path("wide.png")}), 0);
     PROGRAM_RESULT converted = convert(PIXELTEXT, {"wide.png"});
     ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "warning: picture 1 is 249 x 2 pixels, more than an image shows "
+                             "(248 x 248); --fit=248x248 scales it\n");
     std::string text = read_file(path("image-conversion.txt"));
-    ASSERT_EQ(text.compare(0, 38, "\nimage wide.png (249 * 2, 256 colors)\n"), 0);
-    text.replace(7, 8, "wide");
+    ASSERT_EQ(text.compare(0, 34, "\nimage wide (249 * 2, 256 colors)\n"), 0);
     ASSERT_TRUE(write_file(path("wide.txt"), text + SHOW_SPRITE));
     PROGRAM_RUN how;
     how.display = false;
@@ -591,8 +591,8 @@ TEST_F(Converters, WaveRoundTripThroughRun) {
     PROGRAM_RESULT converted = convert(SOUNDTEXT, {"period.wav"});
     ASSERT_EQ(converted.status, 0) << converted.err;
     std::string text = read_file(path("wave-conversion.txt"));
-    ASSERT_EQ(text.compare(0, 17, "\ndata period.wav "), 0);
-    text.replace(6, 10, "snd");
+    ASSERT_EQ(text.compare(0, 13, "\ndata period "), 0);
+    text.replace(6, 6, "snd");
     ASSERT_NE(text.find("      10 // 1024 samples (= 2^10)\n"), std::string::npos);
     auto play = [&](const std::string &waveform, const std::string &recording) {
         std::string source = text +
@@ -628,3 +628,109 @@ TEST_F(Converters, WaveRoundTripThroughRun) {
 }
 
 } // namespace
+
+namespace {
+
+uint32_t le32_at(const std::string &b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+void put16(std::string *b, size_t at, uint32_t v) {
+    (*b)[at] = char(v);
+    (*b)[at + 1] = char(v >> 8);
+}
+void put32(std::string *b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) (*b)[at + size_t(i)] = char(v >> (8 * i));
+}
+
+} // namespace
+
+// The converters say what they did with files of real encoders: an animated GIF whose third
+// frame lies outside its logical screen (ImageMagick) converts its first two frames with a
+// warning; a JPEG claiming 16384 x 16384 is refused at once, naming --fit; a WAV cut short
+// converts as far as it goes and names both lengths; sox's 24-bit and float files are named for
+// what they are; WAVE_FORMAT_EXTENSIBLE with 16-bit PCM inside is read as the plain file is;
+// a table too large for an application is said.
+TEST_F(Converters, ConvertersSayWhatTheyDid) {
+    if (access(PIXELTEXT.c_str(), X_OK) != 0 || access(SOUNDTEXT.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the converters are not built";
+    ASSERT_EQ(run_tool({"convert", "-size", "20x20", "xc:red", "-size", "20x20", "xc:blue", "(",
+                        "-size", "10x10", "xc:green", "-repage", "+30+30", ")", "-set", "page",
+                        "20x20", path("anim.gif")}),
+              0);
+    PROGRAM_RESULT r = convert(PIXELTEXT, {"anim.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: picture 3 cannot be read (GIF: frame outside the logical screen); "
+                     "the 2 before it are converted\n");
+    std::string text = read_file(path("image-conversion.txt"));
+    size_t first = text.find("image anim (20 * 20"), second = text.find("image anim (20 * 20", first + 1);
+    EXPECT_NE(first, std::string::npos) << text.substr(0, 100);
+    EXPECT_NE(second, std::string::npos);
+
+    // A real JPEG whose frame header claims 16384 x 16384.
+    ASSERT_EQ(run_tool({"convert", "-size", "16x16", "xc:red", path("small.jpg")}), 0);
+    std::string jpeg = read_file(path("small.jpg"));
+    for (size_t at = 2; at + 9 < jpeg.size();) {
+        unsigned char marker = uint8_t(jpeg[at + 1]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            for (size_t k : {at + 5, at + 7}) jpeg[k] = char(0x40), jpeg[k + 1] = 0;
+            break;
+        }
+        at += 2 + (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3]));
+    }
+    ASSERT_TRUE(write_file(path("huge.jpg"), jpeg));
+    r = convert(PIXELTEXT, {"huge.jpg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: huge.jpg: the picture is too large (16384 x 16384 pixels, beyond "
+                     "4096 x 4096; --fit=WxH scales it to an image)\n");
+
+    // A WAV cut short: sox's file without its last 1000 bytes.
+    std::string good = read_file(sox_wav("tone.wav", {"synth", "4000s", "sine", "300"}));
+    ASSERT_TRUE(write_file(path("cut.wav"), good.substr(0, good.size() - 1000)));
+    r = convert(SOUNDTEXT, {"cut.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    uint32_t declared = le32_at(good, 40);
+    EXPECT_EQ(r.err, "warning: the file is cut short: its data chunk says " +
+                         std::to_string(declared) + " bytes, " + std::to_string(declared - 1000) +
+                         " follow; the " + std::to_string((declared - 1000) / 2) +
+                         " whole frames there are converted\n");
+    EXPECT_NE(read_file(path("wave-conversion.txt")).find("data cut \n"), std::string::npos);
+
+    // sox's 24-bit and float files; WAVE_FORMAT_EXTENSIBLE with 16-bit PCM inside: sox's
+    // extensible 24-bit header carrying the 16-bit file's samples.
+    std::string wide =
+        read_file(sox_wav("t24.wav", {"synth", "4000s", "sine", "300"}, {"-b", "24", "-c", "1"}));
+    sox_wav("tf.wav", {"synth", "100s", "sine", "300"}, {"-e", "floating-point", "-b", "32"});
+    r = convert(SOUNDTEXT, {"t24.wav"});
+    EXPECT_EQ(r.err, "Error: t24.wav has bad WAV format: 24-bit PCM (8- or 16-bit PCM is read)\n");
+    r = convert(SOUNDTEXT, {"tf.wav"});
+    EXPECT_EQ(r.err,
+              "Error: tf.wav has bad WAV format: 32-bit IEEE float samples (8- or 16-bit PCM is "
+              "read)\n");
+    ASSERT_EQ(wide.compare(12, 4, "fmt "), 0);
+    ASSERT_EQ(le32_at(wide, 16), 40u);            // an extensible fmt chunk
+    ASSERT_EQ(uint8_t(wide[20]) | uint8_t(wide[21]) << 8, 0xFFFE);
+    std::string extensible = wide.substr(0, 20 + 40);
+    put32(&extensible, 28, 8000 * 2); // bytes a second
+    put16(&extensible, 32, 2);        // block
+    put16(&extensible, 34, 16);       // bits
+    put16(&extensible, 38, 16);       // valid bits
+    extensible += "data" + good.substr(40); // the plain file's data chunk, its length first
+    put32(&extensible, 4, uint32_t(extensible.size() - 8));
+    ASSERT_TRUE(write_file(path("ext.wav"), extensible));
+    r = convert(SOUNDTEXT, {"-o", "ext.txt", "ext.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = convert(SOUNDTEXT, {"-o", "plain.txt", "--name=ext", "tone.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("ext.txt")), read_file(path("plain.txt")));
+
+    // 20000 frames give a table of 16384 samples: 32 KB, more than an application holds.
+    sox_wav("long.wav", {"synth", "20000s", "sine", "300"});
+    r = convert(SOUNDTEXT, {"long.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the table of 16384 samples takes 32768 bytes, more than an "
+                         "application holds"),
+              std::string::npos)
+        << r.err;
+}

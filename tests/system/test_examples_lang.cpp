@@ -424,9 +424,7 @@ TEST_F(Examples, PictureThroughPixeltextShowsAsItWas) {
     PROGRAM_RESULT converted = run_headless({PIXELTEXT, "pic.png"}, dir);
     ASSERT_EQ(converted.status, 0) << converted.err;
     std::string declaration = read_file(dir + "/image-conversion.txt");
-    size_t name = declaration.find("image pic.png (");
-    ASSERT_NE(name, std::string::npos) << declaration;
-    declaration.replace(name, 13, "image pic");
+    ASSERT_NE(declaration.find("image pic ("), std::string::npos) << declaration;
     PROGRAM_RESULT o = run(declaration + "proc main() {\n"
                                          "  screen(40, 24);\n"
                                          "  paper(39);\n"
@@ -463,9 +461,7 @@ TEST_F(Examples, SoundThroughSoundtextPlaysAtItsPitch) {
     PROGRAM_RESULT converted = run_headless({SOUNDTEXT, "tone.wav"}, dir);
     ASSERT_EQ(converted.status, 0) << converted.err;
     std::string declaration = read_file(dir + "/wave-conversion.txt");
-    size_t name = declaration.find("data tone.wav");
-    ASSERT_NE(name, std::string::npos) << declaration.substr(0, 200);
-    declaration.replace(name, 13, "data tone");
+    ASSERT_NE(declaration.find("data tone "), std::string::npos) << declaration.substr(0, 200);
     // The first item of the block is the number of periods the table holds.
     size_t first = declaration.find_first_of("0123456789", declaration.find('{'));
     ASSERT_NE(first, std::string::npos);
