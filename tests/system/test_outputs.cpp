@@ -34,7 +34,7 @@ class Outputs : public ::testing::Test {
         ASSERT_FALSE(dir.empty());
         disk = dir + "/disk";
         ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
             GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno)
                          << "): the full-disk cases need it";
         mounted = true;
