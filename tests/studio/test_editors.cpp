@@ -59,6 +59,9 @@ class Studio : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(scratch.dir.empty());
         if (access(RUN.c_str(), X_OK) != 0) GTEST_SKIP() << "run is not built";
+        // The studio notes every source it opens as recent, and runs keep saved memory: both in
+        // the scratch folder, not the user's.
+        setenv("XDG_DATA_HOME", scratch.path("data").c_str(), 1);
     }
     // Edits source (written as art.txt) with the script, in a window when windowed: the saved
     // file's text.
