@@ -84,7 +84,13 @@ int win_frame_start(int headless, const char *title);
 int sdl_start(const char *title);
 // The SDL backend's main window (null before start-up or headless); for tests.
 struct SDL_Window;
+union SDL_Event;
 SDL_Window *sdl_main_window();
+// sdl_pads.cpp (GUI thread): the game controllers of players 1 to 4. start reads the user's
+// mappings and opens the controllers there are; event takes the controller events (true when
+// it was one).
+void sdl_pads_start();
+bool sdl_pads_event(const SDL_Event &e);
 // Ends the process with status after the GUI side shut down.
 [[noreturn]] void win_frame_end(int status);
 

@@ -627,60 +627,6 @@ void application_key(const SDL_KeyboardEvent &k, int down) {
         capture_typed(code);
 }
 
-// ---- the gamepad: the first game controller acts as keys ----
-
-SDL_GameController *pad = nullptr;
-int stick_arrows = 0; // the arrow keys the left stick holds
-
-int pad_instance() {
-    return pad ? int(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))) : -1;
-}
-
-void open_first_pad() {
-    for (int i = 0; !pad && i < SDL_NumJoysticks(); i++)
-        if (SDL_IsGameController(i)) pad = SDL_GameControllerOpen(i);
-}
-
-void pad_removed(int instance) {
-    if (instance != pad_instance()) return;
-    SDL_GameControllerClose(pad);
-    pad = nullptr;
-    stick_arrows = 0;
-    capture_source_lost(SOURCE_PAD | SOURCE_STICK);
-    open_first_pad();
-}
-
-void pad_button(const SDL_ControllerButtonEvent &b, int down) {
-    if (int(b.which) != pad_instance()) return;
-    static const struct {
-        int sdl, pad;
-    } buttons[] = {
-        {SDL_CONTROLLER_BUTTON_A, PAD_A},
-        {SDL_CONTROLLER_BUTTON_B, PAD_B},
-        {SDL_CONTROLLER_BUTTON_X, PAD_X},
-        {SDL_CONTROLLER_BUTTON_Y, PAD_Y},
-        {SDL_CONTROLLER_BUTTON_BACK, PAD_BACK},
-        {SDL_CONTROLLER_BUTTON_START, PAD_START},
-        {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_DPAD_UP},
-        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_DPAD_DOWN},
-        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_DPAD_LEFT},
-        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_DPAD_RIGHT},
-    };
-    for (const auto &m : buttons)
-        if (m.sdl == b.button) capture_key_code(pad_button_key(m.pad), SOURCE_PAD, down);
-}
-
-void pad_axis(const SDL_ControllerAxisEvent &a) {
-    if (int(a.which) != pad_instance()) return;
-    if (a.axis != SDL_CONTROLLER_AXIS_LEFTX && a.axis != SDL_CONTROLLER_AXIS_LEFTY) return;
-    int arrows = pad_stick_arrows(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX),
-                                  SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
-    for (int i = 0; i < 4; i++)
-        if (((arrows ^ stick_arrows) >> i) & 1)
-            capture_key_code(PAD_ARROW_KEYS[i], SOURCE_STICK, (arrows >> i) & 1);
-    stick_arrows = arrows;
-}
-
 void key_down(const SDL_KeyboardEvent &k) {
     application_key(k, 1);
     int vk = virtual_key(k.keysym.sym);
@@ -878,7 +824,7 @@ void gui_thread(const char *title) {
         return;
     }
     // Without a controller subsystem there is just no gamepad.
-    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) sdl_pads_start();
     request_event = SDL_RegisterEvents(1);
     arrow_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     wait_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
@@ -920,18 +866,13 @@ void gui_thread(const char *title) {
         case SDL_KEYDOWN:
             key_down(e.key);
             break;
+        case SDL_JOYDEVICEADDED:
         case SDL_CONTROLLERDEVICEADDED:
-            if (!pad) open_first_pad();
-            break;
         case SDL_CONTROLLERDEVICEREMOVED:
-            pad_removed(e.cdevice.which);
-            break;
         case SDL_CONTROLLERBUTTONDOWN:
         case SDL_CONTROLLERBUTTONUP:
-            pad_button(e.cbutton, e.type == SDL_CONTROLLERBUTTONDOWN);
-            break;
         case SDL_CONTROLLERAXISMOTION:
-            pad_axis(e.caxis);
+            sdl_pads_event(e); // sdl_pads.cpp: up to four players
             break;
         case SDL_KEYUP: {
             application_key(e.key, 0);

@@ -14,6 +14,7 @@
     X(SDL_Delay)                                                                                   \
     X(SDL_DestroyWindow)                                                                           \
     X(SDL_FillRect)                                                                                \
+    X(SDL_GameControllerAddMappingsFromRW)                                                         \
     X(SDL_GameControllerClose)                                                                     \
     X(SDL_GameControllerGetAxis)                                                                   \
     X(SDL_GameControllerGetJoystick)                                                               \
@@ -44,6 +45,7 @@
     X(SDL_PushEvent)                                                                               \
     X(SDL_QueueAudio)                                                                              \
     X(SDL_Quit)                                                                                    \
+    X(SDL_RWFromFile)                                                                              \
     X(SDL_RaiseWindow)                                                                             \
     X(SDL_RegisterEvents)                                                                          \
     X(SDL_SetCursor)                                                                               \
@@ -82,6 +84,7 @@ bool sdl_library_loaded();
 #define SDL_Delay sdl_calls.SDL_Delay
 #define SDL_DestroyWindow sdl_calls.SDL_DestroyWindow
 #define SDL_FillRect sdl_calls.SDL_FillRect
+#define SDL_GameControllerAddMappingsFromRW sdl_calls.SDL_GameControllerAddMappingsFromRW
 #define SDL_GameControllerClose sdl_calls.SDL_GameControllerClose
 #define SDL_GameControllerGetAxis sdl_calls.SDL_GameControllerGetAxis
 #define SDL_GameControllerGetJoystick sdl_calls.SDL_GameControllerGetJoystick
@@ -112,6 +115,7 @@ bool sdl_library_loaded();
 #define SDL_PushEvent sdl_calls.SDL_PushEvent
 #define SDL_QueueAudio sdl_calls.SDL_QueueAudio
 #define SDL_Quit sdl_calls.SDL_Quit
+#define SDL_RWFromFile sdl_calls.SDL_RWFromFile
 #define SDL_RaiseWindow sdl_calls.SDL_RaiseWindow
 #define SDL_RegisterEvents sdl_calls.SDL_RegisterEvents
 #define SDL_SetCursor sdl_calls.SDL_SetCursor

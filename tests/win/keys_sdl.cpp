@@ -1,9 +1,11 @@
 // Keys as applications read them, on SDL2 under Xvfb: real key events from the X server
 // (xdotool, which sends them through the XTEST extension) reaching the collector by position,
-// a focus loss letting every key go, and SDL's virtual game controller acting as keys.
-// Skipped when no display can be opened (and the key tests without xdotool).
+// a focus loss letting every key go, SDL's virtual game controller acting as keys, and four
+// virtual controllers as players 1 to 4 (plugged, unplugged, and one that only the user's
+// mapping file makes a controller). Skipped when no display can be opened (and the key tests without xdotool).
 #include "console/win/keys.h"
 #include "console/win/layer.h"
+#include "console/win/pads.h"
 #include "console/win/process.h"
 #include "console/win/win.h"
 #include "tests/support/process.h"
@@ -17,9 +19,12 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +208,127 @@ TEST_F(KeysSdl, VirtualGameControllerActsAsKeys) {
     SDL_JoystickClose(joystick);
     ASSERT_EQ(SDL_JoystickDetachVirtual(device), 0);
     EXPECT_TRUE(wait_for(&seen, [](const SEEN &s) { return !s.down['Z'] && !s.down[KEY_DOWN]; }));
+}
+
+// Takes the pads every few milliseconds until done(pads) holds for the last take or 5 s have
+// passed (what each take saw is in pads: was_down and pressed only for that take).
+bool wait_pads(PAD_TAKEN pads[PAD_PLAYERS], const std::function<bool(const PAD_TAKEN *)> &done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        take_pads(pads);
+        if (done(pads)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A virtual joystick; vendor and product (0: none) give it a GUID that a mapping can name.
+int attach_virtual(SDL_JoystickType type, int axes, int buttons, const char *name,
+                   int vendor = 0, int product = 0) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.vendor_id = Uint16(vendor);
+    desc.product_id = Uint16(product);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = Uint16(type);
+    desc.naxes = Uint16(axes);
+    desc.nbuttons = Uint16(buttons);
+    desc.name = name;
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
+// Closes and unplugs a virtual joystick: device indexes move when one goes, so it is found by
+// its instance.
+bool unplug(SDL_Joystick *stick) {
+    SDL_JoystickID instance = SDL_JoystickInstanceID(stick);
+    SDL_JoystickClose(stick);
+    for (int i = 0; i < SDL_NumJoysticks(); i++)
+        if (SDL_JoystickGetDeviceInstanceID(i) == instance) return SDL_JoystickDetachVirtual(i) == 0;
+    return false;
+}
+
+TEST_F(KeysSdl, FourVirtualControllersArePlayersOneToFour) {
+#ifdef CONSOLE_HAVE_X11
+    X_SIDE x;
+    if (x.open()) x.focus(x.window);
+#endif
+    PAD_TAKEN pads[PAD_PLAYERS];
+    int devices[5];
+    SDL_Joystick *sticks[5];
+    for (int k = 0; k < 4; k++) {
+        devices[k] = attach_virtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                    SDL_CONTROLLER_BUTTON_MAX, "virtual pad");
+        ASSERT_GE(devices[k], 0) << SDL_GetError();
+        sticks[k] = SDL_JoystickOpen(devices[k]);
+        ASSERT_NE(sticks[k], nullptr) << SDL_GetError();
+        // Each one plays once the GUI thread has opened it: the next player's place.
+        ASSERT_TRUE(wait_pads(pads, [&](const PAD_TAKEN *p) { return p[k].connected != 0; }))
+            << "player " << k + 1;
+    }
+    // Player k + 1: one button and one axis of its own.
+    const int buttons[4] = {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                            SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_START};
+    const int numbers[4] = {PAD_BUTTON_A, PAD_RIGHT_SHOULDER, PAD_LEFT, PAD_START_BUTTON};
+    const int axes[4] = {SDL_CONTROLLER_AXIS_RIGHTX, SDL_CONTROLLER_AXIS_TRIGGERRIGHT,
+                         SDL_CONTROLLER_AXIS_LEFTY, SDL_CONTROLLER_AXIS_RIGHTY};
+    const int axis_numbers[4] = {PAD_RX, PAD_RT, PAD_LY, PAD_RY};
+    // (A trigger's raw axis runs over the whole range; at its top it reads 32767.)
+    const int raw[4] = {1000, 32767, 3000, 4000}, expected[4] = {1000, 32767, 3000, 4000};
+    for (int k = 0; k < 4; k++) {
+        SDL_JoystickSetVirtualButton(sticks[k], buttons[k], 1);
+        SDL_JoystickSetVirtualAxis(sticks[k], axes[k], Sint16(raw[k]));
+    }
+    EXPECT_TRUE(wait_pads(pads, [&](const PAD_TAKEN *p) {
+        for (int k = 0; k < 4; k++)
+            if (p[k].down != (1 << numbers[k]) || p[k].axes[axis_numbers[k]] != expected[k])
+                return false;
+        return true;
+    })) << pads[0].down << " " << pads[1].down << " " << pads[2].down << " " << pads[3].down << " "
+        << pads[0].axes[PAD_RX] << " " << pads[1].axes[PAD_RT] << " " << pads[2].axes[PAD_LY]
+        << " " << pads[3].axes[PAD_RY];
+    // Unplugged, player 2 lets go of everything; the next controller takes its place.
+    ASSERT_TRUE(unplug(sticks[1]));
+    EXPECT_TRUE(wait_pads(pads, [](const PAD_TAKEN *p) {
+        return !p[1].connected && !p[1].down && !p[1].axes[PAD_RT] && p[0].connected;
+    }));
+    // A joystick that SDL knows no mapping for plays once the user's file maps it.
+    char folder[] = "/tmp/pads-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string console = std::string(folder) + "/console";
+    ASSERT_EQ(mkdir(console.c_str(), 0700), 0);
+    setenv("XDG_CONFIG_HOME", folder, 1);
+    devices[4] = attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, "unmapped stick", 0x1234, 0x5678);
+    ASSERT_GE(devices[4], 0) << SDL_GetError();
+    char guid[64];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(devices[4]), guid, sizeof guid);
+    sticks[4] = SDL_JoystickOpen(devices[4]);
+    ASSERT_TRUE(unplug(sticks[4]));
+    std::string mappings = console + "/gamecontrollerdb.txt";
+    FILE *f = fopen(mappings.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f,
+            "# the user's own\n%s,Unmapped stick,a:b0,b:b1,x:b2,y:b3,leftx:a0,lefty:a1,"
+            "platform:Linux,\n",
+            guid);
+    fclose(f);
+    devices[4] = attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, "unmapped stick", 0x1234, 0x5678);
+    ASSERT_GE(devices[4], 0) << SDL_GetError();
+    sticks[4] = SDL_JoystickOpen(devices[4]);
+    ASSERT_NE(sticks[4], nullptr);
+    ASSERT_TRUE(wait_pads(pads, [](const PAD_TAKEN *p) { return p[1].connected != 0; }));
+    SDL_JoystickSetVirtualButton(sticks[4], 1, 1); // b1 is B
+    EXPECT_TRUE(wait_pads(pads, [](const PAD_TAKEN *p) { return p[1].down == 1 << PAD_BUTTON_B; }))
+        << pads[1].down;
+    unsetenv("XDG_CONFIG_HOME");
+    unlink(mappings.c_str());
+    rmdir(console.c_str());
+    rmdir(folder);
+    for (int k : {0, 2, 3, 4}) EXPECT_TRUE(unplug(sticks[k]));
+    EXPECT_TRUE(wait_pads(pads, [](const PAD_TAKEN *p) {
+        for (int k = 0; k < PAD_PLAYERS; k++)
+            if (p[k].connected) return false;
+        return true;
+    }));
 }
 
 } // namespace
