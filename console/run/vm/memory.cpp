@@ -1,5 +1,6 @@
 // Machine memory and registers, the machine settings, machine time, and the string space with
 // its bump allocator and compacting collector (mark, forward, update, slide).
+#include <algorithm>
 #include <chrono>
 #include "console/lib/allocation.h"
 #include <cstdlib>
@@ -101,11 +102,11 @@ static inline bool is_block_start(uint32_t address) {
     return (block_start_bits[address >> 3] >> (address & 7)) & 1;
 }
 
-// Walks the blocks from the base, recording their starts and clearing their mark words; gives
-// the end of the last whole block (the top, unless a length word was damaged). A mark word is
+// Walks the blocks from the base, recording their starts and clearing their mark words, up to
+// the top or a damaged length word (the blocks after it are not recorded and go). A mark word is
 // zero at rest, but a word stored at the last variable addresses spills up to three bytes into
 // the first one; left there, it would keep a dead block or misplace the blocks behind it.
-static uint32_t record_block_starts(uint32_t base, uint32_t top) {
+static void record_block_starts(uint32_t base, uint32_t top) {
     uint32_t first = base >> 3, last = (top + 7) >> 3;
     memset(block_start_bits + first, 0, last - first);
     uint32_t p = base;
@@ -116,7 +117,6 @@ static uint32_t record_block_starts(uint32_t base, uint32_t top) {
         store_word(p, 0);
         p += 8 + length;
     }
-    return p;
 }
 
 // Block start of root value r, or 0 when r is not the reference of a block below top.
@@ -125,9 +125,17 @@ static inline uint32_t root_block(uint32_t r, uint32_t base, uint32_t top) {
     return is_block_start(r - 4) ? r - 4 : 0;
 }
 
+// The live blocks found by the mark, at most one per 8 bytes of string space: the forward and
+// slide passes visit only them, in address order, never the dead blocks between them.
+static uint32_t live_blocks[MACHINE_MEMORY_SIZE / 8];
+static uint32_t live_count;
+
 static void mark_root(uint32_t r, uint32_t base, uint32_t top) {
     uint32_t block = root_block(r, base, top);
-    if (block) machine.memory[block] = 1;
+    if (block && machine.memory[block] == 0) {
+        machine.memory[block] = 1;
+        live_blocks[live_count++] = block;
+    }
 }
 
 static uint32_t updated_root(uint32_t r, uint32_t base, uint32_t top) {
@@ -138,24 +146,23 @@ static uint32_t updated_root(uint32_t r, uint32_t base, uint32_t top) {
 void compact_string_space() {
     MACHINE &m = machine;
     uint32_t base = m.string_space_base, top = m.string_space_top;
-    uint32_t walk_end = record_block_starts(base, top);
+    record_block_starts(base, top);
     uint32_t zone_end = m.string_variable_end;
 
     // Mark: string variables and flagged stack entries.
+    live_count = 0;
     for (uint32_t a = m.integer_variable_end; zone_end - a >= 4 && a < zone_end; a += 4)
         mark_root(load_word(a), base, top);
     for (uint32_t i = 0; i < m.stack_count; i++)
         if (m.stack[i].heap) mark_root(m.stack[i].value, base, top);
+    std::sort(live_blocks, live_blocks + live_count);
 
     // Forward: every live block's mark word becomes its new address.
     uint32_t d = base;
-    for (uint32_t p = base; p < walk_end;) {
-        uint32_t size = 8 + load_word(p + 4);
-        if (m.memory[p] != 0) {
-            store_word(p, d);
-            d += size;
-        }
-        p += size;
+    for (uint32_t i = 0; i < live_count; i++) {
+        uint32_t p = live_blocks[i];
+        store_word(p, d);
+        d += 8 + load_word(p + 4);
     }
 
     // Update the roots.
@@ -164,16 +171,12 @@ void compact_string_space() {
     for (uint32_t i = 0; i < m.stack_count; i++)
         if (m.stack[i].heap) m.stack[i].value = updated_root(m.stack[i].value, base, top);
 
-    // Slide the live blocks down; the moves go toward lower addresses and may overlap.
-    d = base;
-    for (uint32_t p = base; p < walk_end;) {
-        uint32_t size = 8 + load_word(p + 4);
-        if (load_word(p) != 0) {
-            if (d != p) memmove(m.memory + d, m.memory + p, size);
-            store_word(d, 0);
-            d += size;
-        }
-        p += size;
+    // Slide the live blocks down in address order; each lands below the next one's bytes, and
+    // a move may overlap its own source.
+    for (uint32_t i = 0; i < live_count; i++) {
+        uint32_t p = live_blocks[i], to = load_word(p), size = 8 + load_word(p + 4);
+        if (to != p) memmove(m.memory + to, m.memory + p, size);
+        store_word(to, 0);
     }
     m.string_space_top = d;
 }
