@@ -1,4 +1,4 @@
--- Matrix multiply on flat arrays: c = a x b for 64 x 64 integer matrices, eight times, the
+-- Matrix multiply on flat arrays: c = a x b for 64 x 64 integer matrices, forty times, the
 -- products kept small by a modulus.
 local a, b, c = {}, {}, {}
 local n, total = 64, 0
@@ -7,7 +7,7 @@ for i = 0, n * n - 1 do
   a[i] = (i * 7 + 3) % 101
   b[i] = (i * 13 + 5) % 103
 end
-for round = 0, 7 do
+for round = 0, 39 do
   for i = 0, n - 1 do
     for j = 0, n - 1 do
       local s = 0

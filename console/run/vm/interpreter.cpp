@@ -369,21 +369,23 @@ int run_machine_steps(uint64_t max_instructions) {
 
 // ---- The translated code zone --------------------------------------------------------------
 
-// One entry per code byte: the instruction that starts there, decoded, its operands inline and
-// every check that depends on the code alone (jump targets, constant variable addresses, the
-// built-in number, the instruction lying wholly in the code zone) done once. Where a group of
-// instructions that programs run often starts, `run` is the group's handler: it runs them all
-// when their run-time checks pass and no event falls inside the group, else the first one
-// alone (`single`), so that counts, errors and their PCs stay those of single steps. Anything
-// not translated runs through step().
+// One entry per instruction of the code zone, in the order a sweep from address 0 finds them, so
+// that the next instruction's entry is the next entry: the instruction decoded, its operands
+// inline and every check that depends on the code alone (jump targets on an instruction start
+// of the sweep, constant variable addresses, the built-in number, the instruction lying wholly
+// in the code zone) done once. Where a group of instructions that programs run often starts,
+// `run` is the group's handler: it runs them all when their run-time checks pass and no event
+// falls inside the group, else the first one alone (`single`), so that counts, errors and
+// their PCs stay those of single steps. Anything not translated (a jump into the middle of an
+// instruction, execution outside the code zone) runs through step().
 struct THREADED {
-    const void *run; // handler of the group that starts here, else of the instruction alone
-    uint32_t a;      // the instruction's operand: value, address, mask, maximum, target, number
-    uint32_t next;   // pc after the instruction
-    uint32_t b, c;   // later operands of the group (a pushed value, a jump target)
-    uint32_t end;    // pc after the group
-    uint8_t single;  // handler of the instruction alone (HANDLER)
-    uint8_t mask;    // a group's comparison mask (its jump's sense folded in)
+    const void *run;        // handler of the group that starts here, else of the instruction
+    const THREADED *target; // the jump's (or CALL's, or the group's jump's) target entry
+    uint32_t a;             // the instruction's operand: value, address, mask, maximum, number
+    uint32_t b;             // a later operand of the group (a pushed value, an address)
+    uint32_t pc;            // where the instruction starts
+    uint8_t single;         // handler of the instruction alone (HANDLER)
+    uint8_t mask;           // a group's comparison mask (its jump's sense folded in)
 };
 
 enum HANDLER : uint8_t {
@@ -443,11 +445,11 @@ enum HANDLER : uint8_t {
 struct DECODED {
     uint8_t handler;
     uint8_t opcode;
-    uint32_t a, next;
+    uint32_t a, next, pc;
 };
 
 static DECODED decode(const MACHINE &m, uint32_t pc) {
-    DECODED d = {H_SLOW, 0xFF, 0, pc};
+    DECODED d = {H_SLOW, 0xFF, 0, pc, pc};
     if (pc >= m.code_end) return d;
     uint8_t op = m.memory[pc];
     if (op >= OPCODE_COUNT || OPCODE_TABLE[op].operand_bytes >= m.code_end - pc) return d;
@@ -492,9 +494,9 @@ static DECODED decode(const MACHINE &m, uint32_t pc) {
     case OP_JUMP_FALSE:
     case OP_JUMP:
     case OP_CALL:
-        // A target beyond the code zone (but below the data end) is left to step().
+        // translate() leaves a target that is no instruction start of its sweep to step().
         d.a = operand32(o);
-        if (d.a < m.code_end) h = (uint8_t)(H_AND_JUMP + (op - OP_AND_JUMP));
+        h = (uint8_t)(H_AND_JUMP + (op - OP_AND_JUMP));
         break;
     case OP_NO_RETURN:
         break;
@@ -551,8 +553,10 @@ static DECODED decode(const MACHINE &m, uint32_t pc) {
     return d;
 }
 
-// The longest group that starts with the instructions i0, i1, ... (decoded from pc on).
-static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d) {
+// The longest group that starts with the instructions d[0], d[1], ... (consecutive ones of
+// the sweep); target maps a jump target to its entry.
+template <typename TARGET>
+static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d, TARGET target) {
     auto is = [&](int k, uint8_t op) { return d[k].handler != H_SLOW && d[k].opcode == op; };
     auto variable = [&](int k) {
         return d[k].handler == H_PUSH && d[k].opcode == OP_PUSH_I32 &&
@@ -567,70 +571,98 @@ static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d) {
     };
     int h = d[0].handler;
     if (variable(0) && is(1, OP_LOAD)) {
-        e.end = d[1].next;
         h = H_VALUE;
         int sense;
         if (d[2].handler == H_PUSH && is(3, OP_CMP_INT) &&
             (sense = jump_sense(4, (uint8_t)d[3].a)) >= 0) {
-            h = H_VALUE_CMPK_JUMP, e.b = d[2].a, e.c = d[4].a, e.mask = (uint8_t)sense;
-            e.end = d[4].next;
+            h = H_VALUE_CMPK_JUMP, e.b = d[2].a, e.target = target(d[4].a);
+            e.mask = (uint8_t)sense;
         } else if (variable(2) && is(3, OP_LOAD)) {
-            h = H_VALUE_VALUE, e.b = d[2].a, e.end = d[3].next;
+            h = H_VALUE_VALUE, e.b = d[2].a;
         } else if (is(2, OP_ADD) || is(2, OP_SUB) || is(2, OP_MUL)) {
             h = is(2, OP_ADD) ? H_VALUE_ADD : is(2, OP_SUB) ? H_VALUE_SUB : H_VALUE_MUL;
-            e.end = d[2].next;
         }
     } else if (d[0].handler == H_PUSH) {
         uint32_t k = d[0].a;
         int sense;
         if (is(1, OP_CMP_INT) && (sense = jump_sense(2, (uint8_t)d[1].a)) >= 0) {
-            h = H_CMPK_JUMP, e.c = d[2].a, e.mask = (uint8_t)sense, e.end = d[2].next;
+            h = H_CMPK_JUMP, e.target = target(d[2].a), e.mask = (uint8_t)sense;
         } else if (is(1, OP_CMP_INT)) {
-            h = H_CMPK, e.mask = (uint8_t)d[1].a, e.end = d[1].next;
+            h = H_CMPK, e.mask = (uint8_t)d[1].a;
         } else if (variable(0) && d[1].handler == H_PUSH &&
                    (is(2, OP_ADD_IND) || is(2, OP_SUB_IND))) {
-            h = H_ADD_TO, e.b = is(2, OP_ADD_IND) ? d[1].a : 0u - d[1].a, e.end = d[2].next;
+            h = H_ADD_TO, e.b = is(2, OP_ADD_IND) ? d[1].a : 0u - d[1].a;
         } else if (variable(1) && is(2, OP_LOAD)) {
-            h = H_PUSH_VALUE, e.b = d[1].a, e.end = d[2].next;
+            h = H_PUSH_VALUE, e.b = d[1].a;
         } else if (is(1, OP_ADD) || is(1, OP_SUB)) {
-            h = H_ADDK, e.b = is(1, OP_ADD) ? k : 0u - k, e.end = d[1].next;
+            h = H_ADDK, e.b = is(1, OP_ADD) ? k : 0u - k;
         } else if (is(1, OP_MUL) || is(1, OP_AND)) {
-            h = is(1, OP_MUL) ? H_MULK : H_ANDK, e.b = k, e.end = d[1].next;
+            h = is(1, OP_MUL) ? H_MULK : H_ANDK, e.b = k;
         } else if ((is(1, OP_DIV) || is(1, OP_MOD)) && k != 0 && k != 0xFFFFFFFFu) {
-            h = is(1, OP_DIV) ? H_DIVK : H_MODK, e.b = k, e.end = d[1].next;
+            h = is(1, OP_DIV) ? H_DIVK : H_MODK, e.b = k;
         }
     } else if (is(0, OP_CMP_INT)) {
         int sense = jump_sense(1, (uint8_t)d[0].a);
-        if (sense >= 0) h = H_CMP_JUMP, e.c = d[1].a, e.mask = (uint8_t)sense, e.end = d[1].next;
+        if (sense >= 0) h = H_CMP_JUMP, e.target = target(d[1].a), e.mask = (uint8_t)sense;
     } else if (is(0, OP_CHECK_INDEX) && is(1, OP_INDEX)) {
-        h = H_CHECKED_INDEX, e.end = d[1].next;
+        h = H_CHECKED_INDEX;
     }
     e.run = (const void *)(intptr_t)h; // a handler number until translate() maps it
 }
 
 constexpr int GROUP_MOST = 5;
 
-// Translates the code zone into m.threaded; false when there is no memory for it (the loop
-// then runs every instruction through step()).
+// Translates the code zone into m.threaded (the entries, a last one at the end of the sweep
+// for step()) and m.threaded_index (entry of each code address, -1 where no instruction of the
+// sweep starts); false when there is no memory for them (the loop then runs every
+// instruction through step()).
 static bool translate(MACHINE &m, const void *const *handlers) {
-    uint32_t size = m.code_end + 1; // the entry at code_end: step()
+    uint32_t size = m.code_end + 1;
+    DECODED *d = (DECODED *)allocate(size * sizeof(DECODED));
+    int32_t *index = (int32_t *)allocate(size * sizeof(int32_t));
     THREADED *t = (THREADED *)allocate_zeroed(size, sizeof(THREADED));
-    if (!t) return false;
-    for (uint32_t pc = 0; pc < size; pc++) {
-        DECODED d[GROUP_MOST];
-        d[0] = decode(m, pc);
-        for (int k = 1; k < GROUP_MOST; k++)
-            d[k] =
-                d[k - 1].handler == H_SLOW ? DECODED{H_SLOW, 0xFF, 0, 0} : decode(m, d[k - 1].next);
-        THREADED &e = t[pc];
-        e.a = d[0].a;
-        e.next = d[0].next;
-        e.single = d[0].handler;
-        e.end = d[0].next;
-        choose_group(m, e, d);
+    if (!d || !index || !t) {
+        release(d);
+        release(index);
+        release(t);
+        return false;
+    }
+    for (uint32_t pc = 0; pc < size; pc++) index[pc] = -1;
+    uint32_t n = 0, pc = 0;
+    while (pc < m.code_end) {
+        d[n] = decode(m, pc);
+        index[pc] = (int32_t)n;
+        // An undecodable byte (its instruction fails in step()) counts as one.
+        pc = d[n].opcode == 0xFF ? pc + 1 : d[n].next;
+        n++;
+    }
+    d[n] = DECODED{H_SLOW, 0xFF, 0, pc, pc}; // the end of the sweep: step()
+    if (pc < size) index[pc] = (int32_t)n;
+    n++;
+    auto starts_instruction = [&](uint32_t target) {
+        return target < m.code_end && index[target] >= 0;
+    };
+    for (uint32_t i = 0; i < n; i++)
+        if (d[i].handler >= H_AND_JUMP && d[i].handler <= H_CALL && !starts_instruction(d[i].a))
+            d[i].handler = H_SLOW;
+    auto target = [&](uint32_t pc) { return t + index[pc]; };
+    for (uint32_t i = 0; i < n; i++) {
+        DECODED group[GROUP_MOST];
+        for (int k = 0; k < GROUP_MOST; k++)
+            group[k] = i + k < n && (k == 0 || group[k - 1].handler != H_SLOW)
+                           ? d[i + k]
+                           : DECODED{H_SLOW, 0xFF, 0, 0, 0};
+        THREADED &e = t[i];
+        e.a = d[i].a;
+        e.pc = d[i].pc;
+        e.single = d[i].handler;
+        if (e.single >= H_AND_JUMP && e.single <= H_CALL) e.target = target(d[i].a);
+        choose_group(m, e, group, target);
         e.run = handlers[(intptr_t)e.run];
     }
+    release(d);
     m.threaded = t;
+    m.threaded_index = index;
     m.threaded_size = size;
     return true;
 }
@@ -745,7 +777,8 @@ static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
     MACHINE &m = machine;
     if (!m.threaded) translate(m, handlers);
     const THREADED *const tab = m.threaded;
-    const uint32_t tab_size = tab ? m.threaded_size : 0;
+    const int32_t *const index = m.threaded_index;
+    const uint32_t index_size = tab ? m.threaded_size : 0;
     uint8_t *const mem = m.memory;
     STACK_ENTRY *const st = m.stack;
     const uint32_t data_end = m.data_end, ive = m.integer_variable_end;
@@ -768,7 +801,7 @@ static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
     uint64_t poll_at = ic; // before the first instruction
     uint64_t next_event = ic;
     uint64_t left = 0;
-    const THREADED *e = nullptr;
+    const THREADED *e = nullptr, *last = nullptr; // next to run, last dispatched
     int r = 0;
 
     auto save = [&]() {
@@ -791,12 +824,17 @@ static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
         }
     };
 
-// Into the handler of the instruction at pc (inside the translated zone).
+// Into the handler of the instruction of entry e.
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
-        start = pc;                                                                                \
-        e = tab + pc;                                                                              \
+        last = e;                                                                                  \
         goto * e->run;                                                                             \
+    } while (0)
+// The instruction of entry e as the stored state's pc (before save(), step(), a helper).
+#define AT_ENTRY()                                                                                 \
+    do {                                                                                           \
+        pc = e->pc;                                                                                \
+        start = pc;                                                                                \
     } while (0)
 // After an executed instruction: its count, the events, then the next one.
 #define NEXT()                                                                                     \
@@ -812,6 +850,13 @@ static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
     } while (0)
 #define GROUP_NEXT(n)                                                                              \
     do {                                                                                           \
+        e += (n);                                                                                  \
+        left -= (n);                                                                               \
+        DISPATCH();                                                                                \
+    } while (0)
+#define GROUP_JUMP(n, taken)                                                                       \
+    do {                                                                                           \
+        e = (taken) ? e->target : e + (n);                                                         \
         left -= (n);                                                                               \
         DISPATCH();                                                                                \
     } while (0)
@@ -825,7 +870,7 @@ static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
         uint32_t a = st[count - 2].value, b = st[count - 1].value;                                 \
         st[count - 2] = {(uint32_t)(expr), 0};                                                     \
         count--;                                                                                   \
-        pc = e->next;                                                                              \
+        e += 1;                                                                                    \
         NEXT();                                                                                    \
     } while (0)
 #define VARIABLE_OK(a) ((a) >= data_end && (a) < sve)
@@ -836,7 +881,7 @@ h_push:
     if (VM_UNLIKELY(count >= STACK_SIZE)) goto h_slow;
     st[count] = {e->a, 0};
     count++;
-    pc = e->next;
+    e += 1;
     NEXT();
 h_store:
     // The address was checked at translation. A variable's word lies in memory: the string
@@ -844,7 +889,7 @@ h_store:
     FAST_NEEDS(1);
     count--;
     memcpy(mem + e->a, &st[count].value, 4);
-    pc = e->next;
+    e += 1;
     NEXT();
 h_load : {
     FAST_NEEDS(1);
@@ -853,7 +898,7 @@ h_load : {
     if (VM_UNLIKELY(!VARIABLE_OK(a))) goto h_slow;
     memcpy(&s.value, mem + a, 4);
     s.heap = a >= ive;
-    pc = e->next;
+    e += 1;
     NEXT();
 }
 h_store_ind : {
@@ -862,7 +907,7 @@ h_store_ind : {
     if (VM_UNLIKELY(!VARIABLE_OK(a))) goto h_slow;
     memcpy(mem + a, &st[count - 1].value, 4);
     count -= 2;
-    pc = e->next;
+    e += 1;
     NEXT();
 }
 h_add_ind:
@@ -874,13 +919,13 @@ h_sub_ind : {
     v = e->single == H_ADD_IND ? old + v : old - v;
     memcpy(mem + a, &v, 4);
     count -= 2;
-    pc = e->next;
+    e += 1;
     NEXT();
 }
 h_check_index:
     FAST_NEEDS(1);
     if (VM_UNLIKELY(st[count - 1].value > e->a)) goto h_slow;
-    pc = e->next;
+    e += 1;
     NEXT();
 h_index : {
     FAST_NEEDS(2);
@@ -889,7 +934,7 @@ h_index : {
     if (VM_UNLIKELY(!VARIABLE_OK(base) || !VARIABLE_OK(element))) goto h_slow;
     st[count - 2] = {element, 0};
     count--;
-    pc = e->next;
+    e += 1;
     NEXT();
 }
 h_add:
@@ -905,7 +950,7 @@ h_mod : {
     if (VM_UNLIKELY(b == 0 || b == -1)) goto h_slow;
     st[count - 2] = {(uint32_t)(e->single == H_DIV ? a / b : a % b), 0};
     count--;
-    pc = e->next;
+    e += 1;
     NEXT();
 }
 h_and:
@@ -915,72 +960,76 @@ h_or:
 h_not:
     FAST_NEEDS(1);
     st[count - 1] = {st[count - 1].value == 0, 0};
-    pc = e->next;
+    e += 1;
     NEXT();
 h_neg:
     FAST_NEEDS(1);
     st[count - 1] = {0u - st[count - 1].value, 0};
-    pc = e->next;
+    e += 1;
     NEXT();
 h_cmp_int : {
     FAST_NEEDS(2);
     uint32_t rel = relation((int32_t)st[count - 2].value, (int32_t)st[count - 1].value);
     st[count - 2] = {(rel & e->a) != 0, 0};
     count--;
-    pc = e->next;
+    e += 1;
     NEXT();
 }
 h_cmp_str:
+    AT_ENTRY();
     save();
     r = compare_strings(m, pc, count);
     goto helper_done;
 h_concat:
+    AT_ENTRY();
     save();
     r = concatenate(m, pc, count);
     goto helper_done;
 h_return:
+    AT_ENTRY();
     save();
     r = return_from_routine(m, pc, count);
     goto helper_done;
 h_call_builtin:
     // The number was checked at translation.
     if (VM_UNLIKELY(!builtin_dispatch.routine[e->a])) goto h_slow;
-    pc = e->next;
+    start = e->pc;
+    pc = e[1].pc;
     save();
     r = builtin_dispatch.routine[e->a]();
     goto helper_done;
 h_and_jump:
     FAST_NEEDS(1);
     if (st[count - 1].value == 0) {
-        pc = e->a;
+        e = e->target;
     } else {
         count--;
-        pc = e->next;
+        e += 1;
     }
     NEXT();
 h_or_jump:
     FAST_NEEDS(1);
     if (st[count - 1].value != 0) {
         st[count - 1] = {1, 0};
-        pc = e->a;
+        e = e->target;
     } else {
         count--;
-        pc = e->next;
+        e += 1;
     }
     NEXT();
 h_jump_true:
 h_jump_false:
     FAST_NEEDS(1);
     count--;
-    pc = (st[count].value != 0) == (e->single == H_JUMP_TRUE) ? e->a : e->next;
+    e = (st[count].value != 0) == (e->single == H_JUMP_TRUE) ? e->target : e + 1;
     NEXT();
 h_jump:
-    pc = e->a;
+    e = e->target;
     NEXT();
 h_call:
     if (VM_UNLIKELY(m.call_depth >= CALL_STACK_SIZE)) goto h_slow;
-    m.call_stack[m.call_depth++] = e->next;
-    pc = e->a;
+    m.call_stack[m.call_depth++] = e[1].pc;
+    e = e->target;
     NEXT();
 
 g_value:
@@ -989,33 +1038,28 @@ g_value:
     memcpy(&st[count].value, mem + e->a, 4);
     st[count].heap = e->a >= ive;
     count++;
-    pc = e->end;
     GROUP_NEXT(2);
 g_value_cmpk_jump : {
     GROUP(5);
     if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
     int32_t v;
     memcpy(&v, mem + e->a, 4);
-    pc = relation(v, (int32_t)e->b) & e->mask ? e->c : e->end;
-    GROUP_NEXT(5);
+    GROUP_JUMP(5, relation(v, (int32_t)e->b) & e->mask);
 }
 g_cmpk_jump:
     GROUP(3);
     if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;
     count--;
-    pc = relation((int32_t)st[count].value, (int32_t)e->a) & e->mask ? e->c : e->end;
-    GROUP_NEXT(3);
+    GROUP_JUMP(3, relation((int32_t)st[count].value, (int32_t)e->a) & e->mask);
 g_cmp_jump:
     GROUP(2);
     if (VM_UNLIKELY(count < 2)) goto h_cmp_int;
     count -= 2;
-    pc = relation((int32_t)st[count].value, (int32_t)st[count + 1].value) & e->mask ? e->c : e->end;
-    GROUP_NEXT(2);
+    GROUP_JUMP(2, relation((int32_t)st[count].value, (int32_t)st[count + 1].value) & e->mask);
 g_cmpk:
     GROUP(2);
     if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;
     st[count - 1] = {(relation((int32_t)st[count - 1].value, (int32_t)e->a) & e->mask) != 0, 0};
-    pc = e->end;
     GROUP_NEXT(2);
 g_add_to : {
     GROUP(3);
@@ -1024,7 +1068,6 @@ g_add_to : {
     memcpy(&v, mem + e->a, 4);
     v += e->b;
     memcpy(mem + e->a, &v, 4);
-    pc = e->end;
     GROUP_NEXT(3);
 }
 #define GROUP_K(expr)                                                                              \
@@ -1033,7 +1076,6 @@ g_add_to : {
         if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;                            \
         uint32_t a = st[count - 1].value, b = e->b;                                                \
         st[count - 1] = {(uint32_t)(expr), 0};                                                     \
-        pc = e->end;                                                                               \
         GROUP_NEXT(2);                                                                             \
     } while (0)
 g_addk:
@@ -1053,7 +1095,6 @@ g_andk:
         uint32_t a = st[count - 1].value, b;                                                       \
         memcpy(&b, mem + e->a, 4);                                                                 \
         st[count - 1] = {(uint32_t)(expr), 0};                                                     \
-        pc = e->end;                                                                               \
         GROUP_NEXT(3);                                                                             \
     } while (0)
 g_value_add:
@@ -1070,7 +1111,6 @@ g_checked_index : {
     if (VM_UNLIKELY(i > e->a || !VARIABLE_OK(base) || !VARIABLE_OK(element))) goto h_check_index;
     st[count - 2] = {element, 0};
     count--;
-    pc = e->end;
     GROUP_NEXT(2);
 }
 g_push_value:
@@ -1080,7 +1120,6 @@ g_push_value:
     memcpy(&st[count + 1].value, mem + e->b, 4);
     st[count + 1].heap = e->b >= ive;
     count += 2;
-    pc = e->end;
     GROUP_NEXT(3);
 g_value_value:
     GROUP(4);
@@ -1090,10 +1129,11 @@ g_value_value:
     memcpy(&st[count + 1].value, mem + e->b, 4);
     st[count + 1].heap = e->b >= ive;
     count += 2;
-    pc = e->end;
     GROUP_NEXT(4);
 
 h_slow:
+    AT_ENTRY();
+slow_at_pc:
     save();
     r = step();
 helper_done : {
@@ -1120,8 +1160,11 @@ helper_done : {
 }
 
 events:
-    // Instruction next_event was the last executed: its pacing clock read, its sound event.
+    // Instruction next_event was the last executed (last); e is the next one. Its pacing clock
+    // read, its sound event.
     ic = next_event;
+    pc = e->pc;
+    start = last->pc;
     if (paced && ic >= pace_at) {
         m.instruction_count = ic;
         pace_check(p, ic, false);
@@ -1140,11 +1183,11 @@ resume:
     if (pace_at < next_event) next_event = pace_at;
     if (poll_at < next_event) next_event = poll_at;
     left = next_event - ic;
-    start = pc;
-    if (VM_UNLIKELY(pc >= tab_size)) {
-        e = nullptr;
-        goto h_slow;
+    if (VM_UNLIKELY(pc >= index_size || index[pc] < 0)) {
+        start = pc;
+        goto slow_at_pc;
     }
+    e = tab + index[pc];
     DISPATCH();
 
 idle : {
@@ -1184,6 +1227,8 @@ stopped:
 #undef NEXT
 #undef GROUP
 #undef GROUP_NEXT
+#undef GROUP_JUMP
+#undef AT_ENTRY
 #undef GROUP_K
 #undef GROUP_VALUE
 #undef FAST_NEEDS

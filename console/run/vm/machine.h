@@ -70,10 +70,11 @@ struct MACHINE {
     uint64_t pace_origin_ns, pace_base_count;
 
     // The code zone translated for the instruction loop (interpreter.cpp), made at the first
-    // run after a load from the code as it is then, released with the memory; entries for pc
-    // 0..threaded_size-1. The code zone never changes while the machine runs.
+    // run after a load from the code as it is then, released with the memory. The code zone
+    // never changes while the machine runs.
     THREADED *threaded;
-    uint32_t threaded_size;
+    int32_t *threaded_index; // entry of each code address, -1 where none starts
+    uint32_t threaded_size;  // code addresses in threaded_index
 };
 
 extern MACHINE machine;

@@ -81,7 +81,9 @@ void free_machine_memory() {
     release(machine.memory);
     machine.memory = nullptr;
     release(machine.threaded);
+    release(machine.threaded_index);
     machine.threaded = nullptr;
+    machine.threaded_index = nullptr;
     machine.threaded_size = 0;
 }
 
