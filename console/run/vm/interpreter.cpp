@@ -436,6 +436,9 @@ enum HANDLER : uint8_t {
     H_CHECKED_INDEX,   // CHECK_INDEX, INDEX
     H_PUSH_VALUE,      // push k, push address, LOAD
     H_VALUE_VALUE,     // push address, LOAD, push address, LOAD
+    H_ELEMENT_VALUE,   // CHECK_INDEX, INDEX, LOAD
+    H_ADD_TO_JUMP,     // push address, push k, ADD_IND (or SUB_IND), JUMP
+    H_STORE_IND_JUMP,  // STORE_IND, JUMP
     HANDLER_COUNT
 };
 
@@ -592,6 +595,7 @@ static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d, TARGET
         } else if (variable(0) && d[1].handler == H_PUSH &&
                    (is(2, OP_ADD_IND) || is(2, OP_SUB_IND))) {
             h = H_ADD_TO, e.b = is(2, OP_ADD_IND) ? d[1].a : 0u - d[1].a;
+            if (is(3, OP_JUMP)) h = H_ADD_TO_JUMP, e.target = target(d[3].a);
         } else if (variable(1) && is(2, OP_LOAD)) {
             h = H_PUSH_VALUE, e.b = d[1].a;
         } else if (is(1, OP_ADD) || is(1, OP_SUB)) {
@@ -606,6 +610,9 @@ static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d, TARGET
         if (sense >= 0) h = H_CMP_JUMP, e.target = target(d[1].a), e.mask = (uint8_t)sense;
     } else if (is(0, OP_CHECK_INDEX) && is(1, OP_INDEX)) {
         h = H_CHECKED_INDEX;
+        if (is(2, OP_LOAD)) h = H_ELEMENT_VALUE;
+    } else if (is(0, OP_STORE_IND) && is(1, OP_JUMP)) {
+        h = H_STORE_IND_JUMP, e.target = target(d[1].a);
     }
     e.run = (const void *)(intptr_t)h; // a handler number until translate() maps it
 }
@@ -773,7 +780,10 @@ static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
                                                         &&g_value_mul,
                                                         &&g_checked_index,
                                                         &&g_push_value,
-                                                        &&g_value_value};
+                                                        &&g_value_value,
+                                                        &&g_element_value,
+                                                        &&g_add_to_jump,
+                                                        &&g_store_ind_jump};
     MACHINE &m = machine;
     if (!m.threaded) translate(m, handlers);
     const THREADED *const tab = m.threaded;
@@ -1068,6 +1078,35 @@ g_add_to : {
     memcpy(&v, mem + e->a, 4);
     v += e->b;
     memcpy(mem + e->a, &v, 4);
+    GROUP_NEXT(3);
+}
+g_add_to_jump : {
+    GROUP(4);
+    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
+    uint32_t v;
+    memcpy(&v, mem + e->a, 4);
+    v += e->b;
+    memcpy(mem + e->a, &v, 4);
+    GROUP_JUMP(4, true);
+}
+g_store_ind_jump : {
+    GROUP(2);
+    if (VM_UNLIKELY(count < 2)) goto h_store_ind;
+    uint32_t a = st[count - 2].value;
+    if (VM_UNLIKELY(!VARIABLE_OK(a))) goto h_store_ind;
+    memcpy(mem + a, &st[count - 1].value, 4);
+    count -= 2;
+    GROUP_JUMP(2, true);
+}
+g_element_value : {
+    GROUP(3);
+    if (VM_UNLIKELY(count < 2)) goto h_check_index;
+    uint32_t base = st[count - 2].value, i = st[count - 1].value;
+    uint32_t element = base + 4 * i;
+    if (VM_UNLIKELY(i > e->a || !VARIABLE_OK(base) || !VARIABLE_OK(element))) goto h_check_index;
+    count--;
+    memcpy(&st[count - 1].value, mem + element, 4);
+    st[count - 1].heap = element >= ive;
     GROUP_NEXT(3);
 }
 #define GROUP_K(expr)                                                                              \

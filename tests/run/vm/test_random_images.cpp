@@ -101,6 +101,7 @@ struct GENERATOR {
             a.byte(OP_PUSH_I32), a.u32(address());
             push(a, value());
             a.byte(below(2) ? OP_ADD_IND : OP_SUB_IND);
+            if (below(2)) a.byte(OP_JUMP), a.u32(target());
             break;
         case 6:
             push(a, value());
@@ -112,6 +113,7 @@ struct GENERATOR {
         case 8:
             a.byte(OP_CHECK_INDEX), a.u32(below(40));
             a.byte(OP_INDEX);
+            if (below(2)) a.byte(OP_LOAD);
             break;
         case 10:
             a.byte(OP_PUSH_I32), a.u32(address()), a.byte(OP_LOAD);
@@ -407,6 +409,23 @@ TEST(RandomImages, GroupsAtTheStackEnds) {
          [](ASSEMBLER &a, int v) {
              a.push_address(ZONE_INTEGER, 0).push_i8((int8_t)(v % 4 + 3));
              a.check_index(5).op(OP_INDEX);
+         }},
+        {"checked element's value",
+         [](ASSEMBLER &a, int v) {
+             a.push_address(ZONE_INTEGER, v == 1 ? 60 : 0).push_i8((int8_t)(v % 4 + 3));
+             a.check_index(5).op(OP_INDEX).op(OP_LOAD);
+         }},
+        {"add to a variable, jump",
+         [](ASSEMBLER &a, int v) {
+             int l = a.label();
+             a.push_address(ZONE_INTEGER, 4).push_i8(7).op(v % 2 ? OP_ADD_IND : OP_SUB_IND);
+             a.jump(OP_JUMP, l).op(OP_PUSH_1).bind(l);
+         }},
+        {"store, jump",
+         [](ASSEMBLER &a, int v) {
+             int l = a.label();
+             a.push_address(v % 2 ? ZONE_STRING : ZONE_CODE, 4).push_i8(7).op(OP_STORE_IND);
+             a.jump(OP_JUMP, l).op(OP_PUSH_1).bind(l);
          }},
         {"checked element on the stack", [](ASSEMBLER &a, int) { a.check_index(1).op(OP_INDEX); }},
         {"constant and value", [](ASSEMBLER &a, int) { a.push(4).load(ZONE_STRING, 4); }},
