@@ -169,7 +169,7 @@ def main():
         server.wait()
     page, native = statistics.median(speed["page"]), statistics.median(speed["native"])
     print("interpreter, medians of %d rounds: page %.1f M instructions/s, native fast %.1f M/s:"
-          " %.2f x native (goal: at least 0.5 x)" % (rounds, page / 1e6, native / 1e6,
+          " %.2f x native (goal: at least 0.8 x)" % (rounds, page / 1e6, native / 1e6,
                                                       page / native))
     print("paced 32-sprite application over %g s, medians: page renderer %.2f%% of a core at "
           "%.1f frames/s (Chromium's other processes %.2f%%); native run %.2f%% + X server "
