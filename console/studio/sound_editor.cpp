@@ -91,11 +91,14 @@ void sound_input(STUDIO &s, const STUDIO_INPUT &in) {
             perform(s, sound_editor_key(&sound, code, in.shift, in.control), sound.instrument);
     });
     // A press, or a drag along a slider (a little past its ends gives its ends).
+    if (!in.down) sound.dragging = false;
     bool on_slider = in.x >= SLIDER_X - 8 && in.x < SLIDER_X + SLIDER_WIDTH + 8 &&
                      in.y >= FIELD_TOP - 4 && in.y < FIELD_TOP + INSTRUMENT_FIELD_COUNT * FIELD_ROW;
     if (in.down && on_slider) {
         int x = std::clamp(in.x, SLIDER_X, SLIDER_X + SLIDER_WIDTH - 1);
+        sound.dragging = !in.pressed; // the press makes the drag's step of the history
         perform(s, sound_editor_press(&sound, x, in.y), sound.instrument);
+        sound.dragging = true;
     } else if (in.pressed) {
         perform(s, sound_editor_press(&sound, in.x, in.y), sound.instrument);
     }

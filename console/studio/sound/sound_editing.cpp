@@ -4,6 +4,7 @@
 #include "console/win/keys.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -223,20 +224,29 @@ EDIT_ACTION tracker_edit_key(TRACKER *t, int key, bool shift, bool control) {
 
 // ---- the sound editor ----
 
+// Times and frequencies run on a square scale, so that the short times and low frequencies
+// used most take most of the slider; the other fields are linear.
+static bool square_scale(int field) {
+    return field == FIELD_ATTACK || field == FIELD_DECAY || field == FIELD_RELEASE ||
+           field == FIELD_PAUSE || field == FIELD_CUTOFF || field == FIELD_SYNC ||
+           field == FIELD_RING;
+}
+
 int slider_value(int field, int position, int width) {
     const INSTRUMENT_FIELD_INFO &f = INSTRUMENT_FIELDS[field];
     if (width <= 1) return f.minimum;
-    position = std::clamp(position, 0, width - 1);
-    long span = long(f.maximum) - f.minimum;
-    return f.minimum + int((span * position + (width - 1) / 2) / (width - 1));
+    double t = double(std::clamp(position, 0, width - 1)) / (width - 1);
+    if (square_scale(field)) t *= t;
+    return f.minimum + int(std::lround(t * (double(f.maximum) - f.minimum)));
 }
 
 int slider_position(int field, int value, int width) {
     const INSTRUMENT_FIELD_INFO &f = INSTRUMENT_FIELDS[field];
-    long span = long(f.maximum) - f.minimum;
+    double span = double(f.maximum) - f.minimum;
     if (width <= 1 || span == 0) return 0;
-    value = std::clamp(value, f.minimum, f.maximum);
-    return int(((long(value) - f.minimum) * (width - 1) + span / 2) / span);
+    double t = (std::clamp(value, f.minimum, f.maximum) - f.minimum) / span;
+    if (square_scale(field)) t = std::sqrt(t);
+    return int(std::lround(t * (width - 1)));
 }
 
 EDIT_ACTION sound_editor_set(SOUND_EDITOR *e, int field, int value) {
@@ -244,7 +254,7 @@ EDIT_ACTION sound_editor_set(SOUND_EDITOR *e, int field, int value) {
     INSTRUMENT next = e->instrument;
     set_instrument_field(&next, field, value);
     if (instrument_field(next, field) == instrument_field(e->instrument, field)) return {};
-    remember(&e->undo, &e->redo, e->instrument);
+    if (!e->dragging) remember(&e->undo, &e->redo, e->instrument);
     e->instrument = next;
     e->field = field;
     return changed();

@@ -30,8 +30,9 @@ struct EDIT_ACTION {
 
 struct SOUND_EDITOR {
     INSTRUMENT instrument{};
-    int field = 0;   // INSTRUMENT_FIELD under the cursor
-    int preset = -1; // the last preset applied
+    int field = 0;         // INSTRUMENT_FIELD under the cursor
+    int preset = -1;       // the last preset applied
+    bool dragging = false; // a slider is dragged: its changes are one step of the history
     PIANO piano;
     std::vector<INSTRUMENT> undo, redo;
 };
@@ -40,10 +41,12 @@ struct SOUND_EDITOR {
 // Control by 256), Home and End set its least and greatest value; Page Up and Page Down apply
 // the previous and next preset; the piano keys play; Control+Z undoes, Control+Y redoes.
 EDIT_ACTION sound_editor_key(SOUND_EDITOR *e, int key, bool shift, bool control);
-// A field set from a slider or a typed number (one step of the history).
+// A field set from a slider or a typed number (one step of the history, or part of the
+// drag's step while dragging).
 EDIT_ACTION sound_editor_set(SOUND_EDITOR *e, int field, int value);
 EDIT_ACTION sound_editor_preset(SOUND_EDITOR *e, int preset);
-// The value of field at position 0..width - 1 of its slider, and back.
+// The value of field at position 0..width - 1 of its slider, and back (times and frequencies
+// on a square scale).
 int slider_value(int field, int position, int width);
 int slider_position(int field, int value, int width);
 

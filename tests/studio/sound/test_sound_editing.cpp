@@ -208,9 +208,20 @@ TEST(SoundEditor, Sliders) {
         }
     }
     SOUND_EDITOR e;
+    // Times and frequencies on a square scale: the middle of the slider is a quarter of the range.
     EXPECT_TRUE(sound_editor_set(&e, FIELD_CUTOFF, slider_value(FIELD_CUTOFF, 100, 201)).changed);
-    EXPECT_EQ(e.instrument.cutoff, 32768);
+    EXPECT_EQ(e.instrument.cutoff, 16384);
     EXPECT_EQ(e.field, FIELD_CUTOFF);
+    EXPECT_EQ(slider_value(FIELD_VOLUME, 100, 201), 128); // linear
+    // A drag is one step of the history, however many values it passes.
+    e.dragging = false;
+    sound_editor_set(&e, FIELD_ATTACK, 10);
+    e.dragging = true;
+    for (int v = 20; v < 100; v += 10) sound_editor_set(&e, FIELD_ATTACK, v);
+    e.dragging = false;
+    EXPECT_TRUE(sound_editor_key(&e, 'Z', false, true).changed);
+    EXPECT_EQ(e.instrument.attack, 0);
+    EXPECT_EQ(e.instrument.cutoff, 16384);
 }
 
 } // namespace
