@@ -36,6 +36,8 @@ struct MAP_EDITOR {
     int sel_x = 0, sel_y = 0, sel_w = 0, sel_h = 0;
     bool moving = false;
     std::vector<uint8_t> moved;
+    int clip_w = 0, clip_h = 0; // the copied cells
+    std::vector<uint8_t> clip;
 };
 MAP_EDITOR editor;
 
@@ -224,6 +226,27 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
     for (int t = 0; t < TOOL_COUNT; t++)
         if (ui_button(in, AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, t == e.tool)) e.tool = t;
     if (e.tool != SELECT) e.sel_w = 0;
+    if (in.control && in.hit['C'] && e.sel_w > 0) { // copy the selected cells
+        e.clip_w = e.sel_w;
+        e.clip_h = e.sel_h;
+        e.clip.clear();
+        for (int j = 0; j < e.sel_h; j++)
+            for (int i = 0; i < e.sel_w; i++)
+                e.clip.push_back(uint8_t(get_cell(e, e.sel_x + i, e.sel_y + j)));
+        show_message(s, std::to_string(e.clip_w) + " x " + std::to_string(e.clip_h) + " cells copied");
+    }
+    if (in.control && in.hit['V'] && !e.clip.empty()) { // paste at the selection, else 0, 0
+        begin_change(e);
+        int x = e.sel_w > 0 ? e.sel_x : 0, y = e.sel_w > 0 ? e.sel_y : 0;
+        for (int j = 0; j < e.clip_h; j++)
+            for (int i = 0; i < e.clip_w; i++) set_cell(e, x + i, y + j, e.clip[size_t(j * e.clip_w + i)]);
+        e.tool = SELECT;
+        e.sel_x = x;
+        e.sel_y = y;
+        e.sel_w = e.clip_w;
+        e.sel_h = e.clip_h;
+        changed(s, e);
+    }
     if (in.control && (in.hit['Z'] || in.hit['Y'])) {
         bool undo = in.hit['Z'];
         SNAPSHOT now = {e.map.bytes, map_width(e), map_height(e)};
@@ -318,4 +341,4 @@ std::string new_declaration(STUDIO &, const std::string &name) {
 
 const EDITOR_KIND MAP_EDITOR_KIND = {
     "map", claims, open, input, draw, save_text, new_declaration,
-    "P R F K S tools T tiles = - zoom arrows scroll Shift+arrows size"};
+    "P R F K S tools Ctrl+C/V T tiles = - zoom arrows scroll Shift+arrows size"};

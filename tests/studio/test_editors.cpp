@@ -198,7 +198,8 @@ TEST_F(Studio, MapPaintFillUndoRedoSave) {
             EXPECT_EQ(p.at(100 + 8 * x + 4, 8 * y + 4) == INK, cells[y][x] == 1) << x << ", " << y;
 }
 
-// The map's select tool: the wall's top two cells selected and dragged two cells right.
+// The map's select tool: the wall's top two cells selected, dragged two cells right, copied
+// and pasted at the left edge.
 TEST_F(Studio, MapSelectionMoves) {
     std::string ball = "image ball (8 * 8, 16 colors)\n{\n";
     for (int i = 0; i < 16; i++) ball += i < 8 ? "  \"        \"\n" : "  \"XXXXXXXX\"\n";
@@ -210,10 +211,14 @@ TEST_F(Studio, MapSelectionMoves) {
     std::string script = "2 mouse 20 36 1\n3 mouse 20 36 0\n4 down s\n5 up s\n" +
                          ("6 " + cell(2, 0, 1)) + "7 " + cell(2, 1, 1) + "8 " + cell(2, 1, 0) +
                          "9 " + cell(2, 0, 1) + "10 " + cell(4, 0, 1) + "11 " + cell(4, 0, 0) +
-                         "12 down control\n13 down s\n14 up s\n15 up control\n";
-    std::string saved = edit(HEAD + ball + TAIL, script, 18);
+                         // copied, a new one-cell selection at (0, 2), pasted there
+                         "12 down control\n13 down c\n14 up c\n15 up control\n" +
+                         "16 " + cell(0, 2, 1) + "17 " + cell(0, 2, 0) +
+                         "18 down control\n19 down v\n20 up v\n21 down s\n22 up s\n"
+                         "23 up control\n";
+    std::string saved = edit(HEAD + ball + TAIL, script, 26);
     EXPECT_NE(saved.find("data room {\n  6 4\n  0 0 0 0 1 0\n  0 0 0 0 1 0\n"
-                         "  0 0 1 0 0 0\n  0 0 1 0 0 0\n}"),
+                         "  1 0 1 0 0 0\n  1 0 1 0 0 0\n}"),
               std::string::npos)
         << saved;
 }
