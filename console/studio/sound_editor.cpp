@@ -125,7 +125,7 @@ bool music_claims(const DECLARATION &d) {
            layout.size == d.bytes.size() && claimed(d, "music", 0);
 }
 
-void music_open(STUDIO &, DECLARATION &d) {
+void music_open(STUDIO &s, DECLARATION &d) {
     MUSIC m;
     music_from_bytes(d.bytes.data(), uint32_t(d.bytes.size()), &m);
     if (music_to_bytes(tracker.music) != d.bytes) {
@@ -133,6 +133,12 @@ void music_open(STUDIO &, DECLARATION &d) {
         tracker_load(&tracker, m);
         tracker_top = 0;
     }
+    // A voice's instrument comes from the source's own instrument blocks, then the presets.
+    tracker.choices.clear();
+    for (const DECLARATION &i : s.declarations)
+        if (sound_claims(i)) tracker.choices.push_back({i.name, instrument_decode(i.bytes.data())});
+    for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++)
+        tracker.choices.push_back({INSTRUMENT_PRESETS[k].name, INSTRUMENT_PRESETS[k].instrument});
 }
 
 // The music as a WAV file beside the source: the recording of the program that plays it.
@@ -204,4 +210,4 @@ const EDITOR_KIND MUSIC_EDITOR_KIND = {
     "music",    music_claims,
     music_open, music_input,
     music_draw, music_save_text,
-    music_new,  "piano keys notes Enter play L loop Space stop Ctrl+W wav"};
+    music_new,  "piano keys notes Enter play L loop Space stop Ctrl+arrows instrument Ctrl+W wav"};

@@ -117,14 +117,9 @@ std::string cell_text(const MUSIC_NOTE &n) {
     return note_name(n.note) + length;
 }
 
-std::string instrument_title(const INSTRUMENT &i) {
-    uint8_t a[INSTRUMENT_BYTES], b[INSTRUMENT_BYTES];
-    instrument_encode(i, a);
-    for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++) {
-        instrument_encode(INSTRUMENT_PRESETS[k].instrument, b);
-        if (std::equal(a, a + INSTRUMENT_BYTES, b)) return INSTRUMENT_PRESETS[k].name;
-    }
-    return std::string(WAVEFORM_NAMES[i.waveform]) + " (own)";
+std::string instrument_title(const TRACKER &t, const INSTRUMENT &i) {
+    std::string name = choice_name(t, i);
+    return name.empty() ? std::string(WAVEFORM_NAMES[i.waveform]) + " (own)" : name;
 }
 
 } // namespace
@@ -194,7 +189,7 @@ void draw_tracker(const TRACKER &t, const std::string &name, int top, const int 
         int x = TRACKER_LEFT + v * TRACKER_COLUMN;
         bool used = v < t.music.voices;
         label(x, AREA_Y + 16, "voice " + std::to_string(v + 1), used ? COLOUR_TEXT : COLOUR_DIM);
-        label(x, AREA_Y + 24, used ? instrument_title(t.music.instrument[v]).substr(0, 13) : "-",
+        label(x, AREA_Y + 24, used ? instrument_title(t, t.music.instrument[v]).substr(0, 13) : "-",
               used ? CYAN : COLOUR_DIM);
         const std::vector<MUSIC_NOTE> &notes = t.music.notes[v];
         for (int k = 0; k < TRACKER_ROWS; k++) {

@@ -23,6 +23,13 @@ template <typename T> bool step_back(std::vector<T> *from, std::vector<T> *to, T
     return true;
 }
 
+bool same_instrument(const INSTRUMENT &a, const INSTRUMENT &b) {
+    uint8_t x[INSTRUMENT_BYTES], y[INSTRUMENT_BYTES];
+    instrument_encode(a, x);
+    instrument_encode(b, y);
+    return std::equal(x, x + INSTRUMENT_BYTES, y);
+}
+
 EDIT_ACTION changed() {
     EDIT_ACTION a;
     a.changed = true;
@@ -145,18 +152,15 @@ EDIT_ACTION tracker_edit_key(TRACKER *t, int key, bool shift, bool control) {
         }
         case KEY_LEFT:
         case KEY_RIGHT: {
-            // The preset after (or before) the one the voice has, in the table's order.
+            // The choice after (or before) the one the voice has.
             cover_voice(t, t->voice);
-            int now = -1;
-            for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++) {
-                uint8_t a[INSTRUMENT_BYTES], b[INSTRUMENT_BYTES];
-                instrument_encode(INSTRUMENT_PRESETS[k].instrument, a);
-                instrument_encode(t->music.instrument[t->voice], b);
-                if (std::equal(a, a + INSTRUMENT_BYTES, b)) now = k;
-            }
-            int next = (now + (key == KEY_RIGHT ? 1 : INSTRUMENT_PRESET_COUNT - 1 + (now < 0))) %
-                       INSTRUMENT_PRESET_COUNT;
-            return tracker_set_instrument(t, t->voice, INSTRUMENT_PRESETS[next].instrument);
+            std::vector<INSTRUMENT_CHOICE> list = tracker_choices(*t);
+            int n = int(list.size()), now = -1;
+            for (int k = 0; k < n; k++)
+                if (same_instrument(list[size_t(k)].instrument, t->music.instrument[t->voice]))
+                    now = k;
+            int next = (now + (key == KEY_RIGHT ? 1 : n - 1 + (now < 0))) % n;
+            return tracker_set_instrument(t, t->voice, list[size_t(next)].instrument);
         }
         case 'Z':
             if (!step_back(&t->undo, &t->redo, &t->music)) return {};
@@ -312,6 +316,20 @@ void tracker_load(TRACKER *t, const MUSIC &music) {
     t->selecting = false;
     t->undo.clear();
     t->redo.clear();
+}
+
+std::vector<INSTRUMENT_CHOICE> tracker_choices(const TRACKER &t) {
+    if (!t.choices.empty()) return t.choices;
+    std::vector<INSTRUMENT_CHOICE> presets;
+    for (int k = 0; k < INSTRUMENT_PRESET_COUNT; k++)
+        presets.push_back({INSTRUMENT_PRESETS[k].name, INSTRUMENT_PRESETS[k].instrument});
+    return presets;
+}
+
+std::string choice_name(const TRACKER &t, const INSTRUMENT &i) {
+    for (const INSTRUMENT_CHOICE &c : tracker_choices(t))
+        if (same_instrument(c.instrument, i)) return c.name;
+    return "";
 }
 
 TRACKER_RANGE tracker_range(const TRACKER &t) {

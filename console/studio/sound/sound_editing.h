@@ -3,6 +3,7 @@
 // lengths, ranges copied and pasted, transposing, playing, undo and redo). Each key gives what
 // the editor must do besides redrawing: play a note, play rows, stop. Any thread.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "console/studio/sound/piano.h"
@@ -57,8 +58,15 @@ struct TRACKER_RANGE {
     int first_row, last_row;
 };
 
+// An instrument a voice can be given: a preset, or an instrument block of the source.
+struct INSTRUMENT_CHOICE {
+    std::string name;
+    INSTRUMENT instrument;
+};
+
 struct TRACKER {
     MUSIC music{};
+    std::vector<INSTRUMENT_CHOICE> choices; // for Control+Left and Right; the presets when empty
     int voice = 0, row = 0; // the cursor; row may be one past a voice's last note (to append)
     bool selecting = false; // Shift+arrows mark from the anchor to the cursor
     int anchor_voice = 0, anchor_row = 0;
@@ -69,6 +77,10 @@ struct TRACKER {
 };
 
 void tracker_load(TRACKER *t, const MUSIC &music);
+// The instruments a voice is given in turn: t.choices, or the presets.
+std::vector<INSTRUMENT_CHOICE> tracker_choices(const TRACKER &t);
+// The name of the choice that is the instrument, or empty.
+std::string choice_name(const TRACKER &t, const INSTRUMENT &i);
 // The marked range, or the cursor's note when nothing is marked.
 TRACKER_RANGE tracker_range(const TRACKER &t);
 
@@ -79,7 +91,7 @@ TRACKER_RANGE tracker_range(const TRACKER &t);
 // and period halve and double the lengths of the range (and of the notes entered from now on).
 // Control+Up and Control+Down transpose the range by a semitone (with Shift an octave).
 // Control+C, Control+X and Control+V copy, cut and paste ranges (pasted in front of the
-// cursor); Control+Left and Control+Right give the cursor's voice the previous and next preset.
+// cursor); Control+Left and Control+Right give the cursor's voice the previous and next choice.
 // Enter plays from the cursor's row, Shift+Enter all rows, L loops the range's rows, Space
 // stops. Control+Z undoes, Control+Y redoes. Minus and equals move the piano an octave.
 EDIT_ACTION tracker_key(TRACKER *t, int key, bool shift, bool control);

@@ -133,6 +133,29 @@ TEST(Tracker, UndoAndRedoStepThroughEveryChange) {
     EXPECT_FALSE(tracker_key(&t, 'Y', false, true).changed);
 }
 
+TEST(Tracker, InstrumentsFromTheChoices) {
+    TRACKER t;
+    tracker_load(&t, one_voice()); // voice 1 has preset 0
+    // Without choices, the presets in turn.
+    EXPECT_TRUE(tracker_key(&t, KEY_RIGHT, false, true).changed);
+    EXPECT_EQ(choice_name(t, t.music.instrument[0]), INSTRUMENT_PRESETS[1].name);
+    // With the source's instruments first.
+    INSTRUMENT own{};
+    own.waveform = 2;
+    own.volume = 99;
+    t.choices = {{"jump", own}, {"bell", INSTRUMENT_PRESETS[3].instrument}};
+    tracker_key(&t, KEY_RIGHT, false, true); // not a choice yet: the first
+    EXPECT_EQ(choice_name(t, t.music.instrument[0]), "jump");
+    tracker_key(&t, KEY_RIGHT, false, true);
+    EXPECT_EQ(choice_name(t, t.music.instrument[0]), "bell");
+    tracker_key(&t, KEY_RIGHT, false, true); // round to the first
+    EXPECT_EQ(t.music.instrument[0].volume, 99);
+    tracker_key(&t, KEY_LEFT, false, true);
+    EXPECT_EQ(choice_name(t, t.music.instrument[0]), "bell");
+    EXPECT_TRUE(tracker_key(&t, 'Z', false, true).changed);
+    EXPECT_EQ(choice_name(t, t.music.instrument[0]), "jump");
+}
+
 TEST(Tracker, Playing) {
     TRACKER t;
     tracker_load(&t, one_voice());
