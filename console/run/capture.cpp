@@ -2,6 +2,7 @@
 // and GIF recordings of the frames the window shows (F9, or the whole run with --record-gif),
 // each frame with the machine time of its hand-over.
 #include "console/run/capture.h"
+#include "console/run/debug/run_driver.h"
 #include "console/lib/png_writer.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/gif_recorder.h"
@@ -50,6 +51,10 @@ const int WANT_SCREENSHOT = 1, WANT_RECORD = 2;
 // GUI thread: the request is noted and the runner woken as for F12 (its loop looks at the
 // requests after every event).
 void window_key_pressed(int key) {
+    if (key == WINDOW_KEY_DEBUG) {
+        debug_pause_request();
+        return;
+    }
     requests.fetch_or(key == WINDOW_KEY_SCREENSHOT ? WANT_SCREENSHOT : WANT_RECORD);
     post_key_once(-134);
 }

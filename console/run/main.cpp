@@ -369,6 +369,10 @@ int program_main(int argc, char **argv) {
     // video goes, and --seconds in fast mode is an instruction limit.
     install_limits();
     install_end_picture();
+    // The window's debugger runs on the instruction count as time, paced unless --fast, so
+    // that a replay repeats the run.
+    bool debug_paced = options.debug && !options.fast;
+    if (options.debug) options.fast = 1;
     set_fast_mode(options.fast != 0);
     // Nothing here looks at the frames of a paced headless run that makes no picture and counts
     // no frames: the machine takes them itself.
@@ -409,7 +413,10 @@ int program_main(int argc, char **argv) {
         forget_cartridge_file();
         return -1;
     }
-    if (debug_session_active() ? debug_session_prepare(run_path.c_str()) != 0
+    if (options.debug && !debug_session_active() &&
+        window_debug_prepare(run_path.c_str(), debug_paced) != 0)
+        return -1;
+    if (debug_session_active() ? !session_in_window() && debug_session_prepare(run_path.c_str()) != 0
                                : start_run_driver(run_path.c_str()) != 0)
         return -1;
     std::string base = base_name(run_path.c_str());

@@ -155,6 +155,12 @@ const OPTION OPTION_TABLE[] = {
      "frame) and the share spent waiting in sync: in the window title, headless one line a "
      "second of machine time on stderr",
      COMPLETE_NOTHING, [](const char *) { return take_flag(&options.meter); }},
+    {"--debug", nullptr,
+     "the debugger in the console window: Pause stops the application and shows the source "
+     "around its line, the call stack and the variables, with keys to step, step back, continue "
+     "and set breakpoints and a timeline of the kept history to click; a run-time error stops "
+     "there",
+     COMPLETE_NOTHING, [](const char *) { return take_flag(&options.debug); }},
     {"--dap", nullptr,
      "be a debug adapter: the Debug Adapter Protocol on standard input and output; the launch "
      "request names the application (program) and these options (args)",

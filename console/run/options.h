@@ -24,6 +24,7 @@ struct OPTIONS {
     const char *profile; // null: none
     int meter;
     int dap; // taken by the adapter before the options are read (dap_main)
+    int debug;
     int edit; // --edit: the studio on SOURCE
     int help, version;
 };

@@ -142,6 +142,7 @@ const struct {
     {40, 1, WINDOW_KEY_FULLSCREEN}, // Alt+Enter
     {88, 1, WINDOW_KEY_FULLSCREEN}, // Alt+Enter on the keypad
     {61, 1, 0},                     // Alt+F4 closes the window
+    {72, 0, WINDOW_KEY_DEBUG},      // Pause: the debugger (run --debug); no application key
 };
 
 } // namespace

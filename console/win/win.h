@@ -95,7 +95,8 @@ void set_window_view(int scale, int fullscreen);
 // Keys the main window keeps: Alt+Enter toggles fullscreen itself; F9 and F12 go to handler
 // (GUI thread) as WINDOW_KEY_RECORD and WINDOW_KEY_SCREENSHOT. None reaches the key ring
 // (F9 and F12 do while no handler is set).
-constexpr int WINDOW_KEY_FULLSCREEN = 1, WINDOW_KEY_SCREENSHOT = 2, WINDOW_KEY_RECORD = 3;
+constexpr int WINDOW_KEY_FULLSCREEN = 1, WINDOW_KEY_SCREENSHOT = 2, WINDOW_KEY_RECORD = 3,
+              WINDOW_KEY_DEBUG = 4; // Pause, for the debugger in the window
 void set_window_key_handler(void (*handler)(int key));
 // Changes the main window's title (8-bit console character set) without a new screen.
 void set_window_title(const char *title);

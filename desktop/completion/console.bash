@@ -3,7 +3,7 @@
 # always the ones the installed program takes.
 
 # BEGIN run's options: written by run_options_doc from console/run/options.cpp (make options-doc)
-_console_run_options='-wav= --headless --fast --frames= --seconds= --screenshot= --record-gif= --scale= --fullscreen --bot-stdio --bot-bytes --open-listing --input= --record-input= --seed= --export-html= --export-cart= --label-frame= --disassemble --edit --watch --save-dir= --no-save --profile= --meter --dap --help --version'
+_console_run_options='-wav= --headless --fast --frames= --seconds= --screenshot= --record-gif= --scale= --fullscreen --bot-stdio --bot-bytes --open-listing --input= --record-input= --seed= --export-html= --export-cart= --label-frame= --disassemble --edit --watch --save-dir= --no-save --profile= --meter --debug --dap --help --version'
 _console_run_files='-wav --screenshot --record-gif --input --record-input --export-html --export-cart --profile'
 _console_run_folders='--save-dir'
 # END run's options

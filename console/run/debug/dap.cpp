@@ -115,31 +115,12 @@ uint32_t frame_count() {
     return machine.call_depth > 0 ? machine.call_depth : 1;
 }
 
-std::string quoted(const uint8_t *bytes, uint32_t length) {
-    std::string s = "\"";
-    for (uint32_t i = 0; i < length && i < 1000; i++) {
-        char c = char(bytes[i]);
-        if (c == '"' || c == '\\') s += '\\';
-        s += c;
-    }
-    if (length > 1000) s += "...";
-    return s + "\"";
-}
-
-std::string word_text(uint32_t address, bool string) {
-    uint32_t v = load_word(address);
-    if (!string) return std::to_string(int32_t(v));
-    uint32_t length;
-    if (check_string(v, &length) != 0) return "(bad string " + std::to_string(v) + ")";
-    return length ? quoted(string_bytes(v), length) : "\"\"";
-}
-
 JSON variable_json(size_t index) {
     const DEBUG_VARIABLE_INFO &v = session.info.variables[index];
     JSON j = JSON::object();
     j.set("name", v.name);
     if (v.kind == DEBUG_SCALAR) {
-        j.set("value", word_text(v.address, v.string));
+        j.set("value", debug_word_text(v.address, v.string));
         j.set("type", v.string ? "string" : "integer").set("variablesReference", 0);
     } else if (v.kind == DEBUG_ARRAY) {
         j.set("value", std::string(v.string ? "string" : "integer") + " array[" +
@@ -205,7 +186,7 @@ JSON variables(long long reference, long long start, long long count) {
             for (long long i = start; i < end; i++) {
                 JSON e = JSON::object();
                 e.set("name", "[" + std::to_string(i) + "]");
-                e.set("value", word_text(v.address + uint32_t(4 * i), v.string));
+                e.set("value", debug_word_text(v.address + uint32_t(4 * i), v.string));
                 e.set("variablesReference", 0);
                 list.push(std::move(e));
             }
@@ -259,7 +240,7 @@ bool evaluate(const std::string &expression, uint32_t k, JSON *body, std::string
     }
     if (index < 0 || index >= (long long)info.count)
         return *why = "index " + std::to_string(index) + " out of range", false;
-    body->set("result", word_text(info.address + uint32_t(4 * index), info.string));
+    body->set("result", debug_word_text(info.address + uint32_t(4 * index), info.string));
     body->set("variablesReference", 0);
     return true;
 }

@@ -107,9 +107,16 @@ bool stop(std::unique_lock<std::mutex> &hold, const char *reason, const std::str
     session.stop_count = machine.instruction_count;
     session.history.push_back(machine.instruction_count);
     session.command = COMMAND_NONE;
+    if (machine.instruction_count > session.furthest) session.furthest = machine.instruction_count;
     hold.unlock();
-    dap_stopped_event(reason, text);
-    hold.lock();
+    if (session.in_window) {
+        COMMAND c = window_debugger(reason, text);
+        hold.lock();
+        if (session.command == COMMAND_NONE) session.command = c;
+    } else {
+        dap_stopped_event(reason, text);
+        hold.lock();
+    }
     session.changed.wait(hold, [] { return session.command != COMMAND_NONE; });
     session.stopped = false;
     return session.command != COMMAND_END;
@@ -195,7 +202,11 @@ bool debug_before_instruction() {
     if (session.command == COMMAND_END) return false;
     snapshot_if_due();
     uint32_t pc = machine.pc, depth = machine.call_depth;
-    bool moved = machine.instruction_count != session.step_from;
+    // An instruction that repeats (sync waiting for its frame) arrives at its place once: its
+    // repetitions are no new arrival at a breakpoint or a line.
+    bool repeat = pc == session.last_pc;
+    session.last_pc = pc;
+    bool moved = machine.instruction_count != session.step_from && !repeat;
     const char *reason = nullptr;
     if (session.pause_wanted) {
         reason = "pause";
@@ -219,7 +230,7 @@ bool debug_before_instruction() {
 bool debug_after_error(int code) {
     std::unique_lock<std::mutex> hold(session.lock);
     session.error_code = code;
-    dap_output("stderr", session_error_text(code) + "\n");
+    if (!session.in_window) dap_output("stderr", session_error_text(code) + "\n");
     bool go_on = stop(hold, "exception", session_error_text(code));
     session.error_code = 0;
     if (!go_on) return false;
@@ -228,4 +239,23 @@ bool debug_after_error(int code) {
     if (c != COMMAND_STEP_BACK && c != COMMAND_REVERSE_CONTINUE && c != COMMAND_RESTORE)
         return false;
     return start_command(hold);
+}
+
+static std::string quoted(const uint8_t *bytes, uint32_t length) {
+    std::string s = "\"";
+    for (uint32_t i = 0; i < length && i < 1000; i++) {
+        char c = char(bytes[i]);
+        if (c == '"' || c == '\\') s += '\\';
+        s += c;
+    }
+    if (length > 1000) s += "...";
+    return s + "\"";
+}
+
+std::string debug_word_text(uint32_t address, bool string) {
+    uint32_t v = load_word(address);
+    if (!string) return std::to_string(int32_t(v));
+    uint32_t length;
+    if (check_string(v, &length) != 0) return "(bad string " + std::to_string(v) + ")";
+    return length ? quoted(string_bytes(v), length) : "\"\"";
 }

@@ -35,10 +35,13 @@ struct DEBUG_SESSION {
     bool pause_wanted;
     bool replaying;          // a rewind runs forward: no output goes to the client
     bool input_replays;      // no window: a continued run takes the recorded input too
+    bool in_window;          // run --debug: the stops show in the console window
+    uint64_t furthest;       // the latest instruction count a stop was made at
     COMMAND command;         // given at a stop
     COMMAND mode;            // how the run goes on: continue or a kind of step
     uint32_t step_depth;     // call depth when the step began
     uint64_t step_from;      // instruction count when the command began
+    uint32_t last_pc;        // the address of the instruction before (VM thread)
     uint64_t stop_count;     // instruction count of the current stop
     uint64_t restore_target;
     int error_code;          // the run-time error of the current stop, 0 for none
@@ -54,5 +57,11 @@ extern DEBUG_SESSION session;
 // The adapter's events (dap.cpp), sent from any thread.
 void dap_stopped_event(const char *reason, const std::string &text);
 void dap_output(const char *category, const std::string &text);
+// A variable's word as a debugger shows it: the integer, or the string quoted (the machine
+// stopped).
+std::string debug_word_text(uint32_t address, bool string);
+// The window's debugger (window_debugger.cpp, VM thread): shows the stop and gives the command
+// the user chose, or COMMAND_END when the run is to end.
+COMMAND window_debugger(const char *reason, const std::string &text);
 // The words of a run-time error with its source place.
 std::string session_error_text(int code);

@@ -27,8 +27,16 @@ bool debug_before_instruction();
 // After a failing instruction (code < 0): the debugger stops there; gives true when the run goes
 // on from a rewind (the error is undone), false to end the run with the error.
 bool debug_after_error(int code);
-// Whether a debug session drives the run.
+// Whether a debug session drives the run, and whether it is the window's (run --debug).
 bool debug_session_active();
+bool session_in_window();
+// run --debug, before the load: the session of the window's debugger for the application
+// (run_path: its .run beside the .dbg); paced: held to 250 instructions a millisecond. 0, or
+// -1 after the reason went to stderr.
+int window_debug_prepare(const char *run_path, bool paced);
+// The Pause key (GUI thread): the window's debugger stops the application before its next
+// instruction. Nothing without a session.
+void debug_pause_request();
 // The driver's pacing restarts from now (after a pause, so that the machine does not race to
 // catch up the time it stood still).
 void driver_restart_pacing();

@@ -146,6 +146,21 @@ uint64_t restore_snapshot(uint64_t count) {
     return history.snapshots[k].count;
 }
 
+void save_state_image(std::vector<uint8_t> *image) {
+    if (!history.image_size) history.image_size = image_size();
+    image->assign(history.image_size, 0);
+    gather(image->data());
+}
+
+void restore_state_image(const std::vector<uint8_t> &image) {
+    scatter(image.data());
+    frame_buffers_forgotten();
+}
+
+uint64_t latest_snapshot() {
+    return history.snapshots.empty() ? 0 : history.snapshots.back().count;
+}
+
 uint64_t oldest_snapshot() {
     return history.snapshots.empty() ? UINT64_MAX : history.snapshots[0].count;
 }

@@ -1,0 +1,186 @@
+"""run --debug in a real window (an X server of its own, xdotool's key and mouse events, the
+window's pixels read back with ImageMagick's import): Pause stops the application and shows its
+source with the current line marked, N steps to the next line, T sets a breakpoint that the
+next run stops at, a click on the timeline goes back in the history, and a run-time error stops
+there with the source shown."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+from debug_support import RUN, folder, line_of, write_source
+
+LOOP = """var n, total;
+
+proc add(k) {
+  total += k;
+}
+
+proc main() {
+  screen(320, 200);
+  while (1) {
+    n++;
+    add(n);
+    sync();
+  }
+}
+"""
+
+FAILING = """var d;
+
+proc main() {
+  var x;
+  screen(320, 200);
+  x = 5;
+  sync();
+      x = x / d;
+}
+"""
+
+SOURCE_TOP, ROW = 16, 8  # the debugger's source rows: 8 pixels each from y = 16
+TIMELINE_Y = 464
+
+
+def tool(name, package):
+    path = shutil.which(name)
+    assert path, name + " missing: install the " + package + " package"
+    return path
+
+
+class Window:
+    def __init__(self, test, source):
+        self.test = test
+        self.xdotool = tool("xdotool", "xdotool")
+        self.importer = tool("import", "imagemagick")
+        self.dir = tempfile.mkdtemp(prefix="console-window-debugger-")
+        test.addCleanup(shutil.rmtree, self.dir)
+        self.process = subprocess.Popen([RUN, "--debug", "--scale=1", source],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        test.addCleanup(self.process.wait)
+        test.addCleanup(self.process.kill)
+        name = os.path.splitext(os.path.basename(source))[0] + " - Console"
+        self.window = self.until(lambda: self.find(name), "the window")
+
+    def find(self, name):
+        r = subprocess.run([self.xdotool, "search", "--name", name], capture_output=True,
+                           text=True)
+        return r.stdout.split()[0] if r.stdout.split() else None
+
+    def until(self, probe, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = probe()
+            if value:
+                return value
+            time.sleep(0.05)  # polling the X server
+        self.test.fail("no " + what + " within %d s" % timeout)
+
+    def picture(self):
+        path = os.path.join(self.dir, "window.png")
+        r = subprocess.run([self.importer, "-window", self.window, path], capture_output=True)
+        if r.returncode != 0:
+            return None
+        return Image.open(path).convert("RGB")
+
+    def key(self, name):
+        subprocess.run([self.xdotool, "key", "--window", self.window, name], check=True)
+
+    def click(self, x, y):
+        subprocess.run([self.xdotool, "mousemove", "--window", self.window, str(x), str(y),
+                        "click", "1"], check=True)
+
+    def debugger_shown(self):
+        """The debugger's picture (640 x 480 with its header band), else None."""
+        p = self.picture()
+        if p is None or p.size != (640, 480):
+            return None
+        return p if p.getpixel((630, 2)) != p.getpixel((630, 300)) else None
+
+    def marked_line(self, p):
+        """The source line shown in the marked band: (line number, first text pixel x)."""
+        background = p.getpixel((630, 300))
+        for row in range(40):
+            y = SOURCE_TOP + row * ROW + 4
+            band = p.getpixel((630, y))
+            if band == background:
+                continue
+            text = [x for x in range(64, 630) if p.getpixel((x, y - 2)) != band or
+                    p.getpixel((x, y)) != band]
+            # The cell of the first character drawn (a glyph may start a pixel or two in).
+            return row + 1, min(text) // 8 * 8 if text else None
+        return None, None
+
+    def timeline_marker(self, p):
+        marks = [x for x in range(16, 625) if p.getpixel((x, TIMELINE_Y - 1)) !=
+                 p.getpixel((8, TIMELINE_Y - 1))]
+        return min(marks) if marks else None
+
+    def changed(self, before):
+        """A debugger picture other than before."""
+        def probe():
+            p = self.debugger_shown()
+            return p if p is not None and list(p.getdata()) != list(before.getdata()) else None
+        return self.until(probe, "new debugger picture")
+
+
+def text_x(source, line):
+    """Where the debugger draws the first character of a source line: column 8 + indent."""
+    text = source.splitlines()[line - 1]
+    return 8 * (8 + len(text) - len(text.lstrip()))
+
+
+class WindowDebuggerTest(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(os.environ.get("DISPLAY"), "needs an X server (xvfb-run)")
+        self.dir = folder()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_pause_step_breakpoint_and_timeline(self):
+        w = Window(self, write_source(self.dir, "loop.txt", LOOP))
+        # The application's own picture first (white paper, its 320 x 200 screen).
+        w.until(lambda: (p := w.picture()) is not None and p.size == (320, 200), "application")
+        w.key("Pause")
+        p = w.until(w.debugger_shown, "debugger after Pause")
+        line, x = w.marked_line(p)
+        loop_lines = range(line_of(LOOP, "while (1)"), line_of(LOOP, "sync();") + 1)
+        self.assertIn(line, list(loop_lines) + [line_of(LOOP, "total += k")])
+        self.assertEqual(x, text_x(LOOP, line))
+        # N: the next line of the source (the loop goes round from sync to while).
+        w.key("n")
+        p = w.changed(p)
+        after, x = w.marked_line(p)
+        self.assertNotEqual(after, line)
+        self.assertEqual(x, text_x(LOOP, after))
+        # T on the shown line, C: the application runs on and stops there at its next pass.
+        w.key("t")
+        p = w.changed(p)
+        self.assertNotEqual(p.getpixel((4, SOURCE_TOP + (after - 1) * ROW + 4)),
+                            p.getpixel((630, 300)))  # the breakpoint's star
+        marker = w.timeline_marker(p)
+        w.key("c")
+        p = w.changed(p)
+        self.assertEqual(w.marked_line(p)[0], after)
+        later = w.timeline_marker(p)
+        self.assertGreaterEqual(later, marker)
+        # A click at the start of the timeline: back to the start of the kept history.
+        w.click(20, TIMELINE_Y + 6)
+        p = w.changed(p)
+        self.assertLess(w.timeline_marker(p), later)
+
+    def test_run_time_error_stops_with_the_source(self):
+        w = Window(self, write_source(self.dir, "failing.txt", FAILING))
+        p = w.until(w.debugger_shown, "debugger at the error")
+        line, x = w.marked_line(p)
+        self.assertEqual(line, line_of(FAILING, "x = x / d"))
+        self.assertEqual(x, text_x(FAILING, line))
+        # The error's words under the header (row 1) in the mark colour.
+        self.assertTrue(any(p.getpixel((px, 12)) != p.getpixel((630, 300))
+                            for px in range(8, 300)))
+
+
+if __name__ == "__main__":
+    unittest.main()
