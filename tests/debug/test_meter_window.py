@@ -29,7 +29,7 @@ class MeterWindowTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d)
         source = write_source(d, "steady.txt", STEADY)
         p = subprocess.Popen([RUN, "--meter", "--seconds=30", source],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(p.wait)
         self.addCleanup(p.kill)
         title = ""

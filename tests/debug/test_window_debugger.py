@@ -58,12 +58,21 @@ class Window:
         self.importer = tool("import", "imagemagick")
         self.dir = tempfile.mkdtemp(prefix="console-window-debugger-")
         test.addCleanup(shutil.rmtree, self.dir)
+        self.errors = open(os.path.join(self.dir, "stderr.txt"), "w+")
         self.process = subprocess.Popen([RUN, "--debug", "--scale=1", source],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                        stdout=subprocess.DEVNULL, stderr=self.errors)
+        test.addCleanup(self.check_errors)
         test.addCleanup(self.process.wait)
         test.addCleanup(self.process.kill)
         name = os.path.splitext(os.path.basename(source))[0] + " - Console"
         self.window = self.until(lambda: self.find(name), "the window")
+
+    def check_errors(self):
+        self.errors.seek(0)
+        text = self.errors.read()
+        self.errors.close()
+        for report in ("AddressSanitizer", "runtime error:", "ThreadSanitizer"):
+            self.test.assertNotIn(report, text)
 
     def find(self, name):
         r = subprocess.run([self.xdotool, "search", "--name", name], capture_output=True,
