@@ -118,8 +118,11 @@ TEST_F(Cartridge, EveryExampleShowsItsLabelAndRunsAsItsSourceDoes) {
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        std::string source = scratch.path(name);
-        ASSERT_TRUE(write_file(source, read_file(EXAMPLES + "/" + name)));
+        std::string source = scratch.path(name), text = read_file(EXAMPLES + "/" + name);
+        ASSERT_TRUE(write_file(source, text));
+        // An application that shows the wall clock (now$) shows another time in another run:
+        // its pictures are compared by their size only.
+        bool clock = text.find("now$") != std::string::npos;
         std::string base = name.substr(0, name.size() - 4);
         std::string cart = cartridge_of(source, base + ".png", {"--label-frame=30", "--seed=7"});
         // The label is the screen at the label frame, as a screenshot of the source shows it.
@@ -129,7 +132,12 @@ TEST_F(Cartridge, EveryExampleShowsItsLabelAndRunsAsItsSourceDoes) {
         ASSERT_EQ(r.status, 0) << r.err;
         RGB_PICTURE from_source;
         ASSERT_TRUE(read_png(shot, &from_source));
-        EXPECT_EQ(pillow_pixels(cart), hex_of(from_source));
+        std::string label = pillow_pixels(cart), expected = hex_of(from_source);
+        if (clock) {
+            EXPECT_EQ(label.substr(0, label.find('\n')), expected.substr(0, expected.find('\n')));
+        } else {
+            EXPECT_EQ(label, expected);
+        }
         PROGRAM_RESULT identified = run_program({"identify", cart});
         ASSERT_EQ(identified.status, 0) << "ImageMagick's identify: " << identified.err;
         EXPECT_NE(identified.out.find(" PNG " + std::to_string(from_source.width) + "x" +
@@ -145,7 +153,9 @@ TEST_F(Cartridge, EveryExampleShowsItsLabelAndRunsAsItsSourceDoes) {
         r = run_headless({"--fast", "--no-save", "--seed=7", "--frames=45", "--screenshot=" + shot,
                           source});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(played), read_file(shot));
+        if (!clock) {
+            EXPECT_EQ(read_file(played), read_file(shot));
+        }
     }
     // Nothing of the cartridges' runs is left in the temporary folder.
     EXPECT_TRUE(folder_entries(tmp).empty());
