@@ -158,6 +158,8 @@ void draw(const VIEW &v, const char *reason, const std::string &text) {
     snprintf(when, sizeof when, "at %.2f s of %.2f s, kept from %.2f s", v.count / 250000.0,
              end / 250000.0, oldest / 250000.0);
     put(2, 56, when, DIM, PAPER);
+    // The budget meter of the run so far (counted in every --debug run).
+    put(2, 55, meter_text(), DIM, PAPER);
     plane_rows_touched(0, 479);
 }
 
@@ -247,6 +249,8 @@ int window_debug_prepare(const char *run_path, bool paced) {
         session.in_window = true;
         session.configured = true;
     }
+    // The meter counts too: the debugger shows its last line.
+    meter_start(false);
     install_run_driver(paced);
     return 0;
 }
