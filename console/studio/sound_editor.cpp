@@ -24,10 +24,19 @@ uint64_t studio_ns(const STUDIO &s) {
     return s.frame * FRAME_NS;
 }
 
-// A block is the editor's when the source passes it to the routine, or when its text is the
-// editor's own (a new block not used yet): the field legend the editors write.
-bool claimed(const DECLARATION &d, const std::string &routine, int argument) {
-    std::vector<std::string> names = names_passed(studio.text, routine, argument);
+// A block is the editor's when the source passes it to `instrument` (as its block) or `music`,
+// or when its text is the editor's own (a new block not used yet): the field legend the
+// editors write. The list asks for every declaration at every frame: the names are read again
+// only when the source text changed.
+bool claimed(const DECLARATION &d, bool instrument) {
+    static std::string text;
+    static std::vector<std::string> instruments, musics;
+    if (text != studio.text) {
+        text = studio.text;
+        instruments = names_passed(text, "instrument", 1);
+        musics = names_passed(text, "music", 0);
+    }
+    const std::vector<std::string> &names = instrument ? instruments : musics;
     if (std::find(names.begin(), names.end(), d.name) != names.end()) return true;
     return studio.text.substr(d.start, d.end - d.start).find(INSTRUMENT_LEGEND) !=
            std::string::npos;
@@ -70,7 +79,7 @@ template <typename F> void each_hit(const STUDIO_INPUT &in, F f) {
 
 bool sound_claims(const DECLARATION &d) {
     return d.kind == DECLARATION_DATA && d.bytes.size() == INSTRUMENT_BYTES &&
-           instrument_check(instrument_decode(d.bytes.data())) == 0 && claimed(d, "instrument", 1);
+           instrument_check(instrument_decode(d.bytes.data())) == 0 && claimed(d, true);
 }
 
 void sound_open(STUDIO &, DECLARATION &d) {
@@ -122,7 +131,7 @@ bool music_claims(const DECLARATION &d) {
     MUSIC_LAYOUT layout;
     return d.kind == DECLARATION_DATA && !d.bytes.empty() &&
            music_layout(d.bytes.data(), uint32_t(d.bytes.size()), &layout) == 0 &&
-           layout.size == d.bytes.size() && claimed(d, "music", 0);
+           layout.size == d.bytes.size() && claimed(d, false);
 }
 
 void music_open(STUDIO &s, DECLARATION &d) {

@@ -1,9 +1,9 @@
 // The sound editor and the tracker as a user drives them: `run --edit` with an --input script
-// of mouse and key events (headless) changes an instrument's filter by its slider and keys and
-// saves, then opens the music from the list, enters notes with the keyboard piano, plays, saves
-// and writes the music's WAV. The saved source keeps every byte outside the two declarations,
-// `run -wav=` of it records the same bytes as the game written with the expected blocks by
-// hand, and the WAV written is the recording of the program that plays the music.
+// of mouse and key events (headless, and in a window) changes an instrument's filter by its slider
+// and keys and saves, then opens the music from the list, enters notes with the keyboard piano,
+// plays, saves and writes the music's WAV. The saved source keeps every byte outside the two
+// declarations, `run -wav=` of it records the same bytes as the game written with the expected
+// blocks by hand, and the WAV written is the recording of the program that plays the music.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,13 +108,27 @@ TEST(SoundEditors, ScriptedEditsAreSavedPlayedAndRecorded) {
     s.with("control", "s");
     s.with("control", "w");
     std::string script = scratch.file("edit.in", s.text);
-    PROGRAM_RESULT r =
-        run_quiet({RUN, "--edit", "--headless", "--fast", "--frames=" + std::to_string(s.frame + 5),
-                   "--input=" + script, "--screenshot=" + scratch.path("studio.png"), path});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // Headless, then in a window of the X server (its own audio output, if there is one): the
+    // same script saves the same source.
+    std::string saved;
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "in a window" : "headless");
+        path = scratch.file("game.txt", original);
+        std::vector<std::string> args = {
+            RUN, "--edit", "--fast", "--frames=" + std::to_string(s.frame + 5), "--input=" + script,
+            path};
+        if (!windowed) args.insert(args.begin() + 1, "--headless");
+        PROGRAM_RUN how;
+        how.display = windowed;
+        PROGRAM_RESULT r = run_program(args, how);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (windowed)
+            EXPECT_EQ(read_file(path), saved);
+        else
+            saved = read_file(path);
+    }
 
     // Only the two declarations changed.
-    std::string saved = read_file(path);
     std::vector<DECLARATION> before = find_declarations(original), after = find_declarations(saved);
     ASSERT_EQ(before.size(), 2u);
     ASSERT_EQ(after.size(), 2u) << saved;
