@@ -136,12 +136,26 @@ int start_run_driver(const char *run_path) {
     return 0;
 }
 
+// The display went away: the run ends as by Esc, but without a window to close (nothing may
+// wait for the display any more), with one line on stderr and status 1; the thread that found
+// it waits meanwhile. Never returns.
+[[noreturn]] void end_without_display() {
+    keep_picture();
+    finish(-1);
+    fprintf(stderr, "run: lost the connection to the display\n");
+    fflush(stdout);
+    fflush(stderr);
+    _exit(1);
+}
+
 // The console window cycle; gives the exit value.
 int serve_window() {
     for (;;) {
         int32_t w, h;
+        if (display_lost()) end_without_display();
         int id = open_console_window(capture_title(), &w, &h);
         for (;;) {
+            if (display_lost()) end_without_display();
             capture_serve();
             if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
             if (frames_done() || limits.time_up.load()) {
@@ -159,6 +173,7 @@ int serve_window() {
             get_event(&e);
             frame_shown_by_machine(0);
             if (e.kind != EVENT_KEY) continue;
+            if (display_lost()) end_without_display();
             if (e.code == 108) {
                 display_frame(unseen() ? 0 : id, 0);
                 if (options.meter && !unseen()) show_meter();
@@ -443,6 +458,7 @@ int program_main(int argc, char **argv) {
     if (options.seconds > 0 && !options.fast) start_time_limit();
     // The runner holds its part of the window layer from here on and lends it in its waits.
     lend_layer_in_waits(1);
+    set_display_lost_hook([] { post_key_once(-134); }); // wakes the runner, which ends the run
     signal_end_serving(true);
     int result = serve_window();
     signal_end_serving(false);

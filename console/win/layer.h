@@ -40,6 +40,9 @@ struct WIN_BACKEND {
 
 // Runs the hook of set_end_hook, if any, once; every way of ending the process calls it first.
 void run_end_hook();
+// The backend found that the display went away: runs the display-lost hook and never returns
+// (the process ends meanwhile).
+[[noreturn]] void lose_display();
 
 extern const WIN_BACKEND headless_backend;
 extern const WIN_BACKEND sdl_backend;

@@ -48,6 +48,31 @@ int win_frame_start(int headless, const char *title) {
 
 namespace {
 std::atomic<void (*)()> end_hook{nullptr};
+std::atomic<void (*)()> display_lost_hook{nullptr};
+std::atomic<bool> display_gone{false};
+} // namespace
+
+void set_display_lost_hook(void (*hook)()) {
+    display_lost_hook.store(hook);
+}
+
+bool display_lost() {
+    return display_gone.load();
+}
+
+void lose_display() {
+    if (!display_gone.exchange(true))
+        if (void (*hook)() = display_lost_hook.load()) hook();
+    // The program ends the process from its own thread; this one (inside the display library,
+    // which would end the process at once on return) only waits.
+    for (int i = 0; i < 1000; i++) usleep(10000);
+    run_end_hook();
+    char title[256];
+    executable_title(title, sizeof title);
+    fprintf(stderr, "%s: lost the connection to the display\n", title);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(1);
 }
 
 void set_end_hook(void (*hook)()) {

@@ -13,9 +13,11 @@
 #include "console/win/sdl_calls.h"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <poll.h>
 #include <semaphore>
 #include <sys/eventfd.h>
@@ -119,6 +121,21 @@ bool wait_event(SDL_Event *e) {
 
 // The X connection of the window, whose events wait_event watches; other systems keep SDL's
 // wait.
+// Xlib calls this when the connection to the X server breaks; returning would end the process
+// at once (without the program's last writes), so the layer's display-lost path takes over.
+int display_io_error(Display *) {
+    lose_display();
+}
+
+// The handler goes in after SDL's own start (the library is SDL's, loaded by it).
+void catch_display_loss() {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x11) return;
+    using SETTER = int (*(*)(int (*)(Display *)))(Display *);
+    if (auto set = reinterpret_cast<SETTER>(dlsym(x11, "XSetIOErrorHandler"))) set(display_io_error);
+    dlclose(x11); // SDL still holds the library
+}
+
 void watch_display() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -130,9 +147,12 @@ void watch_display() {
     x_window = (uint32_t)info.info.x11.window;
 }
 
+// A display that went away answers nothing any more: the caller goes on with the request's
+// values as they were and finds display_lost() (the GUI thread waits for the end meanwhile).
 void call(int kind, REQUEST *r) {
     push(kind, r, nullptr);
-    r->done.acquire();
+    while (!r->done.try_acquire_for(std::chrono::milliseconds(20)))
+        if (display_lost()) return;
 }
 
 // Invalid areas waiting for the paint, which comes when no other event waits (as the system's
@@ -840,6 +860,7 @@ void gui_thread(const char *title) {
     }
     win_process.window_id = SDL_GetWindowID(window);
     watch_display();
+    catch_display_loss();
     start_result = 0;
     started.release();
     SDL_Event e;

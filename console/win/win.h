@@ -107,6 +107,14 @@ void set_window_title(const char *title);
 // ends the process on the GUI thread at once); null removes it.
 void set_end_hook(void (*hook)());
 
+// The display went away (the X server ended, the connection broke). hook runs once on the
+// thread that found it, which then waits: the hook asks the program to end in order (its last
+// writes, one line on stderr, exit status 1) and the program ends the process. A program that
+// has not ended it 10 seconds later is ended by the layer (end hook, the line, status 1).
+void set_display_lost_hook(void (*hook)());
+// True once the display went away (any thread): nothing may wait for the window any more.
+bool display_lost();
+
 // ---- message box ----
 
 // Modal box with one OK button when windows can be shown; title and text always also go to
