@@ -209,14 +209,13 @@ std::string music_new(STUDIO &, const std::string &name) {
 
 } // namespace
 
+// clang-format off
 const EDITOR_KIND SOUND_EDITOR_KIND = {
-    "sound",    sound_claims,
-    sound_open, sound_input,
-    sound_draw, sound_save_text,
-    sound_new,  "arrows field/value PgUp/PgDn presets Z..M Q..U piano"};
+    "sound", sound_claims, sound_open, sound_input, sound_draw, sound_save_text, sound_new,
+    "arrows field/value PgUp/PgDn presets Z..M Q..U piano"};
 
+// T in the list (the map has M).
 const EDITOR_KIND MUSIC_EDITOR_KIND = {
-    "music",    music_claims,
-    music_open, music_input,
-    music_draw, music_save_text,
-    music_new,  "piano keys notes Enter play L loop Space stop Ctrl+arrows instrument Ctrl+W wav"};
+    "music", music_claims, music_open, music_input, music_draw, music_save_text, music_new,
+    "piano keys notes Enter play L loop Space stop Ctrl+arrows instrument Ctrl+W wav", 'T'};
+// clang-format on

@@ -273,7 +273,8 @@ void list_input_and_draw(STUDIO &s, const STUDIO_INPUT &in) {
                                ? std::to_string(d.width) + "x" + std::to_string(d.height)
                            : d.is_map ? std::to_string(d.bytes[0]) + "x" + std::to_string(d.bytes[1])
                                       : std::to_string(d.bytes.size());
-        std::string label = std::string(1, char(std::toupper(kind->name[0]))) + " " + d.name;
+        char letter = kind->letter ? kind->letter : char(std::toupper(kind->name[0]));
+        std::string label = std::string(1, letter) + " " + d.name;
         label = label.substr(0, 15 - std::min<size_t>(size.size() + 1, 8));
         label += std::string(15 - label.size() - size.size(), ' ') + size;
         if (ui_button(in, 0, row, label, int(i) == s.selected) && int(i) != s.selected) {

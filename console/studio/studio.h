@@ -56,6 +56,7 @@ struct EDITOR_KIND {
     std::string (*save_text)(STUDIO &s, const DECLARATION &d); // the text written on save
     std::string (*new_declaration)(STUDIO &s, const std::string &name); // text of a new one
     const char *help; // its shortcuts, for the help line
+    char letter = 0;  // its mark in the declaration list, when not its name's first letter
 };
 extern const EDITOR_KIND *const EDITOR_KINDS[];
 extern const int EDITOR_KIND_COUNT;
