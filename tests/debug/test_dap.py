@@ -180,6 +180,28 @@ class DapTest(unittest.TestCase):
         self.assertEqual("".join(s.outputs()[before:]),
                          "".join(undisturbed.stdout.splitlines(True)[1:]))
 
+    def test_conditional_breakpoints(self):
+        for condition, expected_n in (("n == 2", "2"), ("squares[1] == 1", "2"), ("n>=3", "3"),
+                                      ("total", "2")):
+            client = DapClient([RUN, "--dap"])
+            self.addCleanup(client.close)
+            self.assertTrue(client.request("initialize", adapterID="console")["body"]
+                            ["supportsConditionalBreakpoints"])
+            launch = client.send("launch", program=self.source, args=["--headless", "--fast"])
+            client.event("initialized")
+            client.response(launch)
+            r = client.request("setBreakpoints", source={"path": self.source},
+                               breakpoints=[{"line": self.line("result = n * n"),
+                                             "condition": condition}])
+            self.assertTrue(r["body"]["breakpoints"][0]["verified"])
+            client.request("configurationDone")
+            self.assertEqual(client.event("stopped")["body"]["reason"], "breakpoint")
+            frame = client.request("stackTrace", threadId=1)["body"]["stackFrames"][0]
+            value = client.request("evaluate", expression="n", frameId=frame["id"])
+            self.assertEqual(value["body"]["result"], expected_n, condition)
+            client.request("disconnect")
+            client.close()
+
     def test_run_time_error_stops_as_exception(self):
         source = write_source(self.dir, "failing.txt", FAILING)
         s = Session(self, source, [])

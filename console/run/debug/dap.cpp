@@ -94,7 +94,7 @@ JSON capabilities() {
     JSON c = JSON::object();
     c.set("supportsConfigurationDoneRequest", true).set("supportsStepBack", true);
     c.set("supportsEvaluateForHovers", true).set("supportsTerminateRequest", true);
-    c.set("supportsConditionalBreakpoints", false).set("supportsRestartFrame", false);
+    c.set("supportsConditionalBreakpoints", true).set("supportsRestartFrame", false);
     return c;
 }
 
@@ -251,6 +251,7 @@ JSON set_breakpoints(const JSON &arguments) {
     std::lock_guard<std::mutex> hold(session.lock);
     JSON list = JSON::array();
     std::set<uint32_t> addresses;
+    std::map<uint32_t, std::string> conditions;
     const JSON &wanted = arguments["breakpoints"];
     for (const JSON &b : wanted.items) {
         int line = int(b["line"].integer());
@@ -262,14 +263,20 @@ JSON set_breakpoints(const JSON &arguments) {
         if (best == INT_MAX) {
             r.set("verified", false).set("message", "no code at or after this line");
         } else {
+            std::string condition = b["condition"].str();
             for (const DEBUG_LINE_INFO &l : session.info.lines)
-                if (l.line == best) addresses.insert(l.address);
+                if (l.line == best) {
+                    addresses.insert(l.address);
+                    if (!condition.empty()) conditions[l.address] = condition;
+                }
             r.set("verified", true).set("line", best);
         }
         list.push(std::move(r));
     }
-    if (addresses != session.breakpoints) session.breakpoint_version++;
+    if (addresses != session.breakpoints || conditions != session.conditions)
+        session.breakpoint_version++;
     session.breakpoints = addresses;
+    session.conditions = conditions;
     JSON body = JSON::object();
     body.set("breakpoints", std::move(list));
     return body;

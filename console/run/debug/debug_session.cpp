@@ -12,6 +12,7 @@
 #include "console/run/vm/machine.h"
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -50,6 +51,8 @@ bool input_replay(uint32_t frame, INPUT_TAKEN *input) {
            size);
     return true;
 }
+
+bool condition_holds(uint32_t pc);
 
 bool line_start(uint32_t pc) {
     int i = line_record_at(session.info, pc);
@@ -152,7 +155,7 @@ bool start_command(std::unique_lock<std::mutex> &hold) {
                     target = session.hits.back().first;
                 else
                     target = last_before(now, [](uint32_t pc, uint32_t) {
-                        return session.breakpoints.count(pc) != 0;
+                        return session.breakpoints.count(pc) != 0 && condition_holds(pc);
                     });
                 while (!session.history.empty() && session.history.back() >= target)
                     session.history.pop_back();
@@ -177,7 +180,81 @@ bool start_command(std::unique_lock<std::mutex> &hold) {
     }
 }
 
+// A breakpoint without a condition always holds; one whose condition cannot be read stops too
+// (better a stop too many than a silent miss).
+bool condition_holds(uint32_t pc) {
+    auto it = session.conditions.find(pc);
+    if (it == session.conditions.end()) return true;
+    bool value;
+    std::string why;
+    return !debug_condition(it->second, &value, &why) || value;
+}
+
+uint32_t top_address() {
+    return session.error_code ? machine.instruction_start : machine.pc;
+}
+
+// An integer operand: a number, an integer variable or name[index] (index a number or an
+// integer variable).
+bool operand(std::string text, int32_t *value, std::string *why) {
+    if (text.empty()) return *why = "an operand is missing", false;
+    char *end = nullptr;
+    long long n = strtoll(text.c_str(), &end, 0);
+    if (*end == 0) {
+        *value = int32_t(n);
+        return true;
+    }
+    std::string name = text, index_text;
+    size_t bracket = text.find('[');
+    if (bracket != std::string::npos) {
+        if (text.back() != ']') return *why = "expected name[index] in " + text, false;
+        name = text.substr(0, bracket);
+        index_text = text.substr(bracket + 1, text.size() - bracket - 2);
+    }
+    int routine = routine_at(session.info, top_address());
+    const DEBUG_VARIABLE_INFO *found = nullptr;
+    for (const DEBUG_VARIABLE_INFO &v : session.info.variables)
+        if (v.name == name && !v.string && (v.scope == routine || (v.scope < 0 && !found)))
+            found = &v;
+    if (!found || found->kind == DEBUG_BLOCK) return *why = "no integer variable " + name, false;
+    uint32_t address = found->address;
+    if (!index_text.empty()) {
+        int32_t index;
+        if (found->kind != DEBUG_ARRAY) return *why = name + " is no array", false;
+        if (!operand(index_text, &index, why)) return false;
+        if (index < 0 || uint32_t(index) >= found->count)
+            return *why = "index " + std::to_string(index) + " out of range", false;
+        address += 4 * uint32_t(index);
+    } else if (found->kind != DEBUG_SCALAR) {
+        return *why = name + " is an array", false;
+    }
+    *value = int32_t(load_word(address));
+    return true;
+}
+
 } // namespace
+
+bool debug_condition(const std::string &condition, bool *value, std::string *why) {
+    std::string c;
+    for (char ch : condition)
+        if (ch != ' ' && ch != '\t') c += ch;
+    static const char *const OPERATORS[] = {"==", "!=", "<=", ">=", "<", ">"};
+    for (int k = 0; k < 6; k++) {
+        size_t at = c.find(OPERATORS[k]);
+        if (at == std::string::npos) continue;
+        int32_t a, b;
+        if (!operand(c.substr(0, at), &a, why) ||
+            !operand(c.substr(at + strlen(OPERATORS[k])), &b, why))
+            return false;
+        bool r[] = {a == b, a != b, a <= b, a >= b, a < b, a > b};
+        *value = r[k];
+        return true;
+    }
+    int32_t a;
+    if (!operand(c, &a, why)) return false;
+    *value = a != 0;
+    return true;
+}
 
 bool debug_session_active() {
     return session.active;
@@ -210,7 +287,7 @@ bool debug_before_instruction() {
     const char *reason = nullptr;
     if (session.pause_wanted) {
         reason = "pause";
-    } else if (moved && session.breakpoints.count(pc)) {
+    } else if (moved && session.breakpoints.count(pc) && condition_holds(pc)) {
         reason = "breakpoint";
     } else if (moved && session.mode == COMMAND_STEP_OUT) {
         // Out of the routine: at once, in the middle of the caller's line.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ struct DEBUG_SESSION {
     uint64_t restore_target;
     int error_code;          // the run-time error of the current stop, 0 for none
     std::set<uint32_t> breakpoints; // code addresses
+    std::map<uint32_t, std::string> conditions; // of the breakpoints that have one
     std::vector<uint64_t> history;  // instruction counts of the stops, oldest first
     // The breakpoint stops of the run (instruction count), with the version of the breakpoints
     // they were made under: a reverse continue goes back to the last one of the current set.
@@ -63,5 +65,10 @@ std::string debug_word_text(uint32_t address, bool string);
 // The window's debugger (window_debugger.cpp, VM thread): shows the stop and gives the command
 // the user chose, or COMMAND_END when the run is to end.
 COMMAND window_debugger(const char *reason, const std::string &text);
+// A breakpoint's condition at the machine's place: `A`, or `A OP B` with OP one of == != < <=
+// > >= and A, B an integer, an integer variable or an element name[index] (the routine's own
+// names first, then the globals). false with *why when it cannot be read; else *value. Only
+// while the machine is stopped or on the VM thread.
+bool debug_condition(const std::string &condition, bool *value, std::string *why);
 // The words of a run-time error with its source place.
 std::string session_error_text(int code);
