@@ -119,7 +119,7 @@ std::string cell_text(const MUSIC_NOTE &n) {
 
 std::string instrument_title(const TRACKER &t, const INSTRUMENT &i) {
     std::string name = choice_name(t, i);
-    return name.empty() ? std::string(WAVEFORM_NAMES[i.waveform]) + " (own)" : name;
+    return name.empty() ? std::string("own ") + WAVEFORM_NAMES[i.waveform] : name;
 }
 
 } // namespace
