@@ -179,7 +179,11 @@ COMMAND window_debugger(const char *reason, const std::string &text) {
     v.cursor = v.current;
     COMMAND chosen = COMMAND_NONE;
     uint64_t restore_target = 0;
-    bool was_down = true; // a press must begin while the debugger shows
+    // A press must begin while the debugger shows, unless the button is held on the timeline
+    // since the last restore: then moving the mouse scrubs.
+    static bool scrubbing = false;
+    static int32_t scrubbed_x = -1;
+    bool was_down = !scrubbing;
     while (chosen == COMMAND_NONE) {
         if (stop_request.load()) {
             chosen = COMMAND_END;
@@ -205,8 +209,12 @@ COMMAND window_debugger(const char *reason, const std::string &text) {
             toggle_breakpoint(v.cursor);
         }
         bool held = down || pressed;
-        if (held && !was_down && y >= TIMELINE_Y - 8 && y < TIMELINE_Y + TIMELINE_H + 8 &&
-            x >= TIMELINE_X && x < TIMELINE_X + TIMELINE_W) {
+        if (!held) scrubbing = false;
+        bool on_timeline = y >= TIMELINE_Y - 8 && y < TIMELINE_Y + TIMELINE_H + 8 &&
+                           x >= TIMELINE_X && x < TIMELINE_X + TIMELINE_W;
+        if (held && on_timeline && (!was_down || (scrubbing && x != scrubbed_x))) {
+            scrubbing = true;
+            scrubbed_x = x;
             uint64_t oldest = oldest_snapshot();
             uint64_t end = std::max(session.furthest, v.count);
             // The kept state is the machine's: the restore starts from it.
