@@ -81,6 +81,9 @@ int finish(int result) {
             if (result == 0) result = -1;
         }
     }
+    // The machine may still run (a frame limit ends the run on the runner's side): it stops
+    // before its time is read, which the VM thread writes.
+    stop_machine();
     audio_finish(machine_time_ns());
     if (result == 0 && audio_recording_failed()) result = -1;
     if (options.record_input) {
