@@ -482,14 +482,29 @@ def case_default_autoplay(run, work):
         key_at = b.evaluate("consolePage.audioTime()")
         b.key("keyDown", "a", "KeyA", 65, text="a")
         b.key("keyUp", "a", "KeyA", 65)
-        found = b.wait_for(
-            "(function () { var c = consolePage.audioCapture, s = consolePage.audioStarts;"
-            " for (var i = 0; i < c.length; i++) for (var j = 0; j < c[i].length; j++)"
-            " if (c[i][j] !== 0) return [s[i] + j / 44100]; return null; })()", 20)
+        # The worklet tells the audio-clock time of the first loud sample after a silence.
+        found = b.wait_for("consolePage.loudStarts.filter(function (t) { return t > %r; })"
+                           % key_at, 20)
         latency = found[0] - key_at
         if latency > 0.1:
             raise Failure("the key's sound starts %.0f ms after the key" % (latency * 1000))
         print("   key to sound: %.0f ms (page's audio clock)" % (latency * 1000))
+        # A tone without end; a main-thread stall of 120 ms every second for 10 s leaves no
+        # silence in what the worklet plays.
+        b.key("keyDown", "b", "KeyB", 66, text="b")
+        b.key("keyUp", "b", "KeyB", 66)
+        b.wait_for("consolePage.soundStats && consolePage.soundStats.loud > 100", 20)
+        before = b.evaluate("consolePage.soundStats")
+        b.evaluate("window.stallsLeft = 10; window.stalls = setInterval(function () {"
+                   " var t = performance.now(); while (performance.now() - t < 120) {}"
+                   " if (--window.stallsLeft === 0) clearInterval(window.stalls); }, 1000)")
+        b.wait_for("window.stallsLeft === 0", 30)
+        some_frames(b, 10)
+        after = b.evaluate("consolePage.soundStats")
+        if after["gaps"] != before["gaps"] or after["loud"] < before["loud"] + 2000:
+            raise Failure("the stalls left gaps: %r, then %r" % (before, after))
+        print("   10 stalls of 120 ms: %d underruns bridged, no gap"
+              % (after["underruns"] - before["underruns"]))
 
 
 CASES = [("screens equal the native screenshots", case_screens),

@@ -1,5 +1,6 @@
-// The sound device in the page: Web Audio at 44100 Hz, each buffer of samples scheduled right
-// after the one before it. The page's audio context starts with the first click or key.
+// The sound device in the page: Web Audio at 44100 Hz, each buffer of samples posted to the
+// page's audio worklet (or, without worklets, scheduled right after the one before it). The
+// page's audio context starts with the first click, tap or key.
 #include "console/run/runtime/audio_device.h"
 
 #include <emscripten.h>
