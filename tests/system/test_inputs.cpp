@@ -4,6 +4,7 @@
 // saved-memory path is refused without blocking the run.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -60,6 +61,40 @@ TEST_F(Inputs, DevZeroOnStandardInputCostsBoundedMemory) {
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes"; // a second of /dev/zero: gigabytes
+}
+
+// A sender faster than the application: the reader takes about 4 MB of lines and then waits,
+// so standard input fills up and the sender is held, instead of the run's memory growing.
+TEST_F(Inputs, TheBotBacklogIsBounded) {
+    ASSERT_TRUE(write_file(dir + "/app.txt", "proc main() {\n  bot_event(\"up\");\n"
+                                             "  while (1) sync();\n}\n"));
+    PROGRAM_RUN how;
+    how.display = false;
+    how.input_open = true;
+    STARTED_PROGRAM p = start_program({RUN, "--headless", "--bot-stdio", dir + "/app.txt"}, how);
+    ASSERT_GT(p.pid, 0);
+    int in = p.in;
+    ASSERT_GE(in, 0);
+    fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+    std::string lines;
+    for (int i = 0; i < 4096; i++) lines += std::string(255, 'm') + "\n";
+    size_t sent = 0;
+    int stalls = 0;
+    // Sends until the pipe has stayed full for a fifth of a second (the reader waits), at most
+    // 64 MB: a reader without a bound takes them all.
+    while (sent < (64u << 20) && stalls < 200) {
+        ssize_t n = write(in, lines.data(), lines.size());
+        if (n > 0) {
+            sent += size_t(n);
+            stalls = 0;
+        } else {
+            stalls++;
+            usleep(1000);
+        }
+    }
+    kill(p.pid, SIGKILL);
+    wait_program(&p);
+    EXPECT_LT(sent, size_t(8) << 20) << "bytes taken from a sender with no reader behind";
 }
 
 TEST_F(Inputs, ALongBotLineIsCutToAString) {
