@@ -82,9 +82,9 @@ int finish(int result) {
         }
     }
     // The machine may still run (a frame limit ends the run on the runner's side): it stops
-    // before its time is read, which the VM thread writes.
+    // before the recordings end.
     stop_machine();
-    audio_finish(machine_time_ns());
+    audio_finish();
     if (result == 0 && audio_recording_failed()) result = -1;
     if (options.record_input) {
         // The recording replaces an earlier file only once it was written whole.

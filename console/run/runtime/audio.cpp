@@ -30,6 +30,9 @@ int16_t filling[BUFFER_SAMPLES];
 // under record_lock.
 std::atomic<uint32_t> fill{0};
 uint32_t silence = SILENCE_LIMIT; // the process starts after a long silence
+// Every sample the synthesizer made, also those the silence cut-off dropped: machine time in
+// samples, for the silent length of a recording that got no sound (VM thread writes).
+std::atomic<uint64_t> samples_made{0};
 
 // ---- the recording (under record_lock) ----
 
@@ -240,6 +243,7 @@ void discard_filling() {
 } // namespace
 
 void audio_put_samples(const int16_t *samples, uint32_t count) {
+    samples_made.fetch_add(count, std::memory_order_relaxed);
     uint32_t f = fill.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count;) {
         // A run of sound goes into the buffer in one piece.
@@ -277,6 +281,7 @@ void audio_put_silence(uint64_t count) {
         if (silence >= SILENCE_LIMIT) {
             fill.store(fill.load(std::memory_order_relaxed), std::memory_order_release);
             discard_filling();
+            samples_made.fetch_add(count, std::memory_order_relaxed);
             return; // the rest is cut off as well
         }
         uint32_t n = count < 256 ? uint32_t(count) : 256;
@@ -304,10 +309,11 @@ namespace {
 
 // The recording's end: brought up to date, closed and renamed over the target when it was
 // written beside it (under record_lock).
-void finish_locked(uint64_t silent_ns) {
+void finish_locked() {
     if (recording && wav_file >= 0 && file_position == WAV_HEADER_BYTES && block_fill == 0 &&
         fill.load(std::memory_order_acquire) == recorded_part) {
-        uint64_t silent = std::min<uint64_t>(silent_ns / 1000 * AUDIO_RATE / 1000000, SILENCE_LIMIT);
+        uint64_t silent =
+            std::min<uint64_t>(samples_made.load(std::memory_order_relaxed), SILENCE_LIMIT);
         static const int16_t zeros[BUFFER_SAMPLES] = {};
         while (silent > 0 && recording) {
             uint32_t n = uint32_t(std::min<uint64_t>(silent, BUFFER_SAMPLES));
@@ -329,7 +335,7 @@ void finish_locked(uint64_t silent_ns) {
 
 int audio_set_wav_path(const char *path) {
     std::lock_guard<std::mutex> hold(record_lock);
-    finish_locked(0);
+    finish_locked();
     wav_path = path ? path : "";
     recording = !wav_path.empty();
     block_fill = 0;
@@ -349,9 +355,9 @@ void audio_flush() {
     flush_locked();
 }
 
-void audio_finish(uint64_t silent_ns) {
+void audio_finish() {
     std::lock_guard<std::mutex> hold(record_lock);
-    finish_locked(silent_ns);
+    finish_locked();
 }
 
 int audio_recording_failed() {
@@ -384,6 +390,7 @@ void audio_reset() {
     block_fill = 0;
     recorded_part = 0;
     fill.store(0);
+    samples_made.store(0);
     silence = SILENCE_LIMIT;
     counters.buffers = 0;
     counters.queued = 0;

@@ -45,9 +45,9 @@ int audio_recording_failed();
 // buffer, are written and the header updated. Recording goes on.
 void audio_flush();
 // Runner end (any thread): as audio_flush, then the recording is closed, takes its name and is
-// switched off. A recording of no sound at all holds silent_ns of silence (at most the
-// 60 seconds of the silence cut-off): the length of a run that played nothing.
-void audio_finish(uint64_t silent_ns = 0);
+// switched off. A recording of no sound at all holds the silence the synthesizer made so far
+// (at most the 60 seconds of the silence cut-off): the length of a run that played nothing.
+void audio_finish();
 
 // Where full buffers go besides the recording.
 enum AUDIO_OUTPUT : int {

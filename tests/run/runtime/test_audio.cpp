@@ -111,21 +111,19 @@ TEST_F(Audio, RecordingGrowsByHalfSecondsAndIsCompleteAfterAFlush) {
     EXPECT_EQ(samples, got.size());
 }
 
-// A run that played nothing records its silent length, at most the silence cut-off's.
+// A run that played nothing records its silent length (the synthesizer's zeros, also those the
+// cut-off dropped), at most the silence cut-off's.
 TEST_F(Audio, NoSoundRecordsTheSilentLength) {
-    struct {
-        uint64_t ns;
-        size_t samples;
-    } cases[] = {{0, 0}, {2000000000ull, 2 * AUDIO_RATE}, {600000000000ull, SILENCE_LIMIT}};
-    for (auto &c : cases) {
+    for (uint64_t made : {uint64_t(0), uint64_t(2 * AUDIO_RATE), uint64_t(600) * AUDIO_RATE}) {
+        audio_reset();
         unlink(wav.c_str());
         ASSERT_EQ(audio_set_wav_path(wav.c_str()), 0);
-        audio_put_silence(100 * BUFFER_SAMPLES); // the start's silence is cut off
+        audio_put_silence(made); // the start's silence is cut off: nothing is recorded
         audio_flush();
         EXPECT_TRUE(wav_samples(wav).empty());
-        audio_finish(c.ns);
+        audio_finish();
         std::vector<int16_t> got = wav_samples(wav);
-        EXPECT_EQ(got.size(), c.samples) << c.ns;
+        EXPECT_EQ(got.size(), std::min<uint64_t>(made, SILENCE_LIMIT)) << made;
         EXPECT_EQ(std::count(got.begin(), got.end(), 0), ptrdiff_t(got.size()));
     }
 }
