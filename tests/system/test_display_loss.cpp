@@ -43,7 +43,8 @@ struct OWN_X_SERVER {
         ssize_t n = started == 0 ? read(ends[0], number, sizeof number - 1) : -1;
         close(ends[0]);
         if (n <= 0) return false;
-        display = ":" + std::to_string(atoi(number));
+        display = ":";
+        display += std::to_string(atoi(number)); // (":" + string trips g++ 12's -Wrestrict)
         return true;
     }
     void kill_it() {
