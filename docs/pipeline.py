@@ -5,51 +5,54 @@
 from xml.sax.saxutils import escape
 
 LANES = [  # name, colour
-    ("GUI thread (SDL)", "#edf7ee"),
-    ("application thread", "#eef3fb"),
+    ("GUI thread (main)", "#edf7ee"),
     ("VM thread", "#fbf3e8"),
     ("other threads", "#f4eef8"),
 ]
 
 # id: lane, column, title, file
 STEPS = {
-    "events": (0, 3, "events: keys, mouse", "win/sdl.cpp, key_capture"),
-    "paint": (0, 5, "paint, present", "win/paint.cpp, sdl.cpp"),
-    "source": (1, 0, "source NAME.txt", "run/main.cpp"),
-    "compile": (1, 1, "scanner, parser, emitter", "run/compiler/"),
-    "file": (1, 2, "NAME.run + NAME.lis", "compiler/appfile.cpp"),
-    "loader": (1, 3, "loader", "run/vm/loader.cpp"),
-    "runner": (1, 5, "runner: display_frame", "runtime/frame.cpp"),
-    "capture": (1, 6, "PNG / GIF capture", "run/capture.cpp"),
-    "machine": (2, 3, "instruction loop", "run/vm/interpreter.cpp"),
-    "builtins": (2, 4, "built-ins", "run/runtime/"),
-    "compose": (2, 5, "frame composition", "runtime/frame.cpp"),
-    "sound": (2, 2, "synthesizer, audio", "sound.cpp, audio.cpp"),
-    "bot": (3, 4, "bot reader: stdin", "runtime/bot.cpp"),
-    "device": (3, 2, "SDL audio queue", "runtime/audio_sdl.cpp"),
+    "source": (0, 0, "source NAME.txt", "run/main.cpp"),
+    "compile": (0, 1, "scanner, parser, emitter", "run/compiler/"),
+    "loader": (0, 2, "loader", "run/vm/loader.cpp"),
+    "runner": (0, 4, "runner loop", "runtime/runner.cpp"),
+    "display": (0, 5, "display: changed parts", "runtime/display.cpp"),
+    "window": (0, 6, "window: scale, present", "win/window.cpp, sdl.cpp"),
+    "capture": (0, 3, "PNG / GIF capture", "run/capture.cpp"),
+    "machine": (1, 2, "instruction loop", "run/vm/interpreter.cpp"),
+    "builtins": (1, 3, "built-ins", "run/runtime/"),
+    "compose": (1, 4, "frame composition", "runtime/compose.cpp"),
+    "handover": (1, 5, "hand-over: 3 slots", "runtime/handover.cpp"),
+    "sound": (1, 1, "synthesizer, audio", "sound.cpp, audio.cpp"),
+    "bot": (2, 3, "bot reader: stdin", "runtime/bot.cpp"),
+    "device": (2, 1, "SDL audio queue", "runtime/audio_sdl.cpp"),
+    "timers": (2, 5, "timer, source watcher", "run/limits.cpp, watch.cpp"),
 }
 SUBTITLES = {
     "machine": "sound tick, CALL_BUILTIN",
     "builtins": "video, sprites, drawing",
     "compose": "at sync",
     "capture": "of the shown frames",
+    "window": "input, keys, mouse",
+    "handover": "input taken",
 }
 
 # from, to, label
 LINKS = [
     ("source", "compile", ""),
-    ("compile", "file", ""),
-    ("file", "loader", ""),
+    ("compile", "loader", ""),
     ("loader", "machine", "starts"),
     ("machine", "builtins", ""),
     ("builtins", "compose", ""),
-    ("compose", "runner", "frame ready"),
-    ("runner", "paint", "raster + dirty rectangles"),
+    ("compose", "handover", ""),
+    ("handover", "runner", "SIGNAL_FRAME"),
+    ("runner", "display", ""),
+    ("display", "window", "rectangles"),
     ("runner", "capture", ""),
     ("machine", "sound", ""),
     ("sound", "device", "50 ms buffers"),
-    ("events", "runner", "key ring"),
-    ("events", "compose", "keys"),
+    ("window", "handover", "keys, pointer"),
+    ("timers", "runner", "SIGNAL_WAKE"),
     ("bot", "builtins", "message queue"),
 ]
 

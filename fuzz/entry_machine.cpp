@@ -31,9 +31,9 @@ namespace {
 const int INSTRUCTION_LIMIT = 20000;
 std::chrono::milliseconds run_time_limit(2000);
 
-void ignore_key(int) {}
-void take_frame() {
-    if (frame_waiting()) display_frame(0, 0);
+void ignore_signal(unsigned) {}
+void take_waiting_frame() {
+    if (frame_waiting()) display_frame(0);
 }
 void ignore_event(const uint8_t *, uint32_t) {}
 
@@ -44,10 +44,9 @@ void prepare_machine() {
     set_synchronous_mode(true);
     set_fast_mode(true);
     install_runtime();
-    video_post_key = ignore_key;
-    video_post_key_once = ignore_key;
+    video_signal = ignore_signal;
     bot_set_event_hook(ignore_event);
-    frame_wait_for_runner = take_frame;
+    frame_wait_for_runner = take_waiting_frame;
 }
 
 // Runs the loaded machine in pieces, then releases it.
@@ -58,7 +57,7 @@ void run_loaded_machine() {
         int piece = PIECES[i % (sizeof PIECES / sizeof PIECES[0])];
         int r = run_machine_sync(uint64_t(piece));
         done += piece;
-        take_frame();
+        take_waiting_frame();
         if (r != 0) break;
         if (i % 16 == 15 && std::chrono::steady_clock::now() > end) break;
     }

@@ -17,8 +17,7 @@
 namespace {
 
 void prepare() {
-    video_post_key = [](int) {};
-    video_post_key_once = [](int) {};
+    video_signal = [](unsigned) {};
     video_init(640, 480);
 }
 
@@ -83,8 +82,7 @@ void BM_BoxBuiltInFastMode(benchmark::State &state) {
     set_synchronous_mode(true);
     set_fast_mode(true);
     install_runtime();
-    video_post_key = [](int) {};
-    video_post_key_once = [](int) {};
+    video_signal = [](unsigned) {};
     if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) {
         state.SkipWithError("load failed");
         return;

@@ -145,11 +145,6 @@ uint64_t ticks;
 uint64_t tick_clock() {
     return ticks += 1000;
 } // every reading a 60th of a second later
-void no_resolution(int *w, int *h, int) {
-    *w = 640;
-    *h = 480;
-}
-void no_raster(int, int, int, int, const void *, int) {}
 
 // Paced, 16 ms pass between two frames and the buffers are out of the caches by the next one;
 // reading this much memory (untimed) stands for that.
@@ -164,9 +159,11 @@ void evict_caches() {
 // with range(1) = 1 the caches are cold at every frame.
 void BM_ComposeAndDisplay(benchmark::State &state) {
     frame_clock = {tick_clock, 60000};
-    frame_output = {no_resolution, no_raster, nullptr};
+    video_signal = [](unsigned) {};
     video_init(640, 480);
     video_screen(640, 480);
+    int32_t w, h;
+    open_console_window("bench", &w, &h); // headless: the picture is converted, not shown
     put_ball_sprites(1);
     int frame = 0, moving = int(state.range(0));
     bool cold = state.range(1) != 0;
@@ -182,7 +179,7 @@ void BM_ComposeAndDisplay(benchmark::State &state) {
         }
         while (compose_step()) {
         }
-        display_frame(1000, 0);
+        display_frame(1);
         frame += moving;
     }
     state.counters["frames_per_second"] =

@@ -48,15 +48,15 @@ int capture_path(const char *extension, std::string *out) {
 std::atomic<int> requests{0}; // bit 1 screenshot, bit 2 record
 const int WANT_SCREENSHOT = 1, WANT_RECORD = 2;
 
-// GUI thread: the request is noted and the runner woken as for F12 (its loop looks at the
-// requests after every event).
+// GUI thread, inside the runner's wait: the request is noted and the runner woken (its loop
+// looks at the requests after every event).
 void window_key_pressed(int key) {
     if (key == WINDOW_KEY_DEBUG) {
         debug_pause_request();
         return;
     }
     requests.fetch_or(key == WINDOW_KEY_SCREENSHOT ? WANT_SCREENSHOT : WANT_RECORD);
-    post_key_once(-134);
+    runner_signal(SIGNAL_WAKE);
 }
 
 // The last frame taken, at its own size, as --screenshot keeps it at the end.

@@ -19,7 +19,7 @@ PICTURE picture_of_shown_copy(int width, int height, const uint32_t *palette);
 void capture_start(const char *source, const char *record_gif, int fast, const char *title);
 // The main window's title, marked while a recording runs.
 const char *capture_title();
-// Application thread, after every event and display: carries out F12 and F9 and records the
+// GUI thread, after every event and display: carries out F12 and F9 and records the
 // last frame taken when it is new.
 void capture_serve();
 // 1 while a recording takes the frames (each one reaches the runner), else 0.

@@ -1,5 +1,5 @@
 // The picture at the end of a run (see end_picture.h). The final screen size is noted on the
-// VM thread; the picture is kept and written on the application thread.
+// VM thread; the picture is kept and written on the GUI thread.
 #include "console/run/end_picture.h"
 
 #include "console/lib/png_writer.h"
@@ -69,7 +69,7 @@ void keep_last_frame() {
     free(last_picture.pixels);
     last_picture = {nullptr, 0, 0};
     if (w <= 0 || h <= 0 || w > FRAME_WIDTH || h > FRAME_HEIGHT) return;
-    display_frame(0, 1); // takes a frame that is still waiting into the shown copy
+    display_frame(0); // takes a frame that is still waiting into the shown copy
     uint32_t palette[256];
     for (int i = 0; i < 256; i++) palette[i] = video_shared.palette[i].load();
     last_picture = picture_of_shown_copy(w, h, palette);

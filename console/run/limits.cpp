@@ -40,7 +40,7 @@ void record_error(int code) {
 void time_limit_reached() {
     saved_hand_over();
     limits.time_up = 1;
-    post_key_once(-134); // wakes the runner as F12 does
+    runner_signal(SIGNAL_WAKE);
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void start_time_limit() {
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::nanoseconds(limits.time_limit_ns));
             limits.time_up = 1;
-            post_key_once(-134);
+            runner_signal(SIGNAL_WAKE);
         }).detach();
     } catch (...) {
         fprintf(stderr, "run: no thread for --seconds; the run is not limited\n");

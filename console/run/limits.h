@@ -12,7 +12,7 @@ struct LIMITS {
 };
 extern LIMITS limits;
 
-// Application thread, once the runtime is installed: the hooks go around the runtime's own,
+// GUI thread, once the runtime is installed: the hooks go around the runtime's own,
 // and the --seconds limit (as an instruction limit in fast mode) is set.
 void install_limits();
 // Paced, --seconds is a time since the load: a timer thread stands for it.

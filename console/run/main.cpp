@@ -18,10 +18,10 @@
 #include "console/run/debug/debug_info.h"
 #include "console/run/debug/run_driver.h"
 #include "console/run/runtime/audio.h"
-#include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
 #include "console/run/runtime/input_script.h"
+#include "console/run/runtime/runner.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/saved.h"
 #include "console/run/runtime/video.h"
@@ -105,12 +105,6 @@ int finish(int result) {
     return result;
 }
 
-// Paced with a window and no frame limit, the machine shows its frames while the runner waits
-// for events; a recording takes them here, and the meter's title changes with them.
-bool machine_may_show() {
-    return !unseen() && !options.fast && options.frames == 0 && !options.meter;
-}
-
 // The meter's line in the window title, when it changed.
 void show_meter() {
     static std::string shown;
@@ -140,8 +134,8 @@ int start_run_driver(const char *run_path) {
 }
 
 // The display went away: the run ends as by Esc, but without a window to close (nothing may
-// wait for the display any more), with one line on stderr and status 1; the thread that found
-// it waits meanwhile. Never returns.
+// wait for the display any more), with one line on stderr and status 1. The layer calls it on
+// the GUI thread where it found the loss (inside the display library). Never returns.
 [[noreturn]] void end_without_display() {
     keep_picture();
     finish(-1);
@@ -151,55 +145,49 @@ int start_run_driver(const char *run_path) {
     _exit(1);
 }
 
-// The console window cycle; gives the exit value.
+// After each frame taken: the meter in the title.
+void frame_taken() {
+    if (options.meter && !unseen()) show_meter();
+}
+
+const RUNNER runner = {capture_title, 0, 0, frame_taken};
+
+// The console window cycle (GUI thread); gives the exit value.
 int serve_window() {
+    RUNNER r = runner;
+    r.show = !unseen();
+    r.keep_ended = watch.source != nullptr; // watching, an ended application stays on the screen
+    runner_start(&r);
     for (;;) {
-        int32_t w, h;
         if (display_lost()) end_without_display();
-        int id = open_console_window(capture_title(), &w, &h);
-        for (;;) {
-            if (display_lost()) end_without_display();
-            capture_serve();
-            if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
-            if (frames_done() || limits.time_up.load()) {
-                keep_picture();
-                close_screen();
-                return finish(0);
+        capture_serve();
+        if (watch.source && source_saves.load() != watch.compiled_saves) reload_source();
+        if (frames_done() || limits.time_up.load()) {
+            keep_picture();
+            return finish(0);
+        }
+        if (signal_end_requested()) { // SIGINT, SIGTERM, SIGHUP: as Esc
+            keep_picture();
+            return finish(-1);
+        }
+        RUNNER_RESULT result = runner_step(&r, 1);
+        if (result == RUNNER_ESCAPE) {
+            int studio_took = options.edit ? studio_runner_escape() : 0;
+            if (studio_took == 1) continue;
+            if (studio_took == 2) { // the studio's own screen again
+                runner_start(&r);
+                continue;
             }
-            if (signal_end_requested()) { // SIGINT, SIGTERM, SIGHUP: as Esc
-                keep_picture();
-                close_screen();
-                return finish(-1);
+            keep_picture();
+            return finish(-1);
+        }
+        if (result == RUNNER_APPLICATION_ENDED) {
+            if (options.edit && studio_runner_next()) { // the studio, or the game it runs, next
+                runner_start(&r);
+                continue;
             }
-            EVENT e;
-            frame_shown_by_machine(machine_may_show() && !capture_recording() ? id : 0);
-            get_event(&e);
-            frame_shown_by_machine(0);
-            if (e.kind != EVENT_KEY) continue;
-            if (display_lost()) end_without_display();
-            if (e.code == 108) {
-                display_frame(unseen() ? 0 : id, 0);
-                if (options.meter && !unseen()) show_meter();
-                saved_flush(); // at most one write a frame
-            } else if (e.code == 111) {
-                // Watching, an application that ended stays on the screen until the next save.
-                if (watch.source && !machine_running()) continue;
-                close_screen();
-                if (machine_running()) break;
-                if (options.edit && studio_runner_next()) break;
-                keep_last_frame();
-                return finish(0);
-            } else if (e.code == 100) {
-                int studio_took = options.edit ? studio_runner_escape() : 0;
-                if (studio_took == 1) continue;
-                if (studio_took == 2) {
-                    close_screen();
-                    break;
-                }
-                keep_picture();
-                close_screen();
-                return finish(-1);
-            }
+            keep_last_frame();
+            return finish(0);
         }
     }
 }
@@ -459,13 +447,10 @@ int program_main(int argc, char **argv) {
     set_window_view(options.scale, options.fullscreen);
     capture_start(argv[1], options.record_gif, options.fast, (name + TITLE_END).c_str());
     if (options.seconds > 0 && !options.fast) start_time_limit();
-    // The runner holds its part of the window layer from here on and lends it in its waits.
-    lend_layer_in_waits(1);
-    set_display_lost_hook([] { post_key_once(-134); }); // wakes the runner, which ends the run
+    set_display_lost_hook(end_without_display);
     signal_end_serving(true);
     int result = serve_window();
     signal_end_serving(false);
-    lend_layer_in_waits(0);
     if (options.edit) studio_runner_end();
     return result;
 }

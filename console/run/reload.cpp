@@ -1,4 +1,4 @@
-// Live reload (see reload.h): runs on the application thread, between the runner's events.
+// Live reload (see reload.h): runs on the GUI thread, between the runner's events.
 #include "console/run/reload.h"
 
 #include "console/run/compiler/compiler.h"
@@ -19,7 +19,7 @@
 WATCH watch = {nullptr, 0, 0, {}};
 
 void wake_runner() {
-    post_key_once(-134);
+    runner_signal(SIGNAL_WAKE);
 }
 
 // A compile error of a save on the console screen, in the style of the run-time error line: a

@@ -14,7 +14,7 @@ extern WATCH watch;
 
 // Watching thread: a save wakes the runner.
 void wake_runner();
-// Application thread: a compile error (compile_error) on the console screen.
+// GUI thread: a compile error (compile_error) on the console screen.
 void show_compile_error();
-// Application thread, when source_saves has moved: stops, compiles and starts again.
+// GUI thread, when source_saves has moved: stops, compiles and starts again.
 void reload_source();

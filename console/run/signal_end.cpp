@@ -44,7 +44,7 @@ void watch_signals() {
         // The runner ends the run as by Esc; a second signal, or one before the runner serves,
         // ends the process here.
         if (ending.serving.load() && !ending.requested.exchange(true)) {
-            post_key_once(-134);
+            runner_signal(SIGNAL_WAKE);
             continue;
         }
         end_now();

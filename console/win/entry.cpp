@@ -1,6 +1,6 @@
 // The process entry of every program: prepares the standard descriptors, starts the frame
 // (SDL2, or headless when --headless is given, the program wants no windows or no display
-// opens) and runs program_main.
+// opens) and runs program_main on the main thread, which is the GUI thread.
 #include "console/win/layer.h"
 #include "console/win/process.h"
 
@@ -24,10 +24,8 @@ int main(int argc, char **argv) {
     int wants = program_frame_wants(argc, argv);
     win_process.boxes_wanted = (wants & PROGRAM_BOXES) != 0;
     if (!(wants & PROGRAM_WINDOWS)) headless = 1;
-    char title[260];
-    executable_title(title, sizeof title);
-    if (win_frame_start(headless, title) != 0 && win_frame_start(1, title) != 0) {
-        fprintf(stderr, "%s: cannot start: no window layer, not even a headless one\n", title);
+    if (win_frame_start(headless) != 0 && win_frame_start(1) != 0) {
+        fprintf(stderr, "cannot start: no window layer, not even a headless one\n");
         return 1;
     }
     // argv[0] is the executable as the system reports it, not as it was typed.

@@ -1,6 +1,6 @@
 // The window's keys as applications read them: one collector (see keys.h) that the GUI side
 // feeds with key downs, ups, typed characters and focus losses, and that the VM thread takes
-// from at every frame hand-over. Separate from the key ring, which carries the runner's keys.
+// from at every frame hand-over, under the collector's own lock.
 #include "console/win/keys.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
@@ -8,6 +8,7 @@
 #include <mutex>
 
 namespace {
+std::mutex key_lock;
 KEY_COLLECTOR collector; // key lock
 } // namespace
 

@@ -1,9 +1,10 @@
-// The process frame of every program: process entry, the GUI and application threads, the logging
-// hook and the fatal-error report.
+// The process frame of every program: the process entry, the display or headless start-up,
+// the logging hook.
 #pragma once
 
 // Each program defines its own main routine under this name; the frame calls it once on the
-// application thread. 0 is success, -1 failure (the process exit status follows it).
+// main thread, which is also the GUI thread. 0 is success, -1 failure (the process exit status
+// follows it).
 int program_main(int argc, char **argv);
 
 // What a program's frame opens, decided from its command line before program_main runs (the
@@ -15,9 +16,6 @@ int program_frame_wants(int argc, char **argv);
 
 // Logging hook; writes nothing (no program opens a log file). Safe from any thread.
 void write_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Reports a misuse of the window layer in a "FATAL ERROR" box and ends the process.
-[[noreturn]] void win_fatal_error(const char *message);
 
 // 1 when this process can show windows (a display was opened), else 0.
 int win_windows_available();

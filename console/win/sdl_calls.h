@@ -4,14 +4,11 @@
 // turns each name into its table entry: the backends' code reads as plain SDL calls.
 #pragma once
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 
 // Every SDL function a backend calls (a call of one not listed fails to link).
 #define SDL_CALLS(X)                                                                               \
     X(SDL_ConvertPixels)                                                                           \
-    X(SDL_CreateSystemCursor)                                                                      \
     X(SDL_CreateWindow)                                                                            \
-    X(SDL_Delay)                                                                                   \
     X(SDL_DestroyWindow)                                                                           \
     X(SDL_FillRect)                                                                                \
     X(SDL_GameControllerAddMappingsFromRW)                                                         \
@@ -22,6 +19,8 @@
     X(SDL_GetCurrentVideoDriver)                                                                   \
     X(SDL_GetDisplayBounds)                                                                        \
     X(SDL_GetDisplayUsableBounds)                                                                  \
+    X(SDL_GetGlobalMouseState)                                                                     \
+    X(SDL_GetModState)                                                                  \
     X(SDL_GetQueuedAudioSize)                                                                      \
     X(SDL_GetWindowBordersSize)                                                                    \
     X(SDL_GetWindowDisplayIndex)                                                                   \
@@ -30,7 +29,6 @@
     X(SDL_GetWindowPosition)                                                                       \
     X(SDL_GetWindowSize)                                                                           \
     X(SDL_GetWindowSurface)                                                                        \
-    X(SDL_GetWindowWMInfo)                                                                         \
     X(SDL_Init)                                                                                    \
     X(SDL_InitSubSystem)                                                                           \
     X(SDL_IsGameController)                                                                        \
@@ -40,7 +38,6 @@
     X(SDL_NumJoysticks)                                                                            \
     X(SDL_OpenAudioDevice)                                                                         \
     X(SDL_PauseAudioDevice)                                                                        \
-    X(SDL_PeepEvents)                                                                              \
     X(SDL_PollEvent)                                                                               \
     X(SDL_PushEvent)                                                                               \
     X(SDL_QueueAudio)                                                                              \
@@ -48,7 +45,6 @@
     X(SDL_RWFromFile)                                                                              \
     X(SDL_RaiseWindow)                                                                             \
     X(SDL_RegisterEvents)                                                                          \
-    X(SDL_SetCursor)                                                                               \
     X(SDL_SetHint)                                                                                 \
     X(SDL_SetWindowFullscreen)                                                                     \
     X(SDL_SetWindowMaximumSize)                                                                    \
@@ -62,7 +58,7 @@
     X(SDL_UnlockSurface)                                                                           \
     X(SDL_UpdateWindowSurface)                                                                     \
     X(SDL_UpdateWindowSurfaceRects)                                                                \
-    X(SDL_WaitEvent)                                                                               \
+    X(SDL_WaitEvent)                                                                \
     X(SDL_WasInit)                                                                                 \
     X(SDL_memset)
 
@@ -79,9 +75,7 @@ bool sdl_library_loaded();
 
 #ifndef SDL_CALLS_DIRECT
 #define SDL_ConvertPixels sdl_calls.SDL_ConvertPixels
-#define SDL_CreateSystemCursor sdl_calls.SDL_CreateSystemCursor
 #define SDL_CreateWindow sdl_calls.SDL_CreateWindow
-#define SDL_Delay sdl_calls.SDL_Delay
 #define SDL_DestroyWindow sdl_calls.SDL_DestroyWindow
 #define SDL_FillRect sdl_calls.SDL_FillRect
 #define SDL_GameControllerAddMappingsFromRW sdl_calls.SDL_GameControllerAddMappingsFromRW
@@ -92,6 +86,8 @@ bool sdl_library_loaded();
 #define SDL_GetCurrentVideoDriver sdl_calls.SDL_GetCurrentVideoDriver
 #define SDL_GetDisplayBounds sdl_calls.SDL_GetDisplayBounds
 #define SDL_GetDisplayUsableBounds sdl_calls.SDL_GetDisplayUsableBounds
+#define SDL_GetGlobalMouseState sdl_calls.SDL_GetGlobalMouseState
+#define SDL_GetModState sdl_calls.SDL_GetModState
 #define SDL_GetQueuedAudioSize sdl_calls.SDL_GetQueuedAudioSize
 #define SDL_GetWindowBordersSize sdl_calls.SDL_GetWindowBordersSize
 #define SDL_GetWindowDisplayIndex sdl_calls.SDL_GetWindowDisplayIndex
@@ -100,7 +96,6 @@ bool sdl_library_loaded();
 #define SDL_GetWindowPosition sdl_calls.SDL_GetWindowPosition
 #define SDL_GetWindowSize sdl_calls.SDL_GetWindowSize
 #define SDL_GetWindowSurface sdl_calls.SDL_GetWindowSurface
-#define SDL_GetWindowWMInfo sdl_calls.SDL_GetWindowWMInfo
 #define SDL_Init sdl_calls.SDL_Init
 #define SDL_InitSubSystem sdl_calls.SDL_InitSubSystem
 #define SDL_IsGameController sdl_calls.SDL_IsGameController
@@ -110,7 +105,6 @@ bool sdl_library_loaded();
 #define SDL_NumJoysticks sdl_calls.SDL_NumJoysticks
 #define SDL_OpenAudioDevice sdl_calls.SDL_OpenAudioDevice
 #define SDL_PauseAudioDevice sdl_calls.SDL_PauseAudioDevice
-#define SDL_PeepEvents sdl_calls.SDL_PeepEvents
 #define SDL_PollEvent sdl_calls.SDL_PollEvent
 #define SDL_PushEvent sdl_calls.SDL_PushEvent
 #define SDL_QueueAudio sdl_calls.SDL_QueueAudio
@@ -118,7 +112,6 @@ bool sdl_library_loaded();
 #define SDL_RWFromFile sdl_calls.SDL_RWFromFile
 #define SDL_RaiseWindow sdl_calls.SDL_RaiseWindow
 #define SDL_RegisterEvents sdl_calls.SDL_RegisterEvents
-#define SDL_SetCursor sdl_calls.SDL_SetCursor
 #define SDL_SetHint sdl_calls.SDL_SetHint
 #define SDL_SetWindowFullscreen sdl_calls.SDL_SetWindowFullscreen
 #define SDL_SetWindowMaximumSize sdl_calls.SDL_SetWindowMaximumSize

@@ -1,7 +1,7 @@
 // `run` in real windows, each test on an X server of its own (Xvfb, with a window manager
 // where fullscreen needs one): the window's size at every scale and for the work area, its
 // pixels read back against the screenshot, the mouse through scale and letterbox, Alt+Enter,
-// and the F12 and F9 captures by key events (xdotool).
+// the F12 and F9 captures by key events (xdotool), and F1 to F11 as the application's keys.
 #include <gtest/gtest.h>
 
 #include "tests/support/picture.h"
@@ -450,6 +450,55 @@ TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     ASSERT_TRUE(read_gif_frames(gif, r.scratch.dir, &frames));
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames[0].picture.rgb, shot.rgb);
+}
+
+// The function keys are the application's (F9 and F12 aside): F8 and F11 arrive as its keys
+// 148 and 151, and neither rebuilds, moves or ends the window, while the application runs nor
+// after it ended (watching, the ended application stays on the screen until the next save).
+TEST_F(RealWindow, FunctionKeysReachTheApplicationAndLeaveTheWindowAlone) {
+    start(false);
+    SCRATCH scratch("fkeys");
+    std::string source = scratch.file("fkeys.txt", "var k, f;\nproc main() {\n"
+                                                   "  screen(160, 100);\n  while (f == 0) {\n"
+                                                   "    for (k = 141; k <= 152; k++)\n"
+                                                   "      if (key_hit(k)) bot_event(\"key \" + str$(k));\n"
+                                                   "    if (key_hit(81)) f = 1;\n"
+                                                   "    bot_event(\"frame\");\n    sync();\n  }\n"
+                                                   "  bot_event(\"ended\");\n}\n");
+    STARTED_PROGRAM program =
+        start_program({RUN, "--bot-stdio", "--watch", source}, x.how(scratch.dir));
+    auto out = [&] { return program_output_of(program.out); };
+    auto has_line = [&](const std::string &line) {
+        return wait_for([&] { return out().find(line + "\n") != std::string::npos; });
+    };
+    Window window = 0;
+    ASSERT_TRUE(wait_for([&] {
+        PROGRAM_RESULT r =
+            x.tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid)});
+        window = r.status == 0 ? (Window)std::stoul(r.out) : 0;
+        return window != 0 && out().find("frame\n") != std::string::npos;
+    }));
+    std::string id = std::to_string(window);
+    auto position = [&] { return x.tool({"xdotool", "getwindowgeometry", id}).out; };
+    ASSERT_EQ(x.tool({"xdotool", "windowmove", id, "17", "23"}).status, 0);
+    ASSERT_TRUE(wait_for([&] { return position().find("Position: 17,23") != std::string::npos; }))
+        << position();
+    x.tool({"xdotool", "mousemove", "--window", id, "5", "5"});
+    auto key = [&](const char *k) { x.tool({"xdotool", "key", "--clearmodifiers", k}); };
+    key("F8");
+    key("F11");
+    key("F1");
+    EXPECT_TRUE(has_line("key 148")) << out();
+    EXPECT_TRUE(has_line("key 151")) << out();
+    EXPECT_TRUE(has_line("key 141")) << out();
+    EXPECT_NE(position().find("Position: 17,23"), std::string::npos) << position();
+    key("q");
+    EXPECT_TRUE(has_line("ended")) << out();
+    // F11 after the end, then Esc: had F11 ended the run, the status would be 0, not Esc's 1.
+    key("F11");
+    key("Escape");
+    PROGRAM_RESULT r = wait_program(&program);
+    EXPECT_EQ(r.status, 1) << r.err;
 }
 
 } // namespace

@@ -30,7 +30,7 @@
 namespace {
 
 int start_layer() {
-    static int started = win_frame_start(0, "keystest");
+    static int started = win_frame_start(0);
     return started;
 }
 
@@ -42,10 +42,12 @@ struct SEEN {
     std::string typed;
 };
 
-// Takes the keys every few milliseconds until done(seen) holds or 5 s have passed.
+// Serves the window and takes the keys every few milliseconds (as the runner and the VM thread
+// do) until done(seen) holds or 5 s have passed.
 bool wait_for(SEEN *seen, const std::function<bool(const SEEN &)> &done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
+        window_events(0);
         KEY_TAKEN t;
         take_keys(&t);
         for (int k = 0; k < KEY_CODE_COUNT; k++) {
@@ -63,20 +65,9 @@ class KeysSdl : public ::testing::Test {
   protected:
     void SetUp() override {
         if (start_layer() != 0) GTEST_SKIP() << "SDL video cannot be initialised here";
-        reset_events();
-        int X, Y, W, H, l, t, r, b;
-        screen_work_area(&X, &Y, &W, &H);
-        frame_border_sizes(&l, &t, &r, &b);
-        create_screen(X, Y, 160 + l + r, 120 + t + b, "keys");
-        create_window(0, 0, 160, 120, 1000);
-        post_key(-134); // lets get_event, which shows the window, return
-        EVENT e;
-        do get_event(&e);
-        while (e.kind != EVENT_KEY);
-    }
-    void TearDown() override {
-        while (screen_open()) close_screen();
-        reset_events();
+        reset_keys();
+        window_open("keys", 160, 120);
+        window_events(0);
     }
 };
 
@@ -215,6 +206,7 @@ TEST_F(KeysSdl, VirtualGameControllerActsAsKeys) {
 bool wait_pads(PAD_TAKEN pads[PAD_PLAYERS], const std::function<bool(const PAD_TAKEN *)> &done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
+        window_events(0); // the runner serves the window, the VM thread takes the pads
         take_pads(pads);
         if (done(pads)) return true;
         if (std::chrono::steady_clock::now() > end) return false;

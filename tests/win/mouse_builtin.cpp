@@ -13,7 +13,7 @@ namespace {
 class Mouse : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int started = win_frame_start(1, "mouse");
+        static int started = win_frame_start(1);
         ASSERT_EQ(started, 0);
         machine.memory = (uint8_t *)calloc(MACHINE_MEMORY_SIZE, 1);
         ASSERT_NE(machine.memory, nullptr);

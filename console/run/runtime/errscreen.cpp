@@ -9,6 +9,7 @@
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
 #include "console/win/process.h"
+#include "console/win/win.h"
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ void show_error_screen(int code) {
     hand_over_native_frame();
     while (!stop_request.load() && frame_waiting()) pass_a_moment();
     error_screen_shown = 1;
-    video_post_key_once(-134); // wakes the runner as F12 does
+    video_signal(SIGNAL_WAKE);
     if (!win_windows_available()) return;
     for (int turn = 0; turn < WAIT_TURNS && !stop_request.load(); turn++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

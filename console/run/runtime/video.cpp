@@ -17,10 +17,8 @@ VIDEO_SHARED video_shared;
 PICTURE_MEMORY picture_memory;
 
 uint64_t plane_row_version[PLANE_HEIGHT];
+void (*video_signal)(unsigned signals) = runner_signal;
 
-static void no_key(int) {}
-void (*video_post_key)(int code) = no_key;
-void (*video_post_key_once)(int code) = no_key;
 
 namespace {
 
@@ -53,7 +51,6 @@ int video_init(int max_width, int max_height) {
     video_shared.screen_height.store(0);
     video_shared.horizontal_alignment.store(0);
     video_shared.vertical_alignment.store(0);
-    video_shared.palette_changed.store(0);
     video.max_width = clamp(max_width, 0, FRAME_WIDTH);
     video.max_height = clamp(max_height, 0, FRAME_HEIGHT);
     for (int y = 0; y < PLANE_HEIGHT; y++) video.scanline[y] = y * PLANE_WIDTH;
@@ -67,15 +64,14 @@ int video_init(int max_width, int max_height) {
     return 0;
 }
 
-// The palette-changed flag stays: a last frame that is still waiting must be repainted in
-// full with the new colours when the runner takes it.
+// The runner learns of the end by SIGNAL_END; a last frame still waiting keeps its own colours.
 void video_shutdown() {
     std::memset(&video, 0, sizeof video);
     video_shared.screen_width.store(0);
     video_shared.screen_height.store(0);
     video_shared.horizontal_alignment.store(0);
     video_shared.vertical_alignment.store(0);
-    video_post_key_once(SCREEN_CHANGE_KEY);
+    video_signal(SIGNAL_END);
 }
 
 void screen_size(int32_t *width, int32_t *height) {
@@ -87,7 +83,7 @@ int video_screen(int32_t w, int32_t h) {
     if (w < 0 || h < 0) return -5;
     video_shared.screen_width.store(w < video.max_width ? w : video.max_width);
     video_shared.screen_height.store(h < video.max_height ? h : video.max_height);
-    video_post_key_once(SCREEN_CHANGE_KEY);
+    video_signal(SIGNAL_SCREEN);
     return 0;
 }
 
@@ -96,14 +92,13 @@ int video_justify(int32_t a) {
     uint8_t horizontal = uint8_t(a % 3), vertical = uint8_t(a / 3);
     uint8_t old_h = video_shared.horizontal_alignment.exchange(horizontal);
     uint8_t old_v = video_shared.vertical_alignment.exchange(vertical);
-    if (old_h != horizontal || old_v != vertical) video_post_key_once(SCREEN_CHANGE_KEY);
+    if (old_h != horizontal || old_v != vertical) video_signal(SIGNAL_SCREEN);
     return 0;
 }
 
 int video_define_color(int32_t i, int32_t r, int32_t g, int32_t b) {
     if (uint32_t(i) > 255 || uint32_t(r) > 255 || uint32_t(g) > 255 || uint32_t(b) > 255) return -5;
     video_shared.palette[i].store(pack(r, g, b));
-    video_shared.palette_changed.store(1);
     return 0;
 }
 
@@ -237,7 +232,7 @@ namespace {
 // The shared screen size, alignment and palette, through their atomics.
 struct SHARED_VIDEO_STATE {
     int32_t width, height;
-    uint8_t horizontal, vertical, palette_changed;
+    uint8_t horizontal, vertical;
     uint32_t palette[256];
 };
 
@@ -247,7 +242,6 @@ void save_shared_video(void *out) {
     s.height = video_shared.screen_height.load();
     s.horizontal = video_shared.horizontal_alignment.load();
     s.vertical = video_shared.vertical_alignment.load();
-    s.palette_changed = video_shared.palette_changed.load();
     for (int i = 0; i < 256; i++) s.palette[i] = video_shared.palette[i].load();
     std::memcpy(out, &s, sizeof s);
 }
@@ -257,14 +251,12 @@ void restore_shared_video(const void *in) {
     std::memcpy(&s, in, sizeof s);
     bool changed = s.width != video_shared.screen_width.load() ||
                    s.height != video_shared.screen_height.load();
-    for (int i = 0; i < 256; i++)
-        if (video_shared.palette[i].exchange(s.palette[i]) != s.palette[i]) s.palette_changed = 1;
+    for (int i = 0; i < 256; i++) video_shared.palette[i].store(s.palette[i]);
     video_shared.screen_width.store(s.width);
     video_shared.screen_height.store(s.height);
     video_shared.horizontal_alignment.store(s.horizontal);
     video_shared.vertical_alignment.store(s.vertical);
-    video_shared.palette_changed.store(s.palette_changed);
-    if (changed) video_post_key_once(SCREEN_CHANGE_KEY);
+    if (changed) video_signal(SIGNAL_SCREEN);
 }
 
 } // namespace
@@ -275,8 +267,6 @@ void install_video() {
     add_state_record("plane row versions", plane_row_version, sizeof plane_row_version);
     add_state_part("shared video", sizeof(SHARED_VIDEO_STATE), save_shared_video,
                    restore_shared_video);
-    video_post_key = [](int code) { post_key(code); };
-    video_post_key_once = [](int code) { post_key_once(code); };
     set_builtin(BUILTIN_SCREEN, builtin_screen);
     set_builtin(BUILTIN_JUSTIFY, builtin_justify);
     set_builtin(BUILTIN_DEFINE_COLOR, builtin_define_color);

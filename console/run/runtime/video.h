@@ -15,9 +15,7 @@ constexpr int FRAME_HEIGHT = 480;
 constexpr int FRAME_SIZE = FRAME_WIDTH * FRAME_HEIGHT;
 constexpr int BAND_COUNT = FRAME_HEIGHT / 8;
 constexpr int SPRITE_COUNT = 128;
-constexpr int SCREEN_CHANGE_KEY = -133; // reported to the runner as key code 111
-constexpr int FRAME_READY_KEY = -66;    // reported as key code 108
-constexpr int SOLID_COLOUR = 208;       // colours from here on are solid for sprite collisions
+constexpr int SOLID_COLOUR = 208; // colours from here on are solid for sprite collisions
 
 // One glyph of the glyph table. bitmap and colours point into machine memory or into the
 // built-in font; both were range-checked when the glyph was defined.
@@ -52,11 +50,11 @@ struct VIDEO_STATE {
     SPRITE sprites[SPRITE_COUNT];
 };
 
-// Items the runner reads on the application thread.
+// Items the VM thread writes and others read: the runner (GUI thread) for the window and the
+// end picture, the hand-over for each frame.
 struct VIDEO_SHARED {
     std::atomic<int32_t> screen_width, screen_height;
     std::atomic<uint8_t> horizontal_alignment, vertical_alignment;
-    std::atomic<uint8_t> palette_changed;
     std::atomic<uint32_t> palette[256];
 };
 
@@ -73,7 +71,7 @@ constexpr size_t PICTURE_ALIGNMENT = size_t(1) << 21;
 #endif
 struct alignas(PICTURE_ALIGNMENT) PICTURE_MEMORY {
     uint8_t plane[PLANE_SIZE];
-    uint8_t frames[4][FRAME_SIZE];
+    uint8_t frames[5][FRAME_SIZE]; // three slots, the shown copy, collisions
 };
 static_assert(sizeof(PICTURE_MEMORY) <= size_t(1) << 21, "one huge page");
 extern PICTURE_MEMORY picture_memory;
@@ -105,7 +103,7 @@ void video_fill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t g);
 void video_blit(int32_t x1, int32_t y1, int32_t w, int32_t h, int32_t x2, int32_t y2);
 int video_scroll(int32_t row, int32_t dx, int32_t dy);
 
-// The screen-change and frame-ready signals go to the window layer's key ring through these,
-// so that unit tests can watch them.
-extern void (*video_post_key)(int code);
-extern void (*video_post_key_once)(int code);
+// The runtime's signals to the runner (SIGNAL_FRAME, SIGNAL_SCREEN, SIGNAL_END, SIGNAL_WAKE of
+// win.h) go through this: runner_signal, or what a unit test watches them with.
+extern void (*video_signal)(unsigned signals);
+

@@ -14,12 +14,13 @@
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
+#include "console/win/win.h"
 #include "tests/run/runtime/compiled_source.h"
 
-// Keys the runtime posted (frame ready, screen change), recorded instead of sent to a window.
-inline std::vector<int> &posted_keys() {
-    static std::vector<int> keys;
-    return keys;
+// Signals the runtime sent (frame, screen change, end), recorded instead of sent to a runner.
+inline std::vector<unsigned> &posted_signals() {
+    static std::vector<unsigned> signals;
+    return signals;
 }
 
 // Compiles source and loads it; false (with a message on stderr) when either fails. The
@@ -30,9 +31,8 @@ inline bool load_source(const std::string &source) {
     set_synchronous_mode(true);
     set_fast_mode(false);
     install_runtime();
-    video_post_key = [](int code) { posted_keys().push_back(code); };
-    video_post_key_once = [](int code) { posted_keys().push_back(code); };
-    posted_keys().clear();
+    video_signal = [](unsigned signals) { posted_signals().push_back(signals); };
+    posted_signals().clear();
     if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) {
         std::fprintf(stderr, "load failed\n");
         return false;
@@ -48,7 +48,7 @@ inline int run_for(uint64_t n) {
         uint64_t slice = n < 2000 ? n : 2000;
         r = run_machine_sync(slice);
         n -= slice;
-        if (frame_waiting()) display_frame(0, 0);
+        if (frame_waiting()) display_frame(0);
         if (r != 0) break;
     }
     return r;
@@ -63,6 +63,7 @@ inline int run_source(const std::string &source, uint64_t limit = 20000000) {
 inline uint8_t plane_pixel(int x, int y) {
     return video_plane[y * PLANE_WIDTH + x];
 }
+// The last frame taken (the shown copy).
 inline uint8_t front_pixel(int x, int y) {
-    return front_buffer[y * FRAME_WIDTH + x];
+    return shown_copy[y * FRAME_WIDTH + x];
 }

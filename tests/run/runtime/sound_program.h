@@ -16,6 +16,7 @@
 #include "console/run/runtime/sound.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
+#include "console/win/win.h"
 #include "tests/run/runtime/compiled_source.h"
 
 inline std::vector<int16_t> &tapped_samples() {
@@ -35,8 +36,7 @@ inline bool load_sound_source(const std::string &source) {
     set_fast_mode(true);
     install_runtime();
     install_sound();
-    video_post_key = [](int) {};
-    video_post_key_once = [](int) {};
+    video_signal = [](unsigned) {};
     synth_sample_tap = tap_samples;
     if (load_application(file.data(), uint32_t(file.size()), 640, 480) != 0) {
         std::fprintf(stderr, "load failed\n");
@@ -54,7 +54,7 @@ inline int run_sound_for(uint64_t n) {
         uint64_t slice = n < 100000 ? n : 100000;
         r = run_machine_sync(slice);
         n -= slice;
-        if (frame_waiting()) display_frame(0, 0);
+        if (frame_waiting()) display_frame(0);
         if (r != 0) break;
     }
     synth_catch_up();

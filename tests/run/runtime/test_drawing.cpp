@@ -35,8 +35,7 @@ class Drawing : public ::testing::Test {
         }
     }
     void SetUp() override {
-        video_post_key = [](int) {};
-        video_post_key_once = [](int) {};
+        video_signal = [](unsigned) {};
         video_init(640, 480);
     }
     void TearDown() override { release_machine(); }

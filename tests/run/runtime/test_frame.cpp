@@ -1,7 +1,7 @@
-// Frame composition and display: the 609 steps of a frame, the 60-per-second limit, the
-// hand-over protocol (re-posted signal, window rebuild, fast-mode blocking), and display_frame's
-// difference runs, repaints and offsets, checked on recorded calls and on the window layer's
-// raster content (headless backend).
+// Frames on their way to the screen: the 609 steps of a frame, the 60-per-second limit, the
+// hand-over through the three slots (one signal a frame, a paced frame replaced, fast mode
+// waiting for the runner), and the display against the window's picture: after every frame the
+// picture is the frame in its colours and place, and only what changed was sent to the window.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
@@ -22,51 +22,86 @@ uint64_t fake_clock() {
 }
 const uint64_t FREQUENCY = 6000; // one frame = 100 counts
 
-struct RUN {
-    int x, y, width;
-    bool operator==(const RUN &o) const { return x == o.x && y == o.y && width == o.width; }
-};
-std::vector<RUN> runs;
-std::vector<uint32_t> run_pixels;
-int window_w = 640, window_h = 480;
+// A window backend that keeps what was presented (the picture itself is the layer's).
+std::vector<WINDOW_RECT> presented;
+const WIN_BACKEND TEST_BACKEND = {
+    "test", [](const char *, int, int) {}, [](const char *) {},
+    [](const WINDOW_RECT *rects, int count) { presented.insert(presented.end(), rects, rects + count); },
+    [](int) { return 0; }, [] {}, [](const char *, const char *, int) {}};
 
-void fake_resolution(int *w, int *h, int) {
-    *w = window_w;
-    *h = window_h;
+void open_window(int width, int height) {
+    win_process.backend = &TEST_BACKEND;
+    // The window is built for the screen as the application has it; a test may then set another.
+    int32_t w = video_shared.screen_width.load(), h = video_shared.screen_height.load();
+    video_shared.screen_width.store(width);
+    video_shared.screen_height.store(height);
+    open_console_window("test", &w, &h);
+    video_shared.screen_width.store(w);
+    video_shared.screen_height.store(h);
+    presented.clear();
 }
-// Each row of a raster is recorded as a run of its own.
-void fake_raster(int x, int y, int w, int h, const void *pixels, int) {
-    const uint32_t *p = static_cast<const uint32_t *>(pixels);
-    for (int row = 0; row < h; row++, p += w) {
-        runs.push_back({x, y + row, w});
-        run_pixels.insert(run_pixels.end(), p, p + w);
-    }
+
+int frame_signals() {
+    int n = 0;
+    for (unsigned s : posted_signals()) n += (s & SIGNAL_FRAME) != 0;
+    return n;
+}
+
+// Where a screen of place sits in a picture of w x h: its visible size and offset.
+void expected_place(const SCREEN_PLACE &place, int w, int h, int *dw, int *dh, int *left, int *top) {
+    *dw = std::min({place.width, 640, w});
+    *dh = std::min(place.height, 480);
+    *top = place.vertical == 1 ? std::max(h - *dh, 0) : 0;
+    *dh = std::min(*dh, h - *top);
+    *left = place.horizontal == 1 ? (w - *dw) / 2 : place.horizontal == 2 ? w - *dw : 0;
+}
+
+// The window's picture shows frame (colour indexes) in the palette of the frame shown, at the
+// frame's place; every pixel the frame before differed at lies in a rectangle presented.
+void expect_picture_shows(const uint8_t *frame, const SCREEN_PLACE &place) {
+    int dw, dh, left, top;
+    expected_place(place, win_picture.width, win_picture.height, &dw, &dh, &left, &top);
+    const uint32_t *palette = shown_palette();
+    for (int y = 0; y < dh; y++)
+        for (int x = 0; x < dw; x++) {
+            uint32_t c = palette[frame[y * 640 + x]];
+            uint32_t want = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+            ASSERT_EQ(win_picture.pixels[size_t(y + top) * win_picture.width + size_t(x + left)],
+                      want)
+                << x << "," << y;
+        }
+}
+
+bool inside_presented(int x, int y) {
+    for (const WINDOW_RECT &r : presented)
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+    return false;
+}
+
+int64_t presented_pixels() {
+    int64_t n = 0;
+    for (const WINDOW_RECT &r : presented) n += int64_t(r.right - r.left) * (r.bottom - r.top);
+    return n;
 }
 
 class FrameTest : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_clock = frame_clock;
-        saved_output = frame_output;
         frame_clock = {fake_clock, FREQUENCY};
-        frame_output = {fake_resolution, fake_raster, nullptr};
         fake_now = 1000;
-        window_w = 640;
-        window_h = 480;
         set_fast_mode(false);
-        video_post_key = [](int code) { posted_keys().push_back(code); };
-        video_post_key_once = [](int code) { posted_keys().push_back(code); };
-        posted_keys().clear();
+        video_signal = [](unsigned signals) { posted_signals().push_back(signals); };
+        posted_signals().clear();
         video_init(640, 480);
         video_screen(640, 480);
-        runs.clear();
-        run_pixels.clear();
+        open_window(640, 480);
     }
     void TearDown() override {
         frame_clock = saved_clock;
-        frame_output = saved_output;
         set_fast_mode(false);
         stop_request.store(0);
+        win_process.backend = nullptr;
     }
     // Steps until a frame is handed over; gives the number of steps that gave 1.
     int compose_frame(int limit = 100000) {
@@ -75,33 +110,26 @@ class FrameTest : public ::testing::Test {
         return ones;
     }
     FRAME_CLOCK saved_clock;
-    FRAME_OUTPUT saved_output;
 };
-
-int frame_signals() {
-    int n = 0;
-    for (int k : posted_keys()) n += k == FRAME_READY_KEY;
-    return n;
-}
 
 TEST_F(FrameTest, StepsClockAndHandOver) {
     // The first frame is not delayed: 480 row steps, 128 sprite steps, then the hand-over.
     EXPECT_EQ(compose_frame(), 608);
     EXPECT_EQ(frame_waiting(), 1);
     EXPECT_EQ(frame_signals(), 1);
-    // The next frame waits for the runner even when the clock allows it.
-    fake_now += 1000;
-    EXPECT_EQ(compose_frame(5000), 5000);
-    display_frame(0, 0);
-    EXPECT_EQ(frame_waiting(), 0);
-    EXPECT_EQ(compose_step(), 0);
-    display_frame(0, 0);
-    // Now the clock decides: a 60th of a second (100 counts) after the last hand-over.
+    // Paced, the clock alone decides: a 60th of a second (100 counts) after the last hand-over,
+    // and a frame the runner has not taken is replaced by the next (each one signalled).
     EXPECT_EQ(compose_frame(608), 608);
     fake_now += 99;
     EXPECT_EQ(compose_step(), 1);
     fake_now += 1;
     EXPECT_EQ(compose_step(), 0);
+    EXPECT_EQ(frame_signals(), 2);
+    uint64_t before = frames_displayed();
+    EXPECT_EQ(display_frame(0), 1);
+    EXPECT_EQ(frame_waiting(), 0);
+    EXPECT_EQ(display_frame(0), 0); // one frame is taken once
+    EXPECT_EQ(frames_displayed(), before + 1);
 }
 
 // The built-ins in a program: async gives 1 for the 608 composition steps of the first frame
@@ -112,9 +140,7 @@ TEST_F(FrameTest, AsyncAndSyncInAProgram) {
     ASSERT_EQ(run_for(100000), 1);
     EXPECT_EQ(machine_word(machine.data_end), 608);
     EXPECT_EQ(machine_word(machine.data_end + 4), 1);
-    int frames = 0;
-    for (int k : posted_keys()) frames += k == FRAME_READY_KEY;
-    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(frame_signals(), 2);
     release_machine();
 }
 
@@ -124,41 +150,10 @@ TEST_F(FrameTest, AtMostSixtyFramesPerSecond) {
     for (int i = 0; i < 60000; i++) {
         if (i % 10 == 0) fake_now++;
         if (compose_step() == 0) frames++;
-        if (frame_waiting()) display_frame(0, 0);
+        if (frame_waiting()) display_frame(0);
     }
     EXPECT_LE(frames, 61); // the first one comes at once
     EXPECT_GE(frames, 59);
-}
-
-TEST_F(FrameTest, LostSignalIsPostedAgain) {
-    compose_frame();
-    EXPECT_EQ(frame_signals(), 1);
-    // The runner never saw the key: while the frame waits, it is posted again.
-    compose_frame(608);
-    for (int i = 0; i < 20; i++) {
-        fake_now += FREQUENCY / 10;
-        EXPECT_EQ(compose_step(), 1);
-    }
-    EXPECT_GE(frame_signals(), 3);
-    display_frame(0, 0);
-    fake_now += FREQUENCY;
-    EXPECT_EQ(compose_step(), 0);
-}
-
-TEST_F(FrameTest, RebuildConsumesAWaitingFrame) {
-    video_plane[0] = 3;
-    plane_rows_written(0, 1);
-    compose_frame();
-    // The runner rebuilds its window first: the full repaint takes the waiting frame.
-    display_frame(1000, 1);
-    EXPECT_EQ(frame_waiting(), 0);
-    EXPECT_EQ(shown_copy[0], 3);
-    ASSERT_EQ(runs.size(), 480u);
-    EXPECT_EQ(run_pixels[0], console_palette_entry(3));
-    // The frame-ready key that follows finds nothing to do.
-    runs.clear();
-    display_frame(1000, 0);
-    EXPECT_TRUE(runs.empty());
 }
 
 TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
@@ -170,7 +165,7 @@ TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
     std::thread vm([&] { result.store(compose_step()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(result.load(), -1); // blocked, not repeating
-    display_frame(0, 0);
+    display_frame(0);
     vm.join();
     EXPECT_EQ(result.load(), 0);
     // A stop request releases a blocked hand-over too.
@@ -184,160 +179,56 @@ TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
     stopper.join();
 }
 
-// Independent model of the difference walk for one row: chunks of 40 that differ, merged,
-// the last cut at the displayed width, each run from its first differing pixel to its last.
-std::vector<RUN> model_runs(const uint8_t *before, const uint8_t *after, int row, int dw, int left,
-                            int top) {
-    std::vector<RUN> out;
-    auto add = [&](int from, int to) {
-        while (before[from] == after[from]) from++;
-        while (before[to - 1] == after[to - 1]) to--;
-        out.push_back({left + from, top + row, to - from});
-    };
-    int start = -1;
-    for (int c = 0; c * 40 < dw; c++) {
-        bool differs = std::memcmp(before + c * 40, after + c * 40, 40) != 0;
-        if (differs && start < 0) start = c * 40;
-        if (!differs && start >= 0) {
-            add(start, c * 40);
-            start = -1;
-        }
-    }
-    if (start >= 0) {
-        // Past the displayed width nothing may differ: then nothing of the last chunk is sent.
-        int end = std::min(dw, (dw + 39) / 40 * 40);
-        if (std::memcmp(before + start, after + start, end - start) != 0) add(start, end);
-    }
-    return out;
+// A frame goes to the window in the place it was handed over with: the application may have
+// set the screen for the next frame before the runner takes this one (a fast machine composes
+// ahead), and this frame is shown whole all the same. A window built for the new screen shows
+// the shown copy at the place as it is now.
+TEST_F(FrameTest, AFrameIsShownInItsOwnPlace) {
+    video_screen(100, 50);
+    open_window(100, 50);
+    video_plane[10 * PLANE_WIDTH + 90] = 3;
+    plane_rows_written(10, 1);
+    compose_frame();
+    video_screen(50, 20);
+    ASSERT_EQ(display_frame(1), 1);
+    expect_picture_shows(shown_copy, SCREEN_PLACE{100, 50, 0, 0});
+    open_window(50, 20);
+    EXPECT_EQ(win_picture.width, 50);
+    expect_picture_shows(shown_copy, current_place());
 }
 
-// The rasters of a display against the model's runs (want): together they cover every pixel
-// of the runs, every pixel they carry is the frame's colour there in the display's palette,
-// they stay inside the displayed dw x dh, and every row they touch has a run of its own (the
-// runs of rows one below the other go as one rectangle, with the unchanged pixels around them).
-void expect_rasters_cover(const std::vector<RUN> &want, const uint8_t *frame, int dw, int dh) {
-    std::vector<uint8_t> covered(FRAME_SIZE, 0), changed_row(FRAME_HEIGHT, 0);
-    for (const RUN &r : want) changed_row[size_t(r.y)] = 1;
-    const uint32_t *palette = shown_palette();
-    size_t at = 0;
-    for (const RUN &r : runs) {
-        ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.width > 0 && r.x + r.width <= dw && r.y < dh)
-            << r.x << "," << r.y << " " << r.width;
-        EXPECT_TRUE(changed_row[size_t(r.y)]) << "a raster on unchanged row " << r.y;
-        for (int i = 0; i < r.width; i++) {
-            size_t p = size_t(r.y) * 640 + size_t(r.x + i);
-            covered[p] = 1;
-            ASSERT_EQ(run_pixels[at + size_t(i)], palette[frame[p]]) << r.x + i << "," << r.y;
-        }
-        at += size_t(r.width);
-    }
-    for (const RUN &r : want)
-        for (int i = 0; i < r.width; i++)
-            ASSERT_TRUE(covered[size_t(r.y) * 640 + size_t(r.x + i)])
-                << "changed pixel " << r.x + i << "," << r.y << " not sent";
-}
-
-// Shows a frame, changes the plane at the (x, y) given, and displays the next frame with the
-// rasters recorded; gives the model's runs of the change over the displayed dw x dh. next_w x
-// next_h (when given): the screen the application sets after that frame, before its display.
-std::vector<RUN> display_changes(const std::vector<std::pair<int, int>> &changes, int dw, int dh,
-                                 int next_w = 0, int next_h = 0) {
-    while (compose_step() == 1) {
-    }
-    display_frame(1000, 1);
-    std::vector<uint8_t> before(shown_copy, shown_copy + FRAME_SIZE);
+TEST_F(FrameTest, OnlyWhatChangedIsSentAndAPaletteChangeSendsAll) {
+    compose_frame();
+    ASSERT_EQ(display_frame(1), 1); // the first frame after the load: all of it
+    EXPECT_EQ(presented_pixels(), 640 * 480);
+    // Changes on three rows, two of them far apart on one row: they and little else are sent.
+    const int changes[][2] = {{5, 10}, {600, 10}, {0, 0}, {639, 479}};
     for (auto [x, y] : changes) {
         video_plane[y * PLANE_WIDTH + x] = 20;
         plane_rows_written(y, 1);
     }
     fake_now += FREQUENCY;
-    while (compose_step() == 1) {
-    }
-    if (next_w > 0) video_screen(next_w, next_h);
-    runs.clear();
-    run_pixels.clear();
-    display_frame(1000, 0);
-    std::vector<RUN> want;
-    for (int row = 0; row < dh; row++) {
-        auto r = model_runs(before.data() + row * 640, front_buffer + row * 640, row, dw, 0, 0);
-        want.insert(want.end(), r.begin(), r.end());
-    }
-    return want;
-}
-
-TEST_F(FrameTest, DifferenceRuns) {
-    struct {
-        int screen_w, screen_h, win_w, win_h;
-        std::vector<std::pair<int, int>> changes; // x, y
-    } cases[] = {
-        {640, 480, 640, 480, {{5, 10}, {45, 10}, {200, 10}, {639, 10}}},
-        {640, 480, 640, 480, {{0, 0}, {40, 0}, {80, 0}, {479, 479}}},
-        {100, 50, 100, 50, {{95, 3}, {99, 49}, {150, 3}, {10, 60}}},
-        {640, 480, 640, 480, {}},
-    };
-    for (auto &c : cases) {
-        video_init(640, 480);
-        video_screen(c.screen_w, c.screen_h);
-        window_w = c.win_w;
-        window_h = c.win_h;
-        int dh = std::min(c.screen_h, 480);
-        int dw = std::min({c.screen_w, 640, c.win_w});
-        std::vector<RUN> want = display_changes(c.changes, dw, dh);
-        expect_rasters_cover(want, front_buffer, dw, dh);
-        // The shown copy equals the front buffer afterwards, also outside the screen.
-        EXPECT_EQ(0, std::memcmp(shown_copy, front_buffer, FRAME_SIZE));
-    }
-}
-
-// A run goes from its first changed pixel to its last, wherever they fall in the eight-pixel
-// steps that the ends are looked for in: each row here is alone (two rows apart, its changes
-// more than a box's gap from others), so its rasters are exactly the model's runs.
-TEST_F(FrameTest, RunsEndAtTheirFirstAndLastChange) {
-    const std::vector<std::vector<int>> rows = {
-        {0},      {7},      {8},        {7, 8},     {39, 40},  {41, 78},
-        {15, 16}, {1, 638}, {633, 639}, {600, 639}, {3, 4, 5}, {32, 33, 38, 47, 48},
-    };
-    std::vector<std::pair<int, int>> changes;
-    for (size_t i = 0; i < rows.size(); i++)
-        for (int x : rows[i]) changes.push_back({x, int(i) * 2 + 1});
-    std::vector<RUN> want = display_changes(changes, 640, 480);
-    expect_rasters_cover(want, front_buffer, 640, 480);
-    auto by_place = [](const RUN &a, const RUN &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
-    std::sort(runs.begin(), runs.end(), by_place);
-    EXPECT_EQ(runs, want);
-}
-
-// A frame goes to the window in the place it was handed over with: the application may have
-// set the screen for the next frame before the runner takes this one (a fast machine composes
-// ahead), and this frame is shown whole all the same. A repaint takes the place as it is now.
-TEST_F(FrameTest, AFrameIsShownInItsOwnPlace) {
-    window_w = 100;
-    window_h = 50;
-    video_screen(100, 50);
-    // 50 x 20: the next frame's screen.
-    std::vector<RUN> want = display_changes({{10, 10}, {90, 40}}, 100, 50, 50, 20);
-    ASSERT_EQ(want.size(), 2u);
-    expect_rasters_cover(want, front_buffer, 100, 50);
-    runs.clear();
-    display_frame(1000, 1);
-    ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.front(), (RUN{0, 0, 50}));
-    EXPECT_EQ(int(runs.size()), 20);
-}
-
-TEST_F(FrameTest, PaletteChangeRepaintsEverything) {
+    presented.clear();
     compose_frame();
-    display_frame(1000, 0);
+    ASSERT_EQ(display_frame(1), 1);
+    expect_picture_shows(shown_copy, current_place());
+    for (auto [x, y] : changes) EXPECT_TRUE(inside_presented(x, y)) << x << "," << y;
+    EXPECT_EQ(presented_pixels(), 4);
+    // Nothing changed: nothing is sent.
+    fake_now += FREQUENCY;
+    presented.clear();
+    compose_frame();
+    ASSERT_EQ(display_frame(1), 1);
+    EXPECT_TRUE(presented.empty());
+    // A new colour: the frame keeps the colours of its hand-over, and all of it goes again.
     video_define_color(15, 1, 2, 3);
     fake_now += FREQUENCY;
     compose_frame();
-    runs.clear();
-    run_pixels.clear();
-    display_frame(1000, 0);
-    ASSERT_EQ(runs.size(), 480u);
-    for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(runs[i], (RUN{0, int(i), 640}));
-    EXPECT_EQ(run_pixels[0], 0x030201u);
-    EXPECT_EQ(video_shared.palette_changed.load(), 0);
+    video_define_color(15, 9, 9, 9); // for the next frame
+    ASSERT_EQ(display_frame(1), 1);
+    EXPECT_EQ(presented_pixels(), 640 * 480);
+    EXPECT_EQ(shown_palette()[15], 0x030201u);
+    expect_picture_shows(shown_copy, current_place());
 }
 
 TEST_F(FrameTest, AlignmentOffsets) {
@@ -349,33 +240,30 @@ TEST_F(FrameTest, AlignmentOffsets) {
         {5, 201, 100, 100, 50, 101, 50}, {3, 100, 40, 100, 50, 0, 0},
     };
     for (auto &c : cases) {
+        SCOPED_TRACE(c.justify);
         video_init(640, 480);
+        open_window(c.win_w, c.win_h);
         video_screen(c.screen_w, c.screen_h);
         video_justify(c.justify);
-        window_w = c.win_w;
-        window_h = c.win_h;
-        runs.clear();
-        display_frame(1000, 1);
+        compose_frame();
+        ASSERT_EQ(display_frame(1), 1);
         int32_t x = -1, y = -1;
         display_offsets(&x, &y);
-        EXPECT_EQ(x, c.left) << c.justify;
-        EXPECT_EQ(y, c.top) << c.justify;
-        ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.front(), (RUN{c.left, c.top, c.screen_w}));
-        EXPECT_EQ(int(runs.size()), std::min(c.screen_h, c.win_h - c.top));
+        EXPECT_EQ(x, c.left);
+        EXPECT_EQ(y, c.top);
+        expect_picture_shows(shown_copy, current_place());
     }
 }
 
 // ---- composition and display against a literal model ----
 
 // The rules written out plainly: every row copied through its band with its solid colours,
-// sprites 127 down to 0 over a collision buffer filled from the background, and the
-// difference walk over 40-pixel chunks. The model steps in lockstep with compose_step, so
-// that changes made between steps (as with async) reach both at the same moment.
+// sprites 127 down to 0 over a collision buffer filled from the background. The model steps in
+// lockstep with compose_step, so that changes made between steps (as with async) reach both at
+// the same moment.
 struct MODEL {
     std::vector<uint8_t> compose = std::vector<uint8_t>(FRAME_SIZE),
                          collision = std::vector<uint8_t>(FRAME_SIZE),
-                         shown = std::vector<uint8_t>(FRAME_SIZE, 15),
                          frame = std::vector<uint8_t>(FRAME_SIZE);
     uint8_t collisions[SPRITE_COUNT] = {};
     int row = 0, sprite = SPRITE_COUNT - 1;
@@ -452,10 +340,8 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
     for (auto size : sizes) {
         video_init(640, 480);
         video_screen(size.screen_w, size.screen_h);
-        window_w = size.window_w;
-        window_h = size.window_h;
+        open_window(size.window_w, size.window_h);
         MODEL model;
-        display_frame(1000, 1);
         for (int frame = 0; frame < 120; frame++) {
             // Between frames: drawing, scrolling, sprite changes, now and then a palette change.
             for (int k = pick(0, 6); k > 0; k--) {
@@ -554,76 +440,17 @@ TEST_F(FrameTest, ComposeAndDisplayAgreeWithTheModel) {
                 ASSERT_LT(steps, 2000);
             }
             model.step(); // the hand-over
-            ASSERT_EQ(0, std::memcmp(front_buffer, model.frame.data(), FRAME_SIZE)) << frame;
+            presented.clear();
+            ASSERT_EQ(display_frame(1), 1);
+            ASSERT_EQ(0, std::memcmp(shown_copy, model.frame.data(), FRAME_SIZE)) << frame;
             for (int s = 0; s < SPRITE_COUNT; s++)
                 ASSERT_EQ(video.sprites[s].collision, model.collisions[s]) << frame << " " << s;
-            // The display: every row repainted after a palette change, else the runs of
-            // chunks that differ from what the window shows.
-            bool repaint = video_shared.palette_changed.load() != 0;
-            runs.clear();
-            run_pixels.clear();
-            display_frame(1000, 0);
-            int dw = std::min({size.screen_w, 640, size.window_w}),
-                dh = std::min(size.screen_h, size.window_h);
-            std::vector<RUN> want;
-            for (int row = 0; row < dh; row++) {
-                if (repaint) {
-                    want.push_back({0, row, dw});
-                    continue;
-                }
-                auto r = model_runs(model.shown.data() + row * 640, model.frame.data() + row * 640,
-                                    row, dw, 0, 0);
-                want.insert(want.end(), r.begin(), r.end());
-            }
             {
                 SCOPED_TRACE(frame);
-                expect_rasters_cover(want, model.frame.data(), dw, dh);
+                expect_picture_shows(model.frame.data(), current_place());
             }
-            model.shown = model.frame;
-            ASSERT_EQ(0, std::memcmp(shown_copy, model.shown.data(), FRAME_SIZE)) << frame;
         }
     }
-}
-
-// The real window layer (headless): what the raster window holds after each display.
-TEST(FrameWindow, RasterContentFollowsFrames) {
-    ASSERT_EQ(win_frame_start(1, "test"), 0);
-    int l = 0, t = 0, r = 0, b = 0;
-    frame_border_sizes(&l, &t, &r, &b);
-    create_screen(0, 0, 640 + l + r, 480 + t + b, "test");
-    create_window(0, 0, 640, 480, 1000);
-    video_post_key = [](int) {};
-    video_post_key_once = [](int) {};
-    video_init(640, 480);
-    video_screen(640, 480);
-    std::vector<uint32_t> raster(FRAME_SIZE);
-    auto check = [&](const char *what) {
-        window_read_raster(0, 0, 640, 480, raster.data(), 1000);
-        for (int i = 0; i < FRAME_SIZE; i++)
-            ASSERT_EQ(raster[size_t(i)] & 0xFFFFFF, video_shared.palette[front_buffer[i]].load())
-                << what << " pixel " << i;
-    };
-    // Every reading of this clock is a 60th of a second later.
-    frame_clock = {[] {
-                       static uint64_t ticks;
-                       return ++ticks;
-                   },
-                   60};
-    while (compose_step()) {
-    }
-    display_frame(1000, 1);
-    check("first repaint");
-    for (int k = 0; k < 3; k++) {
-        for (int i = 0; i < 500; i++)
-            video_plane[(i * 7919 + k * 31) % (480 * PLANE_WIDTH)] = uint8_t(i + k);
-        plane_rows_written(0, 480);
-        if (k == 2) video_define_color(7, 9, 8, 7);
-        while (compose_step()) {
-        }
-        display_frame(1000, 0);
-        check("update");
-    }
-    close_screen();
 }
 
 } // namespace

@@ -22,14 +22,13 @@ const uint64_t FRAME_INSTRUCTIONS = 4167; // the same in machine time of a synch
 std::vector<uint64_t> frame_counts, frame_times;
 std::atomic<uint64_t> frames_wanted{0};
 
-void take_frame(int code) {
-    if (code != FRAME_READY_KEY) return;
+void take_frame(unsigned signals) {
+    if (!(signals & SIGNAL_FRAME)) return;
     frame_counts.push_back(machine.instruction_count);
     frame_times.push_back(machine_time_ns());
-    display_frame(0, 0);
+    display_frame(0);
     if (frame_counts.size() == frames_wanted.load()) stop_request.store(1);
 }
-void no_key(int) {}
 
 // Frames of back-to-back syncs when machine time is the instruction count: the first one after
 // its 608 composition steps, each later one after its steps too and once a 60th of a second of
@@ -53,8 +52,7 @@ TEST(FrameCounts, SyncHandsOverWhereItsStepsWould) {
             SCOPED_TRACE(testing::Message() << "slice " << slice << " fast " << fast);
             ASSERT_TRUE(load_source(source));
             set_fast_mode(fast);
-            video_post_key = take_frame;
-            video_post_key_once = no_key;
+            video_signal = take_frame;
             frame_counts.clear();
             frames_wanted = 0;
             uint64_t ticks_before = synth_ticks(), runs = 0;
@@ -109,8 +107,7 @@ class PacedFrames : public ::testing::Test {
         frame_times.clear();
         frames_wanted = frames;
         reads = sleeps = 0;
-        video_post_key = take_frame;
-        video_post_key_once = no_key;
+        video_signal = take_frame;
         ASSERT_EQ(load_application(file.data(), uint32_t(file.size()), 640, 480), 0);
         for (int i = 0; i < 3000 && machine_state.load() != MACHINE_IDLE; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -82,14 +82,14 @@ TEST_F(VideoTest, ConsolePalette) {
 TEST_F(VideoTest, ScreenClampsAndSignalsEveryTime) {
     ASSERT_EQ(run_source(program("screen(800, 600); screen(800, 600);")), 1);
     int changes = 0;
-    for (int k : posted_keys()) changes += k == SCREEN_CHANGE_KEY;
+    for (unsigned k : posted_signals()) changes += k == SIGNAL_SCREEN;
     EXPECT_EQ(changes, 2);
     int32_t w = -1, h = -1;
     screen_size(&w, &h);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
     release_machine(); // the shutdown signals the runner once more
-    EXPECT_EQ(posted_keys().back(), SCREEN_CHANGE_KEY);
+    EXPECT_EQ(posted_signals().back(), SIGNAL_END);
     screen_size(&w, &h);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
@@ -103,18 +103,16 @@ TEST_F(VideoTest, JustifySignalsOnlyOnChange) {
     ASSERT_TRUE(load_source(program("justify(0); justify(4); justify(4); justify(2);")));
     ASSERT_EQ(run_for(100000), 1);
     int changes = 0;
-    for (int k : posted_keys()) changes += k == SCREEN_CHANGE_KEY;
+    for (unsigned k : posted_signals()) changes += k == SIGNAL_SCREEN;
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(video_shared.horizontal_alignment.load(), 2);
     EXPECT_EQ(video_shared.vertical_alignment.load(), 0);
 }
 
-TEST_F(VideoTest, DefineColorSetsPaletteAndFlag) {
+TEST_F(VideoTest, DefineColorSetsThePalette) {
     ASSERT_TRUE(load_source(program("define_color(15, 1, 2, 3);")));
-    EXPECT_EQ(video_shared.palette_changed.load(), 0);
     ASSERT_EQ(run_for(100000), 1);
     EXPECT_EQ(video_shared.palette[15].load(), 0x030201u);
-    EXPECT_EQ(video_shared.palette_changed.load(), 1);
 }
 
 // Which 16-pixel cells of text row 0 carry the glyph of 'A' (its top row is 0x18: pixels 3, 4

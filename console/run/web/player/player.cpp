@@ -4,14 +4,13 @@
 // shows the frame right there, as a fast-mode runner would.
 #include "console/lib/random.h"
 #include "console/lib/utf8.h"
-#include "console/run/runtime/console_window.h"
 #include "console/run/runtime/frame.h"
+#include "console/run/runtime/runner.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/saved.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
-#include "console/win/layer.h"
 #include "console/win/win.h"
 
 #include <cmath>
@@ -137,8 +136,6 @@ constexpr double MOST_MS = 250;
 
 PLAYER_STATE state = STOPPED;
 char title[260];
-int window_id = 0;     // the raster window of the current screen, 0 for none
-int32_t width, height; // the screen size it was built for
 long frame_limit = 0;  // frames to show before pausing (0: no limit)
 double owed = 0;       // instructions due but not yet run (the fraction of one)
 
@@ -149,38 +146,32 @@ void pause_at_limit() {
     }
 }
 
+const char *window_title() {
+    return title;
+}
+
+// After each frame taken: the frame limit.
+void frame_taken() {
+    pause_at_limit();
+}
+
+// The runner's loop step of `run`, without waiting: an ended application stays on the canvas.
+RUNNER runner = {window_title, 1, 1, frame_taken};
+
 // What `run` does with each event: frames, screen changes and Esc.
 void serve_events() {
-    EVENT e;
-    while (state != STOPPED && poll_event(&e)) {
-        if (e.kind != EVENT_KEY) continue;
-        if (e.code == 108) {
-            if (state != PAUSED) display_frame(window_id, 0);
-            saved_flush(); // at most one write a frame
-            pause_at_limit();
-        } else if (e.code == 111) {
-            if (!machine_running()) {
-                display_frame(window_id, 0); // the last frame stays on the canvas
-                continue;
-            }
-            close_screen();
-            window_id = open_console_window(title, &width, &height);
-        } else if (e.code == 100) {
-            state = STOPPED;
-            release_machine();
-            saved_finish();
-        }
+    if (state == STOPPED) return;
+    runner.show = state != PAUSED; // a paused page keeps its last frame
+    if (runner_step(&runner, 0) == RUNNER_ESCAPE) {
+        state = STOPPED;
+        release_machine();
+        saved_finish();
     }
 }
 
 // A fast-mode hand-over found the last frame not taken yet: the runner takes it now.
-void take_frame() {
+void take_waiting_frame() {
     serve_events();
-    if (frame_waiting() && state == PLAYING) {
-        display_frame(window_id, 0);
-        saved_flush();
-        pause_at_limit();
-    }
 }
 
 // The bot panel shows only for an application that asks for bot messages (or sends events): the
@@ -221,7 +212,6 @@ void show_error(int code) {
     for (int step = 0; compose_step() != 0; step++)
         if (step >= FRAME_HEIGHT + SPRITE_COUNT) machine.instruction_count += INSTRUCTIONS_PER_MS;
     serve_events();
-    display_frame(window_id, 0);
 }
 
 } // namespace
@@ -258,7 +248,7 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     saved_open(&PAGE_STORAGE);
     set_end_hook(saved_finish); // also when the layer ends the process
     bot_set_event_hook(send_bot_event);
-    frame_wait_for_runner = take_frame;
+    frame_wait_for_runner = take_waiting_frame;
     set_fast_mode(true);
     set_synchronous_mode(true);
     if (load_application(bytes, count, FRAME_WIDTH, FRAME_HEIGHT) != 0) {
@@ -267,8 +257,7 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
         return -1;
     }
     state = PLAYING;
-    window_id = open_console_window(title, &width, &height);
-    invalidate_dirty_rectangles();
+    runner_start(&runner);
     return 0;
 }
 
@@ -291,7 +280,6 @@ EMSCRIPTEN_KEEPALIVE int player_run(double ms) {
         }
     }
     serve_events();
-    invalidate_dirty_rectangles();
     return state;
 }
 
@@ -327,7 +315,6 @@ EMSCRIPTEN_KEEPALIVE int player_run_instructions(double count) {
         show_error(r);
     }
     serve_events();
-    invalidate_dirty_rectangles();
     return state;
 }
 
