@@ -7,7 +7,10 @@
 # Goals: scale 3 at most 1.5 x scale 1; the paced cost at scale 1 (run and X server together)
 # at most 2.5% of a core. Where the build has display_floor, its bare 60 Hz window is measured
 # in the same rounds: what no paced display on this machine and server costs less than.
-# Usage: bench/runtime/window_scale.py [BUILD_DIR] [ROUNDS] [SECONDS]
+# With BASE_BUILD set to another build (the previous main), its `run` is measured in the same
+# rounds, side by side; sdl_streaming (a plain SDL2 program presenting a full frame 60 times a
+# second through a streaming texture) is measured at both scales for scale.
+# Usage: [BASE_BUILD=DIR] bench/runtime/window_scale.py [BUILD_DIR] [ROUNDS] [SECONDS]
 import os
 import re
 import statistics
@@ -22,6 +25,9 @@ rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 seconds = sys.argv[3] if len(sys.argv) > 3 else "10"
 run = os.path.join(os.path.abspath(build), "console/run/run")
 floor = os.path.join(os.path.abspath(build), "bench/runtime/display_floor")
+streaming = os.path.join(os.path.abspath(build), "bench/runtime/sdl_streaming")
+base = os.environ.get("BASE_BUILD")
+base_run = os.path.join(os.path.abspath(base), "console/run/run") if base else None
 ticks = os.sysconf("SC_CLK_TCK")
 
 
@@ -80,6 +86,11 @@ def main():
     env = dict(os.environ, DISPLAY=display)
     runs = [(str(scale), [run, "--scale=%d" % scale, "--seconds=" + seconds, source])
             for scale in (1, 3)]
+    if base_run:
+        runs += [("base " + str(scale), [base_run, "--scale=%d" % scale, "--seconds=" + seconds,
+                                         source]) for scale in (1, 3)]
+    if os.path.exists(streaming):
+        runs += [("sdl " + str(scale), [streaming, seconds, str(scale)]) for scale in (1, 3)]
     if os.path.exists(floor):
         runs.append(("floor", [floor, seconds]))
     results = {name: [] for name, _ in runs}
@@ -112,7 +123,10 @@ def main():
           % STEADY_FROM)
     for name, _ in runs:
         note = {"1": "   (goal: at most 2.5%)",
-                "floor": "   (display_floor: one piece a frame, nothing else)"}.get(name, "")
+                "floor": "   (display_floor: one piece a frame, nothing else)",
+                "base 1": "   (BASE_BUILD)", "base 3": "   (BASE_BUILD)",
+                "sdl 1": "   (sdl_streaming: a full frame through a texture)",
+                "sdl 3": "   (sdl_streaming)"}.get(name, "")
         sums = [(r[2] + r[3]) * 100 for r in results[name]]
         print("%-6s %11.2f%% %11.2f%% %11.2f%% %5.2f-%.2f%%%s"
               % (name, median(name, 2) * 100, median(name, 3) * 100,

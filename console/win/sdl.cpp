@@ -169,9 +169,19 @@ int placed_scale(int w, int h, const SDL_Rect &area, const int *frame) {
 }
 
 // A window for the picture: its size at the view's scale, centred in the work area; the user
-// may make it larger, never smaller than the picture at scale 1.
+// may make it larger, never smaller than the picture at scale 1. A picture of the size the
+// window has already keeps the window where it is, as the user may have moved it.
+int opened_width = -1, opened_height = -1, opened_scale = -1;
+
 void open(const char *title, int width, int height) {
     SDL_SetWindowTitle(window, title);
+    if (shown && width == opened_width && height == opened_height && view_scale == opened_scale) {
+        repaint_all();
+        return;
+    }
+    opened_width = width;
+    opened_height = height;
+    opened_scale = view_scale;
     int w = std::max(width, 1), h = std::max(height, 1);
     int frame[4];
     window_frame(&frame[0], &frame[1], &frame[2], &frame[3]);
@@ -359,10 +369,17 @@ void catch_display_loss() {
     dlclose(x11); // SDL still holds the library
 }
 
+// Without waiting, what the display has sent is read; after a wait, which read it, only what
+// is queued is taken.
 int serve(int wait) {
     SDL_Event e;
     int escape = 0;
-    if (wait && SDL_WaitEvent(&e)) escape |= handle(e);
+    if (wait) {
+        if (SDL_WaitEvent(&e)) escape |= handle(e);
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+            escape |= handle(e);
+        return escape;
+    }
     while (SDL_PollEvent(&e)) escape |= handle(e);
     return escape;
 }

@@ -38,6 +38,7 @@
     X(SDL_NumJoysticks)                                                                            \
     X(SDL_OpenAudioDevice)                                                                         \
     X(SDL_PauseAudioDevice)                                                                        \
+    X(SDL_PeepEvents)                                                                              \
     X(SDL_PollEvent)                                                                               \
     X(SDL_PushEvent)                                                                               \
     X(SDL_QueueAudio)                                                                              \
@@ -105,6 +106,7 @@ bool sdl_library_loaded();
 #define SDL_NumJoysticks sdl_calls.SDL_NumJoysticks
 #define SDL_OpenAudioDevice sdl_calls.SDL_OpenAudioDevice
 #define SDL_PauseAudioDevice sdl_calls.SDL_PauseAudioDevice
+#define SDL_PeepEvents sdl_calls.SDL_PeepEvents
 #define SDL_PollEvent sdl_calls.SDL_PollEvent
 #define SDL_PushEvent sdl_calls.SDL_PushEvent
 #define SDL_QueueAudio sdl_calls.SDL_QueueAudio

@@ -113,10 +113,16 @@ void window_present(const uint8_t *indexes, int pitch, const uint32_t *palette, 
 }
 
 RUNNER_EVENTS window_events(int wait) {
-    RUNNER_EVENTS e = {0, 0};
-    e.escape = backend()->serve(0);
-    e.signals = take_signals();
-    while (wait && !e.signals && !e.escape) {
+    // Signals already there: the input that came meanwhile is served, and they go at once.
+    // Else the backend's wait serves the input until a signal or Esc comes (one look at the
+    // display a frame, not one before the wait and one in it).
+    RUNNER_EVENTS e = {take_signals(), 0};
+    if (e.signals || !wait) {
+        e.escape = backend()->serve(0);
+        e.signals |= take_signals();
+        return e;
+    }
+    while (!e.signals && !e.escape) {
         e.escape = backend()->serve(1);
         e.signals = take_signals();
     }

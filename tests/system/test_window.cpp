@@ -466,7 +466,7 @@ TEST_F(RealWindow, FunctionKeysReachTheApplicationAndLeaveTheWindowAlone) {
                                                    "    bot_event(\"frame\");\n    sync();\n  }\n"
                                                    "  bot_event(\"ended\");\n}\n");
     STARTED_PROGRAM program =
-        start_program({RUN, "--bot-stdio", "--watch", source}, x.how(scratch.dir));
+        start_program({RUN, "--bot-stdio", "--watch", "--scale=1", source}, x.how(scratch.dir));
     auto out = [&] { return program_output_of(program.out); };
     auto has_line = [&](const std::string &line) {
         return wait_for([&] { return out().find(line + "\n") != std::string::npos; });
@@ -480,6 +480,9 @@ TEST_F(RealWindow, FunctionKeysReachTheApplicationAndLeaveTheWindowAlone) {
     }));
     std::string id = std::to_string(window);
     auto position = [&] { return x.tool({"xdotool", "getwindowgeometry", id}).out; };
+    // The window of the application's screen (the runner builds it when it sees the change).
+    ASSERT_TRUE(wait_for([&] { return position().find("Geometry: 160x100") != std::string::npos; }))
+        << position();
     ASSERT_EQ(x.tool({"xdotool", "windowmove", id, "17", "23"}).status, 0);
     ASSERT_TRUE(wait_for([&] { return position().find("Position: 17,23") != std::string::npos; }))
         << position();

@@ -82,9 +82,9 @@ void add_piece(CHANGES &c, int left, int right, int row) {
     c.rect[c.count++] = {left, row, right, row + 1};
 }
 
-// Row `row` of width pixels against the shown copy.
-void row_changes(CHANGES &c, const uint8_t *now, const uint8_t *before, int width, int row) {
-    if (std::memcmp(now, before, (size_t)width) == 0) return;
+// Row `row` of width pixels against the shown copy, which takes the row when it differs.
+void row_changes(CHANGES &c, const uint8_t *now, uint8_t *before, int width, int row) {
+    if (std::memcmp(now, before, FRAME_WIDTH) == 0) return;
     // Rectangles that did not reach the row before are complete.
     while (c.open_from < c.count && c.rect[c.open_from].bottom < row) c.open_from++;
     int x = 0, start = -1, last = -1;
@@ -109,6 +109,7 @@ void row_changes(CHANGES &c, const uint8_t *now, const uint8_t *before, int widt
         last = x + 1;
     }
     if (start >= 0) add_piece(c, start, last, row);
+    std::memcpy(before, now, FRAME_WIDTH);
 }
 
 // Shows all of the shown copy in the current window at place.
@@ -155,7 +156,11 @@ int display_frame(int show) {
     changes.count = changes.open_from = 0;
     for (int row = 0; row < h; row++)
         row_changes(changes, f->pixels + row * FRAME_WIDTH, shown_copy + row * FRAME_WIDTH, w, row);
-    std::memcpy(shown_copy, f->pixels, FRAME_SIZE);
+    // The rows below the window's picture still go into the shown copy (screenshots take the
+    // frame's own size).
+    if (h < FRAME_HEIGHT)
+        std::memcpy(shown_copy + h * FRAME_WIDTH, f->pixels + h * FRAME_WIDTH,
+                    size_t(FRAME_HEIGHT - h) * FRAME_WIDTH);
     if (changes.count)
         window_present(shown_copy, FRAME_WIDTH, shown.palette, x, y, changes.rect, changes.count);
     return 1;
