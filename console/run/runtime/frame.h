@@ -45,6 +45,7 @@ struct FRAME_SLOT {
     uint32_t palette[256];
     SCREEN_PLACE place;
     int64_t time;
+    bool counted; // frames_displayed counted it at the hand-over (frame_taken_by_machine)
 };
 
 // VM thread: the buffer composition writes (its slot's pixels).

@@ -16,9 +16,9 @@
 
 namespace {
 
-FRAME_SLOT slots[3] = {{picture_memory.frames[0], {}, {}, 0},
-                       {picture_memory.frames[1], {}, {}, 0},
-                       {picture_memory.frames[2], {}, {}, 0}};
+FRAME_SLOT slots[3] = {{picture_memory.frames[0], {}, {}, 0, false},
+                       {picture_memory.frames[1], {}, {}, 0, false},
+                       {picture_memory.frames[2], {}, {}, 0, false}};
 
 // The ready slot's number, with FRESH while its frame has not been taken. The VM thread's
 // exchange releases the slot it composed; the runner's exchange acquires it.
@@ -28,6 +28,8 @@ int composing = 0; // VM thread: the slot being composed
 int taken = 2;     // GUI thread: the slot last taken
 
 std::atomic<uint64_t> frame_count{0};
+// VM thread (a debugger's replay switches it there too); the slot tells the runner whether its
+// frame was counted.
 bool machine_takes = false;
 
 // Lets a fast-mode hand-over sleep until the runner has taken the frame.
@@ -82,7 +84,8 @@ void hand_over_frame(int64_t now) {
     // woken.
     bool saved_changed = saved_hand_over();
     bool for_runner = !machine_takes || saved_changed;
-    if (!for_runner) frame_count.fetch_add(1);
+    done.counted = machine_takes;
+    if (done.counted) frame_count.fetch_add(1);
     int before = ready.exchange(composing | (for_runner ? FRESH : 0), std::memory_order_acq_rel);
     composing = before & 3;
     compose_buffer = slots[composing].pixels;
@@ -110,7 +113,7 @@ const FRAME_SLOT *take_frame() {
         before = ready.exchange(taken, std::memory_order_acq_rel);
     }
     taken = before & 3;
-    if (!machine_takes) frame_count.fetch_add(1);
+    if (!slots[taken].counted) frame_count.fetch_add(1);
     taken_changed.notify_all();
     return &slots[taken];
 }

@@ -11,9 +11,24 @@ void runner_start(const RUNNER *r) {
     open_console_window(r->title(), &w, &h);
 }
 
+namespace {
+
+// The end of the application, when it came with a frame: kept for the next step, so that the
+// runner looks at that last frame (captures, limits) before it ends.
+unsigned held = 0;
+
+} // namespace
+
 RUNNER_RESULT runner_step(const RUNNER *r, int wait) {
-    RUNNER_EVENTS e = window_events(wait);
+    RUNNER_EVENTS e = window_events(wait && !held);
+    e.signals |= held;
+    held = 0;
     if (e.escape) return RUNNER_ESCAPE;
+    bool ended = (e.signals & SIGNAL_END) && !machine_running();
+    if (ended && (e.signals & SIGNAL_FRAME) && frame_waiting()) {
+        held = SIGNAL_END;
+        e.signals &= ~(SIGNAL_END | SIGNAL_SCREEN);
+    }
     // The window follows the screen before the frame is taken: a step takes one frame at most,
     // so that the runner looks at its limits after each.
     if (e.signals & (SIGNAL_SCREEN | SIGNAL_END)) {
