@@ -296,9 +296,7 @@ EMSCRIPTEN_KEEPALIVE int player_restart(const uint8_t *bytes, uint32_t count) {
         return -1;
     }
     state = PLAYING;
-    close_screen();
-    window_id = open_console_window(title, &width, &height);
-    invalidate_dirty_rectangles();
+    runner_start(&runner);
     return 0;
 }
 
