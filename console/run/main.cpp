@@ -368,6 +368,13 @@ int program_main(int argc, char **argv) {
         }
         input_set_recording(f);
     }
+    // The window's debugger replays the run: random draws must not follow the window's events.
+    if (options.debug && !options.seeded) {
+        uint8_t bytes[4];
+        random_bytes(bytes, 4);
+        options.seeded = 1;
+        options.seed = uint32_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | uint32_t(bytes[3]) << 24;
+    }
     if (options.seeded) random_seed(options.seed);
     install_runtime();
     // The runner's part goes around the runtime's hooks: an error is recorded (the exit

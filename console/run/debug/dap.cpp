@@ -284,12 +284,11 @@ JSON set_breakpoints(const JSON &arguments) {
 
 // ---- requests after the launch (reader thread) ----
 
-bool give_command(COMMAND c) {
+void give_command(COMMAND c) {
     std::lock_guard<std::mutex> hold(session.lock);
-    if (!session.stopped) return false;
+    if (!session.stopped) return;
     session.command = c;
     session.changed.notify_all();
-    return true;
 }
 
 void end_session() {
@@ -363,9 +362,7 @@ void handle(const JSON &request) {
         JSON body = JSON::object();
         if (c == COMMAND_CONTINUE) body.set("allThreadsContinued", true);
         respond(request, true, std::move(body));
-        if (!give_command(c)) {
-            // Not stopped: nothing to do (the run goes on or has ended).
-        }
+        give_command(c); // not stopped: nothing to do, the run goes on or has ended
     } else if (command == "pause") {
         respond(request, true);
         std::lock_guard<std::mutex> hold(session.lock);
@@ -450,10 +447,6 @@ int debug_session_prepare(const char *run_path) {
     respond(adapter.launch, true);
     event("initialized");
     return 0;
-}
-
-void debug_session_finished(int status) {
-    (void)status;
 }
 
 int dap_main(int (*program_main)(int, char **)) {

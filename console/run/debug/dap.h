@@ -10,5 +10,3 @@ int dap_main(int (*program_main)(int, char **));
 // The runner's part, called by program_main under a session once the application is compiled
 // (run_path: its .run beside the .dbg): 0, or -1 after the reason went to the client.
 int debug_session_prepare(const char *run_path);
-// The runner's end of the run: the status it ends with.
-void debug_session_finished(int status);

@@ -26,7 +26,7 @@ enum COMMAND {
 struct DEBUG_SESSION {
     bool active;             // a session drives the run (set before the load)
     DEBUG_INFO_FILE info;    // the application's debug information
-    uint64_t seed;           // the random seed every replay starts from
+    uint64_t seed;           // the seed the session fixed: a seeded pool takes no window stirring
     std::mutex lock;
     std::condition_variable changed;
     bool configured;         // configurationDone arrived: the run may start
