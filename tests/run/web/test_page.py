@@ -434,6 +434,63 @@ def case_cartridge(b, run, work):
         raise Failure("the cartridge's page is titled %r" % b.evaluate("document.title"))
 
 
+def canvas_rgb(b):
+    """The canvas as (width, height, bytes of RGBA)."""
+    c = b.evaluate("consolePage.canvasPixels()")
+    return c["width"], c["height"], base64.b64decode(c["rgba"])
+
+
+def colour_columns(b, top, bottom, colour=None):
+    """The columns of rows top..bottom of the canvas holding colour (RGB bytes), and the
+    colour; without one, the colour the band has only near its middle (the cannon, at x 152
+    to 167 at the start, against what fills the rest of the band)."""
+    w, h, px = canvas_rgb(b)
+
+    def at(x, y):
+        return px[(y * w + x) * 4:(y * w + x) * 4 + 3]
+    if colour is None:
+        elsewhere = {at(x, y) for y in range(top, bottom) for x in list(range(0, 120)) +
+                     list(range(200, w))}
+        middle = [at(x, y) for y in range(top, bottom) for x in range(152, 168)]
+        own = [c for c in middle if c not in elsewhere]
+        if not own:
+            return [], None
+        colour = max(set(own), key=own.count)
+    return sorted({x for y in range(top, bottom) for x in range(w) if at(x, y) == colour}), colour
+
+
+def case_shooter_touch(b, run, work):
+    html = os.path.join(work, "shooter.html")
+    export(run, os.path.join(work, "shooter.txt"), html)
+    b.open("file://" + html + "#seed=5", setup=phone_setup(390, 844))
+    b.wait_for("consolePage.framesShown() > 10", 20)
+    # The cannon is drawn at rows 216 to 223.
+    start, cannon = colour_columns(b, 216, 224)
+    if not start:
+        raise Failure("no cannon in rows 216 to 223")
+    right = element_centre(b, "#pad-right")
+    b.touch("touchStart", [right])
+    b.wait_for("consolePage.framesShown() > %d" % (b.evaluate("consolePage.framesShown()") + 20), 20)
+    b.touch("touchEnd", [])
+    moved, _ = colour_columns(b, 216, 224, cannon)
+    if not moved or moved[0] < start[0] + 30:
+        raise Failure("the D-pad did not move the cannon: columns %r, then %r"
+                      % (start[:1], moved[:1]))
+    # A fires: a bolt rises from the cannon's middle (the bolt leaves at its x + 7).
+    w, h, before = canvas_rgb(b)
+    fire = element_centre(b, "#button-a")
+    b.touch("touchStart", [fire])
+    some_frames(b, 4)
+    b.touch("touchEnd", [])
+    some_frames(b, 4)
+    w, h, after = canvas_rgb(b)
+    changed = [(x, y) for y in range(120, 212) for x in range(moved[0] + 4, moved[0] + 11)
+               if before[(y * w + x) * 4:(y * w + x) * 4 + 3] !=
+               after[(y * w + x) * 4:(y * w + x) * 4 + 3]]
+    if not changed:
+        raise Failure("the A button fired no bolt above the cannon")
+
+
 def case_menu(b, run, work):
     html = os.path.join(work, "beep.html")
     export(run, os.path.join(work, "beep.txt"), html)
@@ -518,7 +575,8 @@ CASES = [("screens equal the native screenshots", case_screens),
          ("four gamepads reach pad and pad_axis", case_pads),
          ("phones: the whole picture, the touch controls, a drag paints, the text key", case_phone),
          ("Esc pauses; resume continues the run, restart starts it again", case_menu),
-         ("the page of a cartridge plays", case_cartridge)]
+         ("the page of a cartridge plays", case_cartridge),
+         ("phones: shooter's cannon moves on the D-pad and fires on A", case_shooter_touch)]
 
 
 def main():
