@@ -6,6 +6,7 @@
 #include "console/lib/file_replacement.h"
 #include "console/lib/png_writer.h"
 #include "console/lib/whole_file.h"
+#include "console/run/compiler/compiler.h"
 #include "console/run/options.h"
 #include "console/run/web/export.h"
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -129,9 +132,36 @@ const CARTRIDGE *cartridge_in_use() {
 
 void forget_cartridge_file() {
     if (cartridge_run.folder.empty()) return;
-    unlink(cartridge_run.run_path.c_str());
+    // The folder is this run's own: everything in it goes (the .run, and a listing's files).
+    if (DIR *d = opendir(cartridge_run.folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlink((cartridge_run.folder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
     rmdir(cartridge_run.folder.c_str());
     cartridge_run.folder.clear();
+}
+
+std::string cartridge_listed_run() {
+    const CARTRIDGE &c = cartridge_run.cartridge;
+    if (!cartridge_run.loaded || cartridge_run.folder.empty() || c.source_name.empty())
+        return cartridge_run.run_path;
+    std::string source = cartridge_run.folder + "/" + c.source_name, compiled, bytes;
+    // The compiler's messages would be about a file nobody asked for: none reach stderr.
+    fflush(stderr);
+    int saved_stderr = dup(2), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, 2);
+    bool same = write_whole_file(source.c_str(), c.source) &&
+                compile_application(source.c_str(), &compiled) == 0 &&
+                read_whole_file(compiled.c_str(), &bytes) && bytes == c.run;
+    fflush(stderr);
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, 2);
+        close(saved_stderr);
+    }
+    if (null >= 0) close(null);
+    return same ? compiled : cartridge_run.run_path;
 }
 
 int cartridge_source_to_edit(const char *path, std::string *source_path) {

@@ -12,6 +12,11 @@ const CARTRIDGE *cartridge_in_use();
 // machine has the application, the disassembly or the page is written).
 void forget_cartridge_file();
 
+// run --disassemble GAME.png: the carried source, compiled beside the cartridge's .run in its
+// folder, gives the listing for the source lines when it compiles to the very same bytes; the
+// .run to disassemble (that compiled one, or the cartridge's own).
+std::string cartridge_listed_run();
+
 // run --edit GAME.png: the source the cartridge carries, written beside it under the source's
 // own name (kept as it is when that file already holds the same bytes), its path in
 // *source_path: 0, or -1 after the reason went to stderr (no source carried, or a different

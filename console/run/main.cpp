@@ -351,6 +351,7 @@ int program_main(int argc, char **argv) {
         std::string run_path;
         set_text_viewer_forced(options.open_listing);
         if (application_file(argv[1], &run_path) != 0) return -1;
+        if (cartridge_in_use()) run_path = cartridge_listed_run();
         int r = disassemble_file(run_path.c_str(), stdout);
         forget_cartridge_file();
         return r == 0 && output_written() ? 0 : -1;

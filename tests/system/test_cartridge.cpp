@@ -185,13 +185,13 @@ TEST_F(Cartridge, ItCarriesTheApplicationItsSourceAndTitle) {
     EXPECT_EQ(uint32_t(uint8_t(tail[0])) << 24 | uint32_t(uint8_t(tail[1])) << 16 |
                   uint32_t(uint8_t(tail[2])) << 8 | uint8_t(tail[3]),
               uint32_t(crc));
-    // --disassemble reads the application it carries.
-    std::string alone = scratch.path("alone");
-    ASSERT_EQ(mkdir(alone.c_str(), 0700), 0);
-    ASSERT_TRUE(write_file(alone + "/x.run", run_file));
-    PROGRAM_RESULT from_run = run_headless({"--disassemble", alone + "/x.run"});
+    // --disassemble reads the application it carries, with the source lines of the listing
+    // that its source gives (it compiles to the same bytes).
+    PROGRAM_RESULT from_run = run_headless({"--disassemble", scratch.path("my game.run")});
     PROGRAM_RESULT from_cart = run_headless({"--disassemble", cart});
     ASSERT_EQ(from_cart.status, 0) << from_cart.err;
+    EXPECT_EQ(from_cart.err, "");
+    EXPECT_NE(from_run.out.find("; line 5:"), std::string::npos) << from_run.out;
     EXPECT_EQ(from_cart.out, from_run.out);
     // A cartridge of a cartridge carries the same application (with a new label).
     std::string again = cartridge_of(cart, "again.png", {"--label-frame=5"});
