@@ -491,6 +491,30 @@ def case_shooter_touch(b, run, work):
         raise Failure("the A button fired no bolt above the cannon")
 
 
+def case_shooter_name(b, run, work):
+    """The text key types a name into shooter's high-score entry (reached quickly: speed=16,
+    and with seed 5 the game is over before frame 3000)."""
+    html = os.path.join(work, "shooter.html")
+    export(run, os.path.join(work, "shooter.txt"), html)
+    b.open("file://" + html + "#seed=5&speed=16", setup=phone_setup(390, 844))
+    # The name is printed at cell 14 of row 17: pixels 112 and on, rows 136 to 143; before a
+    # letter is typed only the cursor (112 to 119) can show there.
+    name_shown = ("(function () { var c = consolePage.canvasPixels(), d = atob(c.rgba);"
+                  " for (var y = 136; y < 144; y++) for (var x = 120; x < 136; x++) {"
+                  " var i = (y * c.width + x) * 4;"
+                  " if (d.charCodeAt(i) > 128 && d.charCodeAt(i + 1) > 128) return true; }"
+                  " return false; })()")
+    b.wait_for("consolePage.framesShown() > 3000", 60)
+    if b.evaluate(name_shown):
+        raise Failure("a name shows before one was typed")
+    key = element_centre(b, "#text-key")
+    b.touch("touchStart", [key])
+    b.touch("touchEnd", [])
+    b.wait_for("document.activeElement === document.getElementById('text-entry')", 20)
+    b.insert_text("ANN")
+    b.wait_for(name_shown, 20)
+
+
 def case_menu(b, run, work):
     html = os.path.join(work, "beep.html")
     export(run, os.path.join(work, "beep.txt"), html)
@@ -576,7 +600,8 @@ CASES = [("screens equal the native screenshots", case_screens),
          ("phones: the whole picture, the touch controls, a drag paints, the text key", case_phone),
          ("Esc pauses; resume continues the run, restart starts it again", case_menu),
          ("the page of a cartridge plays", case_cartridge),
-         ("phones: shooter's cannon moves on the D-pad and fires on A", case_shooter_touch)]
+         ("phones: shooter's cannon moves on the D-pad and fires on A", case_shooter_touch),
+         ("phones: the text key types a name into shooter's high-score entry", case_shooter_name)]
 
 
 def main():
