@@ -18,7 +18,6 @@ namespace {
 // 40 c .. 40 c + 39 (the parts of a row that sprites drew over, or marked for collisions).
 const int CHUNK = 40;
 typedef uint16_t CHUNKS;
-const CHUNKS ALL_CHUNKS = 0xFFFF;
 
 CHUNKS chunks_of(int left, int right) {
     if (left >= right) return 0;
