@@ -64,7 +64,7 @@ int take_picture_options(int *argc, char **argv, CONVERT_OPTIONS *options, char 
 
 } // namespace
 
-// A display only for --open: a box or the viewer was asked for; otherwise no GUI thread.
+// A display only for --open: a box or the viewer was asked for; otherwise none is opened.
 int program_frame_wants(int argc, char **argv) {
     return converter_open_asked(argc, argv) ? PROGRAM_WINDOWS | PROGRAM_BOXES : 0;
 }

@@ -3,7 +3,7 @@
 // temporary files under way are removed and the process ends with status 1 at once.
 #pragma once
 
-// Application thread, at the start: installs the handlers and the thread that acts on them.
+// GUI thread (the main thread), at the start: installs the handlers and the thread that acts on them.
 void start_signal_end();
 // The runner's loop serves the application from now on (true) or no more (false): a signal
 // then only asks it to end.

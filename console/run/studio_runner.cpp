@@ -1,4 +1,4 @@
-// The runner's part of the studio (application thread): which machine is loaded, the studio or
+// The runner's part of the studio (GUI thread): which machine is loaded, the studio or
 // the application it runs, and the change between them (see studio_runner.h).
 #include "console/run/studio_runner.h"
 #include "console/run/compiler/appfile.h"

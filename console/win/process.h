@@ -9,7 +9,7 @@ int program_main(int argc, char **argv);
 
 // What a program's frame opens, decided from its command line before program_main runs (the
 // frame's own arguments taken out): PROGRAM_WINDOWS, a display for windows (without it the
-// frame is headless and starts no GUI thread); PROGRAM_BOXES, errors shown in a message box as
+// frame is headless and opens no display); PROGRAM_BOXES, errors shown in a message box as
 // well as on stderr. A box waits for a click, so only a command line that asks gets one.
 constexpr int PROGRAM_WINDOWS = 1, PROGRAM_BOXES = 2;
 int program_frame_wants(int argc, char **argv);

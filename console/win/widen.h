@@ -1,5 +1,5 @@
-// Enlarging a row of pixels for a scaled window: each pixel repeated n times. Shared by the
-// window surface (sdl.cpp) and the application thread's own display connection (x_display.cpp).
+// Enlarging a row of pixels for a scaled window: each pixel repeated n times, for the
+// window surface (sdl.cpp).
 #pragma once
 #include <cstdint>
 

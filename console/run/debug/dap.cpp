@@ -1,5 +1,5 @@
 // The debug adapter: Content-Length framed JSON messages on standard input and output. The
-// application thread reads until `launch` and then runs the application; the reader thread
+// GUI thread (the main thread) reads until `launch` and then runs the application; the reader thread
 // answers every later request, reading the machine only while the session holds it stopped.
 #include "console/run/debug/dap.h"
 #include "console/lib/random.h"

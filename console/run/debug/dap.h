@@ -1,4 +1,4 @@
-// `run --dap`: the Debug Adapter Protocol on standard input and output (application thread
+// `run --dap`: the Debug Adapter Protocol on standard input and output (GUI thread, the main thread
 // and the adapter's reader thread).
 #pragma once
 

@@ -1,5 +1,5 @@
-// Input for applications: the `mouse` built-in, the raster window's origin inside the client
-// area, which the runner sets after it builds the console window, and the input hand-over of
+// Input for applications: the `mouse` built-in, the screen's origin inside the window's picture
+// (0, 0: the window is built for the screen), and the input hand-over of
 // every frame (script events, latched keys and buttons, the recording).
 #pragma once
 #include <cstdint>
