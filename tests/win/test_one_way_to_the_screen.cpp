@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+// g++ 12 with AddressSanitizer warns of std::function members inside std::regex's compiled
+// states as maybe uninitialized (a false positive in the library's own code).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <set>
 #include <string>
