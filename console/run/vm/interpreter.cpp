@@ -379,13 +379,16 @@ int run_machine_steps(uint64_t max_instructions) {
 // their PCs stay those of single steps. Anything not translated (a jump into the middle of an
 // instruction, execution outside the code zone) runs through step().
 struct THREADED {
-    const void *run;        // handler of the group that starts here, else of the instruction
-    const THREADED *target; // the jump's (or CALL's, or the group's jump's) target entry
-    uint32_t a;             // the instruction's operand: value, address, mask, maximum, number
-    uint32_t b;             // a later operand of the group (a pushed value, an address)
-    uint32_t pc;            // where the instruction starts
-    uint8_t single;         // handler of the instruction alone (HANDLER)
-    uint8_t mask;           // a group's comparison mask (its jump's sense folded in)
+    const void *run; // handler of the group that starts here, else of the instruction
+    union {
+        const THREADED *target; // the jump's (or CALL's, or the group's jump's) target entry
+        uint32_t c;             // a group's third operand (an index maximum)
+    };
+    uint32_t a;     // the instruction's operand: value, address, mask, maximum, number
+    uint32_t b;     // a later operand of the group (a pushed value, an address)
+    uint32_t pc;    // where the instruction starts
+    uint8_t single; // handler of the instruction alone (HANDLER)
+    uint8_t mask;   // a group's comparison mask (its jump's sense folded in)
 };
 
 enum HANDLER : uint8_t {
@@ -419,26 +422,27 @@ enum HANDLER : uint8_t {
     H_CALL,
     H_RETURN,
     // Groups: constant pushes (PUSH_*), a variable's value (PUSH_I32 address, LOAD).
-    H_VALUE,           // push address, LOAD
-    H_VALUE_CMPK_JUMP, // push address, LOAD, push k, CMP_INT, JUMP_TRUE / JUMP_FALSE
-    H_CMPK_JUMP,       // push k, CMP_INT, JUMP_TRUE / JUMP_FALSE
-    H_CMP_JUMP,        // CMP_INT, JUMP_TRUE / JUMP_FALSE
-    H_CMPK,            // push k, CMP_INT
-    H_ADD_TO,          // push address, push k, ADD_IND (also SUB_IND: k negated)
-    H_ADDK,            // push k, ADD (also SUB: k negated)
-    H_MULK,            // push k, MUL
-    H_DIVK,            // push k, DIV (k neither 0 nor -1)
-    H_MODK,            // push k, MOD (k neither 0 nor -1)
-    H_ANDK,            // push k, AND
-    H_VALUE_ADD,       // push address, LOAD, ADD
-    H_VALUE_SUB,       // push address, LOAD, SUB
-    H_VALUE_MUL,       // push address, LOAD, MUL
-    H_CHECKED_INDEX,   // CHECK_INDEX, INDEX
-    H_PUSH_VALUE,      // push k, push address, LOAD
-    H_VALUE_VALUE,     // push address, LOAD, push address, LOAD
-    H_ELEMENT_VALUE,   // CHECK_INDEX, INDEX, LOAD
-    H_ADD_TO_JUMP,     // push address, push k, ADD_IND (or SUB_IND), JUMP
-    H_STORE_IND_JUMP,  // STORE_IND, JUMP
+    H_VALUE,            // push address, LOAD
+    H_VALUE_CMPK_JUMP,  // push address, LOAD, push k, CMP_INT, JUMP_TRUE / JUMP_FALSE
+    H_CMPK_JUMP,        // push k, CMP_INT, JUMP_TRUE / JUMP_FALSE
+    H_CMP_JUMP,         // CMP_INT, JUMP_TRUE / JUMP_FALSE
+    H_CMPK,             // push k, CMP_INT
+    H_ADD_TO,           // push address, push k, ADD_IND (also SUB_IND: k negated)
+    H_ADDK,             // push k, ADD (also SUB: k negated)
+    H_MULK,             // push k, MUL
+    H_DIVK,             // push k, DIV (k neither 0 nor -1)
+    H_MODK,             // push k, MOD (k neither 0 nor -1)
+    H_ANDK,             // push k, AND
+    H_VALUE_ADD,        // push address, LOAD, ADD
+    H_VALUE_SUB,        // push address, LOAD, SUB
+    H_VALUE_MUL,        // push address, LOAD, MUL
+    H_CHECKED_INDEX,    // CHECK_INDEX, INDEX
+    H_PUSH_VALUE,       // push k, push address, LOAD
+    H_VALUE_VALUE,      // push address, LOAD, push address, LOAD
+    H_ELEMENT_VALUE,    // CHECK_INDEX, INDEX, LOAD
+    H_ADD_TO_JUMP,      // push address, push k, ADD_IND (or SUB_IND), JUMP
+    H_STORE_IND_JUMP,   // STORE_IND, JUMP
+    H_VARIABLE_ELEMENT, // push base, push address, LOAD, CHECK_INDEX, INDEX, LOAD
     HANDLER_COUNT
 };
 
@@ -596,6 +600,9 @@ static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d, TARGET
                    (is(2, OP_ADD_IND) || is(2, OP_SUB_IND))) {
             h = H_ADD_TO, e.b = is(2, OP_ADD_IND) ? d[1].a : 0u - d[1].a;
             if (is(3, OP_JUMP)) h = H_ADD_TO_JUMP, e.target = target(d[3].a);
+        } else if (variable(1) && is(2, OP_LOAD) && is(3, OP_CHECK_INDEX) && is(4, OP_INDEX) &&
+                   is(5, OP_LOAD)) {
+            h = H_VARIABLE_ELEMENT, e.b = d[1].a, e.c = d[3].a;
         } else if (variable(1) && is(2, OP_LOAD)) {
             h = H_PUSH_VALUE, e.b = d[1].a;
         } else if (is(1, OP_ADD) || is(1, OP_SUB)) {
@@ -617,7 +624,7 @@ static void choose_group(const MACHINE &m, THREADED &e, const DECODED *d, TARGET
     e.run = (const void *)(intptr_t)h; // a handler number until translate() maps it
 }
 
-constexpr int GROUP_MOST = 5;
+constexpr int GROUP_MOST = 6;
 
 // Translates the code zone into m.threaded (the entries, a last one at the end of the sweep
 // for step()) and m.threaded_index (entry of each code address, -1 where no instruction of the
@@ -735,55 +742,57 @@ static void pace_check(PACER &p, uint64_t count, bool idle) {
 // executed by step() from the stored state, so errors, their PC and every side effect are
 // exactly those of step().
 static int run_loop(uint64_t max_instructions, bool paced, PACER &p) {
-    static const void *const handlers[HANDLER_COUNT] = {&&h_slow,
-                                                        &&h_push,
-                                                        &&h_store,
-                                                        &&h_load,
-                                                        &&h_store_ind,
-                                                        &&h_add_ind,
-                                                        &&h_sub_ind,
-                                                        &&h_check_index,
-                                                        &&h_index,
-                                                        &&h_add,
-                                                        &&h_sub,
-                                                        &&h_mul,
-                                                        &&h_div,
-                                                        &&h_mod,
-                                                        &&h_and,
-                                                        &&h_or,
-                                                        &&h_not,
-                                                        &&h_neg,
-                                                        &&h_cmp_int,
-                                                        &&h_cmp_str,
-                                                        &&h_concat,
-                                                        &&h_call_builtin,
-                                                        &&h_and_jump,
-                                                        &&h_or_jump,
-                                                        &&h_jump_true,
-                                                        &&h_jump_false,
-                                                        &&h_jump,
-                                                        &&h_call,
-                                                        &&h_return,
-                                                        &&g_value,
-                                                        &&g_value_cmpk_jump,
-                                                        &&g_cmpk_jump,
-                                                        &&g_cmp_jump,
-                                                        &&g_cmpk,
-                                                        &&g_add_to,
-                                                        &&g_addk,
-                                                        &&g_mulk,
-                                                        &&g_divk,
-                                                        &&g_modk,
-                                                        &&g_andk,
-                                                        &&g_value_add,
-                                                        &&g_value_sub,
-                                                        &&g_value_mul,
-                                                        &&g_checked_index,
-                                                        &&g_push_value,
-                                                        &&g_value_value,
-                                                        &&g_element_value,
-                                                        &&g_add_to_jump,
-                                                        &&g_store_ind_jump};
+    static const void *const handlers[] = {&&h_slow,
+                                           &&h_push,
+                                           &&h_store,
+                                           &&h_load,
+                                           &&h_store_ind,
+                                           &&h_add_ind,
+                                           &&h_sub_ind,
+                                           &&h_check_index,
+                                           &&h_index,
+                                           &&h_add,
+                                           &&h_sub,
+                                           &&h_mul,
+                                           &&h_div,
+                                           &&h_mod,
+                                           &&h_and,
+                                           &&h_or,
+                                           &&h_not,
+                                           &&h_neg,
+                                           &&h_cmp_int,
+                                           &&h_cmp_str,
+                                           &&h_concat,
+                                           &&h_call_builtin,
+                                           &&h_and_jump,
+                                           &&h_or_jump,
+                                           &&h_jump_true,
+                                           &&h_jump_false,
+                                           &&h_jump,
+                                           &&h_call,
+                                           &&h_return,
+                                           &&g_value,
+                                           &&g_value_cmpk_jump,
+                                           &&g_cmpk_jump,
+                                           &&g_cmp_jump,
+                                           &&g_cmpk,
+                                           &&g_add_to,
+                                           &&g_addk,
+                                           &&g_mulk,
+                                           &&g_divk,
+                                           &&g_modk,
+                                           &&g_andk,
+                                           &&g_value_add,
+                                           &&g_value_sub,
+                                           &&g_value_mul,
+                                           &&g_checked_index,
+                                           &&g_push_value,
+                                           &&g_value_value,
+                                           &&g_element_value,
+                                           &&g_add_to_jump,
+                                           &&g_store_ind_jump,
+                                           &&g_variable_element};
+    static_assert(sizeof handlers / sizeof handlers[0] == HANDLER_COUNT, "a label per HANDLER");
     MACHINE &m = machine;
     if (!m.threaded) translate(m, handlers);
     const THREADED *const tab = m.threaded;
@@ -1097,6 +1106,19 @@ g_store_ind_jump : {
     memcpy(mem + a, &st[count - 1].value, 4);
     count -= 2;
     GROUP_JUMP(2, true);
+}
+g_variable_element : {
+    // An element whose index is a variable: a[i].
+    GROUP(6);
+    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
+    uint32_t base = e->a, i;
+    memcpy(&i, mem + e->b, 4);
+    uint32_t element = base + 4 * i;
+    if (VM_UNLIKELY(i > e->c || !VARIABLE_OK(base) || !VARIABLE_OK(element))) goto h_push;
+    memcpy(&st[count].value, mem + element, 4);
+    st[count].heap = element >= ive;
+    count++;
+    GROUP_NEXT(6);
 }
 g_element_value : {
     GROUP(3);

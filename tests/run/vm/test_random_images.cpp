@@ -415,6 +415,12 @@ TEST(RandomImages, GroupsAtTheStackEnds) {
              a.push_address(ZONE_INTEGER, v == 1 ? 60 : 0).push_i8((int8_t)(v % 4 + 3));
              a.check_index(5).op(OP_INDEX).op(OP_LOAD);
          }},
+        {"element of a variable index",
+         [](ASSEMBLER &a, int v) {
+             // The index variable holds 21 (set before): past the maximum for v 0 and 1.
+             a.push_address(ZONE_INTEGER, v == 3 ? 4 : 0).push_address(ZONE_INTEGER, 4);
+             a.op(OP_LOAD).check_index(v < 2 ? 20 : 30).op(OP_INDEX).op(OP_LOAD);
+         }},
         {"add to a variable, jump",
          [](ASSEMBLER &a, int v) {
              int l = a.label();
@@ -447,8 +453,10 @@ TEST(RandomImages, GroupsAtTheStackEnds) {
                 emit(a, variant);
                 a.ret();
                 expect_loop_does_what_single_steps_do(
-                    stored_file(a.image()), variant < 2, uint32_t(n++), 1000,
-                    variant % 2 ? 1000 : 3, std::string(name) + " after " + std::to_string(depth));
+                    // Groups run whole with the countdown and long pieces (variants 1 and 3);
+                    // short pieces and a tick call per instruction run them as single steps.
+                    stored_file(a.image()), variant != 2, uint32_t(n++), 1000,
+                    variant == 0 ? 3 : 1000, std::string(name) + " after " + std::to_string(depth));
             }
     machine_hooks = saved;
     release_machine();
