@@ -7,6 +7,7 @@
 #include "console/run/runtime/frame.h"
 #include "console/run/vm/machine.h"
 #include "console/run/vm/opcodes.h"
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -85,21 +86,27 @@ void profile_step(uint32_t pc, uint32_t depth_before, uint64_t executed) {
 }
 
 // The meter counts the instructions of each 60th of a second of machine time apart from the
-// repeated syncs that wait for the frame: frame k ends at instruction k x 250,000 / 60.
-void meter_step(uint32_t pc, bool repeated) {
-    if (repeated && machine.memory[pc] == OP_CALL_BUILTIN &&
-        (machine.memory[pc + 1] | machine.memory[pc + 2] << 8) == BUILTIN_SYNC)
-        meter.waiting++;
+// repeated syncs that wait for the frame: frame k is instructions k x 250,000 / 60 up to the
+// next frame's first. One step may count many instructions (a sync that waits quietly counts
+// its whole wait at once) and may reach past several frames' ends: each of its instructions is
+// charged to the frame it falls in.
+void meter_step(uint32_t pc, bool repeated, uint64_t executed) {
+    bool waits = repeated && machine.memory[pc] == OP_CALL_BUILTIN &&
+                 (machine.memory[pc + 1] | machine.memory[pc + 2] << 8) == BUILTIN_SYNC;
     uint64_t count = machine.instruction_count;
-    uint64_t frame_end = (meter.last_frames + 1) * INSTRUCTIONS_PER_SECOND / 60;
-    if (count >= frame_end) {
-        uint64_t used = count - meter.frame_start - meter.waiting;
+    uint64_t from = count - std::min(executed, count);
+    for (;;) {
+        uint64_t frame_end = (meter.last_frames + 1) * INSTRUCTIONS_PER_SECOND / 60;
+        uint64_t upto = std::min(count, frame_end), start = std::max(from, meter.frame_start);
+        if (waits && upto > start) meter.waiting += upto - start;
+        if (count < frame_end) break;
+        uint64_t used = frame_end - meter.frame_start - meter.waiting;
         meter.used_total += used;
         if (used > meter.used_max) meter.used_max = used;
         meter.frame_waiting_total += meter.waiting;
         meter.frames++;
         meter.last_frames++;
-        meter.frame_start = count;
+        meter.frame_start = frame_end;
         meter.waiting = 0;
     }
     if (count < meter.next_report) return;
@@ -133,7 +140,7 @@ int drive_steps(uint64_t limit) {
         int r = step_instruction();
         uint64_t executed = machine.instruction_count - before;
         if (profile.path) profile_step(pc, depth, executed);
-        if (meter.on) meter_step(pc, machine.pc == pc);
+        if (meter.on) meter_step(pc, machine.pc == pc, executed);
         if (r != 0) {
             if (r < 0 && debug_session_active() && debug_after_error(r)) continue;
             return r;
