@@ -230,7 +230,10 @@ static int read_dynamic_header(UNPACK_STATE *u) {
 static inline void copy_match(uint8_t *out, int op, int len, int dist) {
     uint8_t *dst = out + op;
     const uint8_t *src = dst - dist;
-    if (dist >= 8) {
+    if (dist >= 16) {
+        // As below in steps of 16; may write up to 15 bytes past the match.
+        for (int i = 0; i < len; i += 16) memcpy(dst + i, src + i, 16);
+    } else if (dist >= 8) {
         // Forward copy in steps no longer than the distance, so each step reads bytes already
         // written. May write up to 7 bytes past the match, which the next symbol overwrites.
         for (int i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
@@ -262,6 +265,24 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
         nbits |= 56;
 
         uint32_t e = lookup(lit, LIT_ROOT_BITS, bits);
+        if ((e & LITERAL_TEST) == 0) {
+            // A literal, and up to two more from the bits at hand: each code takes at most 15
+            // of the 56. Anything else goes round through the refill, which keeps its bits.
+            bits >>= (e >> 16);
+            nbits -= (int)(e >> 16);
+            out[op++] = (uint8_t)e;
+            e = lookup(lit, LIT_ROOT_BITS, bits);
+            if ((e & LITERAL_TEST) != 0) continue;
+            bits >>= (e >> 16);
+            nbits -= (int)(e >> 16);
+            out[op++] = (uint8_t)e;
+            e = lookup(lit, LIT_ROOT_BITS, bits);
+            if ((e & LITERAL_TEST) != 0) continue;
+            bits >>= (e >> 16);
+            nbits -= (int)(e >> 16);
+            out[op++] = (uint8_t)e;
+            continue;
+        }
         int n = (int)((e >> 16) & 0xff);
         bits >>= n;
         nbits -= n;
@@ -270,10 +291,6 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
             break;
         }
         int code = (int)(e & SYMBOL_MASK);
-        if (code < 256) {
-            out[op++] = (uint8_t)code;
-            continue;
-        }
         if (code == 256) {
             result = 1;
             break;

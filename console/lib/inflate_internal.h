@@ -52,6 +52,9 @@ constexpr int DIST_TABLE_SIZE =
 constexpr int CODE_LENGTH_TABLE_SIZE = 1 << CODE_LENGTH_ROOT_BITS;
 
 constexpr uint32_t SYMBOL_MASK = 0xfff;
+// Zero in exactly the entries of a literal (a symbol below 256, no extra bits, no tag), whose
+// entry is then its byte in bits 0..7 and its code length in bits 16..23 with nothing above.
+constexpr uint32_t LITERAL_TEST = 0xff00ff00;
 // Fills table (capacity entries) from a built tree so that a lookup gives exactly what walking
 // the tree bit by bit would give. The root table has root_bits index bits. Symbols from
 // first_extra on have extra[symbol - first_extra] extra bits (extra may be null).

@@ -100,6 +100,29 @@ TEST(Inflate, DecodesZlibAtEveryLevelAndStrategy) {
     }
 }
 
+// The match copy goes in steps of 16, 8 or 4 bytes, or byte by byte, by distance: runs with
+// every period from 1 to 40 (overlapping copies among them) and lengths from 3 to 258, each
+// period's run between random bytes so that zlib sends it as matches of that distance.
+TEST(Inflate, MatchesOfEveryShortDistanceAndLength) {
+    BYTES data;
+    uint32_t seed = 7;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+    for (int period = 1; period <= 40; period++)
+        for (int len : {3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 100, 258, 300}) {
+            for (int k = 0; k < 24; k++) data.push_back(next());
+            const size_t start = data.size();
+            for (int k = 0; k < period; k++) data.push_back(next());
+            for (int k = 0; k < len; k++) data.push_back(data[start + size_t(k)]);
+        }
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        const BYTES stream = zlib_deflate(data, level, Z_DEFAULT_STRATEGY);
+        BYTES out;
+        ASSERT_EQ(our_inflate(stream, &out), 0);
+        EXPECT_TRUE(out == data);
+    }
+}
+
 TEST(Inflate, DecodesOurOutputInAnyPiecesAndWritesFullBuffers) {
     for (const CORPUS_ITEM &item : corpus()) {
         SCOPED_TRACE(item.name);
