@@ -2,8 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 SAN_BUILD := build-san
-# Tests that open windows run under a virtual X server when one is available.
-XVFB = $(shell command -v xvfb-run >/dev/null 2>&1 && echo "xvfb-run -a -s '-screen 0 1280x1024x24'")
+# Tests that open windows run under a virtual X server when one is available. -noreset: the
+# server would otherwise start over whenever its last client left, and a test connecting at
+# that moment would find no display.
+XVFB = $(shell command -v xvfb-run >/dev/null 2>&1 && echo "xvfb-run -a -s '-screen 0 1280x1024x24 -noreset'")
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0

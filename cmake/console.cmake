@@ -77,7 +77,7 @@ endfunction()
 # own, so that no other test's window takes the focus (empty without xvfb-run).
 find_program(CONSOLE_XVFB_RUN xvfb-run)
 if(CONSOLE_XVFB_RUN)
-    set(CONSOLE_OWN_DISPLAY ${CONSOLE_XVFB_RUN} -a -s "-screen 0 1280x1024x24")
+    set(CONSOLE_OWN_DISPLAY ${CONSOLE_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -noreset")
 else()
     set(CONSOLE_OWN_DISPLAY "")
 endif()
