@@ -21,7 +21,10 @@ struct UNPACK_STATE {
     void *context;
     INFLATE_READ read;
     INFLATE_WRITE write;
-    uint64_t bits; // next input bits, least significant first; zero above nbits
+    // Next input bits, least significant first. Above nbits it may hold the first bits of the
+    // next byte to load (in[pos]), put there by a refill of eight bytes at once: loading that
+    // byte again ORs in the same bits, and lookups commit only to codes within nbits.
+    uint64_t bits;
     int nbits;
     int pos;     // next byte of in to load into bits
     int count;   // bytes in in
@@ -44,7 +47,7 @@ static inline void refill(UNPACK_STATE *u) {
         uint64_t w;
         memcpy(&w, u->in + u->pos, 8);
         const int n = u->nbits | 56;
-        u->bits |= (w << u->nbits) & ((1ull << n) - 1);
+        u->bits |= w << u->nbits;
         u->pos += (63 - u->nbits) >> 3;
         u->nbits = n;
     } else {
@@ -142,6 +145,10 @@ static int copy_stored(UNPACK_STATE *u) {
             len--;
             continue;
         }
+        // The bit buffer is empty: clear the next byte's bits a refill may have put above, as
+        // the bytes are now taken straight from the input.
+        LIB_ASSERT(u->nbits == 0);
+        u->bits = 0;
         if (u->pos == u->count) {
             if (len >= IN_SIZE) {
                 // A stored run of a whole read or more is read straight into the output, saving
@@ -239,7 +246,7 @@ static inline void copy_match(uint8_t *out, int op, int len, int dist) {
         for (int i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
     } else if (dist == 1) {
         memset(dst, *src, len);
-    } else if (dist >= 4 && len >= 16) {
+    } else if (dist >= 4) {
         for (int i = 0; i < len; i += 4) memcpy(dst + i, src + i, 4);
     } else {
         for (int i = 0; i < len; i++) dst[i] = src[i];
@@ -260,7 +267,7 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
         // At least 56 bits at hand: enough for a length/distance pair with its extra bits.
         uint64_t w;
         memcpy(&w, in + pos, 8);
-        bits |= (w << nbits) & ((1ull << (nbits | 56)) - 1);
+        bits |= w << nbits;
         pos += (63 - nbits) >> 3;
         nbits |= 56;
 
@@ -283,9 +290,12 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
             out[op++] = (uint8_t)e;
             continue;
         }
+        // A code and its extra bits (none for an invalid entry or the end) go in one shift.
         int n = (int)((e >> 16) & 0xff);
-        bits >>= n;
-        nbits -= n;
+        int x = (int)((e >> 12) & 15); // the entry carries the extra-bit count
+        int extra = (int)((bits >> n) & ((1u << x) - 1));
+        bits >>= n + x;
+        nbits -= n + x;
         if ((e >> 24) == TAG_INVALID) {
             result = INFLATE_INVALID_CODE;
             break;
@@ -296,29 +306,23 @@ static int decode_fast(UNPACK_STATE *u, const uint32_t *lit, const uint32_t *dis
             break;
         }
         LIB_ASSERT(code >= 257 && code < MAX_NODES_A);
-        n = (int)((e >> 12) & 15); // the entry carries the extra-bit count
-        int extra = (int)(bits & ((1u << n) - 1));
-        bits >>= n;
-        nbits -= n;
         if (code == 284 && extra == 31) {
-            result = -11;
+            result = INFLATE_BAD_LENGTH_CODE;
             break;
         }
         const int len = LENGTH_BASE[code - 257] + extra;
         e = lookup(dist, DIST_ROOT_BITS, bits);
         n = (int)((e >> 16) & 0xff);
-        bits >>= n;
-        nbits -= n;
+        x = (int)((e >> 12) & 15);
+        extra = (int)((bits >> n) & ((1u << x) - 1));
+        bits >>= n + x;
+        nbits -= n + x;
         if ((e >> 24) == TAG_INVALID) {
             result = INFLATE_INVALID_CODE;
             break;
         }
         code = (int)(e & SYMBOL_MASK);
         LIB_ASSERT(code >= 0 && code < MAX_NODES_B);
-        n = (int)((e >> 12) & 15);
-        extra = (int)(bits & ((1u << n) - 1));
-        bits >>= n;
-        nbits -= n;
         copy_match(out, op, len, DIST_BASE[code] + extra);
         op += len;
     }
