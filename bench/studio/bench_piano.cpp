@@ -4,7 +4,7 @@
 // random moment inside a frame. Measured per key: the time from the event until the buffer
 // with the note's first sample is in the device's queue (the iteration time), and the sound
 // queued ahead of that sample, which the device plays first (counter ahead_ms; the device's
-// own buffer of 2048 samples comes on top), and the frames at which the device had run out
+// own buffer, 512 samples or 11.6 ms at the player's live pace, comes on top), and the frames at which the device had run out
 // of sound (dry_frames: heard as gaps). Goal: the note heard within 30 ms of the key.
 #include <benchmark/benchmark.h>
 
@@ -62,7 +62,7 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
         uint64_t event = clock_ns();
         player_advance(&p, event);
         uint32_t queued = audio_device_queued_bytes();
-        uint32_t in_buffer = BUFFER_SAMPLES - audio_samples_to_buffer();
+        uint32_t in_buffer = audio_buffer_samples() - audio_samples_to_buffer();
         player_note(&p, 1 + keys % 4, pluck, 60 + keys % 24, 8);
         state.SetIterationTime(double(clock_ns() - event) / 1e9);
         double ahead = (queued / 2.0 + in_buffer) * 1000.0 / AUDIO_RATE;

@@ -4,6 +4,7 @@
 #include "console/run/compiler/appfile.h"
 #include "console/run/compiler/compiler.h"
 #include "console/lib/allocation.h"
+#include "console/run/runtime/audio.h"
 #include "console/run/runtime/input.h"
 #include "console/run/vm/machine.h"
 #include "console/studio/studio_run.h"
@@ -75,6 +76,7 @@ bool studio_runner_next() {
     if (studio_take_request(&run_path) != STUDIO_RUN) return false;
     machine_hooks.run_driver = nullptr;
     runner.application = true;
+    audio_set_pace(AUDIO_PACE_APPLICATION); // the studio's player had the live one
     if (read_application_file(run_path.c_str(), 640, 480) != 0) {
         show_message(studio, std::string("cannot load the application: ") + load_failure_reason(),
                      COLOUR_WARNING);

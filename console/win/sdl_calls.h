@@ -7,6 +7,7 @@
 
 // Every SDL function a backend calls (a call of one not listed fails to link).
 #define SDL_CALLS(X)                                                                               \
+    X(SDL_CloseAudioDevice)                                                                        \
     X(SDL_ConvertPixels)                                                                           \
     X(SDL_CreateWindow)                                                                            \
     X(SDL_DestroyWindow)                                                                           \
@@ -75,6 +76,7 @@ extern SDL_CALL_TABLE sdl_calls;
 bool sdl_library_loaded();
 
 #ifndef SDL_CALLS_DIRECT
+#define SDL_CloseAudioDevice sdl_calls.SDL_CloseAudioDevice
 #define SDL_ConvertPixels sdl_calls.SDL_ConvertPixels
 #define SDL_CreateWindow sdl_calls.SDL_CreateWindow
 #define SDL_DestroyWindow sdl_calls.SDL_DestroyWindow

@@ -1,5 +1,5 @@
-// Audio output and WAV recording. The VM thread fills the 50 ms buffer and hands full
-// buffers to the recording and to the device; the runner may bring the recording up to date
+// Audio output and WAV recording. The VM thread fills the buffer (50 ms, or 5 ms pieces at the
+// live pace) and hands full buffers to the recording and to the device; the runner may bring the recording up to date
 // from its own thread at the end, so everything the recording reads is under record_lock.
 #include "console/run/runtime/audio.h"
 #include "console/lib/byte_order.h"
@@ -21,6 +21,23 @@
 static_assert(std::endian::native == std::endian::little, "samples are written as stored");
 
 namespace {
+
+// ---- the pace (audio.h) ----
+
+struct PACE_SETTING {
+    uint32_t buffer_samples; // a buffer handed over
+    uint32_t device_samples; // the device's own buffer
+    uint32_t queue_slots;    // at most queue_slots - 1 buffers in the device
+};
+// Both keep the same queue limit in time (0.45 s natively).
+constexpr PACE_SETTING PACES[] = {
+    {BUFFER_SAMPLES, DEVICE_SAMPLES, QUEUE_SLOTS},
+    {LIVE_BUFFER_SAMPLES, LIVE_DEVICE_SAMPLES,
+     (QUEUE_SLOTS - 1) * BUFFER_SAMPLES / LIVE_BUFFER_SAMPLES + 1},
+};
+// The size of a buffer: set by audio_set_pace, read by whoever asks audio_samples_to_buffer.
+std::atomic<uint32_t> buffer_samples{BUFFER_SAMPLES};
+std::atomic<int> pace{AUDIO_PACE_APPLICATION};
 
 // ---- the filling buffer (written by the VM thread) ----
 
@@ -51,6 +68,7 @@ uint32_t recorded_part; // samples of filling already in the recording (after a 
 
 std::atomic<int> output{AUDIO_OUTPUT_AUTO};
 std::atomic<bool> device_open{false};     // read by audio_stats on any thread
+uint32_t device_samples = 0;              // the buffer size the device was opened with
 uint32_t open_wait = 0, open_backoff = 1; // buffers until the next attempt to open
 
 struct COUNTERS {
@@ -179,10 +197,16 @@ bool use_device() {
     return o == AUDIO_OUTPUT_DEVICE || (o == AUDIO_OUTPUT_AUTO && win_windows_available());
 }
 
-void device_put(const int16_t *buffer) {
+void device_put(const int16_t *buffer, uint32_t count) {
     if (!use_device()) {
         counters.sunk++;
         return;
+    }
+    const PACE_SETTING &setting = PACES[pace.load(std::memory_order_relaxed)];
+    if (device_open && device_samples != setting.device_samples) {
+        audio_device_close();
+        device_open = false;
+        open_wait = 0;
     }
     if (!device_open) {
         // Without a sound device every attempt costs time and the audio library's complaints
@@ -193,7 +217,7 @@ void device_put(const int16_t *buffer) {
                 open_wait--;
             } else {
                 open_wait = open_backoff;
-                open_backoff = std::min(2 * open_backoff, SILENCE_LIMIT / BUFFER_SAMPLES);
+                open_backoff = std::min(2 * open_backoff, SILENCE_LIMIT / setting.buffer_samples);
             }
             counters.dropped++;
             return;
@@ -201,13 +225,14 @@ void device_put(const int16_t *buffer) {
         device_open = true;
     }
     // The queued bytes stand for the buffers the device has not finished.
-    uint32_t in_device = (audio_device_queued_bytes() + BUFFER_BYTES - 1) / BUFFER_BYTES;
-    if (in_device + 1 > QUEUE_SLOTS - 1) {
+    uint32_t bytes = setting.buffer_samples * 2;
+    uint32_t in_device = (audio_device_queued_bytes() + bytes - 1) / bytes;
+    if (in_device + 1 > setting.queue_slots - 1) {
         write_log("warning: sound_put_buffer() : all buffers full\n");
         counters.dropped++;
         return;
     }
-    int r = audio_device_queue(buffer, BUFFER_BYTES);
+    int r = audio_device_queue(buffer, count * 2);
     if (r != 0) {
         write_log("error: sound_put_buffer: queueing a buffer to the audio device failed (%d)\n",
                   r);
@@ -217,19 +242,20 @@ void device_put(const int16_t *buffer) {
     counters.queued++;
 }
 
-// A full buffer: into the recording (the part a flush has not written yet), then out.
-void deliver(const int16_t *buffer) {
+// A full buffer of count samples: into the recording (the part a flush has not written yet),
+// then out.
+void deliver(const int16_t *buffer, uint32_t count) {
     {
         std::lock_guard<std::mutex> hold(record_lock);
         counters.buffers++;
         uint32_t skip = buffer == filling ? recorded_part : 0;
-        record_samples(buffer + skip, BUFFER_SAMPLES - skip);
+        record_samples(buffer + skip, count - skip);
         if (buffer == filling) {
             recorded_part = 0;
             fill.store(0, std::memory_order_relaxed);
         }
     }
-    device_put(buffer);
+    device_put(buffer, count);
 }
 
 // The partly filled buffer is thrown away (silence cut-off).
@@ -245,9 +271,14 @@ void discard_filling() {
 void audio_put_samples(const int16_t *samples, uint32_t count) {
     samples_made.fetch_add(count, std::memory_order_relaxed);
     uint32_t f = fill.load(std::memory_order_relaxed);
+    const uint32_t size = buffer_samples.load(std::memory_order_relaxed);
+    if (f >= size) { // the pace changed under a fuller buffer
+        deliver(filling, f);
+        f = 0;
+    }
     for (uint32_t i = 0; i < count;) {
         // A run of sound goes into the buffer in one piece.
-        uint32_t n = std::min(count - i, BUFFER_SAMPLES - f), loud = 0;
+        uint32_t n = std::min(count - i, size - f), loud = 0;
         while (loud < n && samples[i + loud] != 0) loud++;
         if (loud > 0) {
             std::memcpy(filling + f, samples + i, loud * sizeof(int16_t));
@@ -266,9 +297,9 @@ void audio_put_samples(const int16_t *samples, uint32_t count) {
             }
             filling[f++] = 0;
         }
-        if (f == BUFFER_SAMPLES) {
+        if (f == size) {
             fill.store(f, std::memory_order_release);
-            deliver(filling);
+            deliver(filling, f);
             f = 0;
         }
     }
@@ -291,16 +322,34 @@ void audio_put_silence(uint64_t count) {
 }
 
 uint32_t audio_samples_to_buffer() {
-    return BUFFER_SAMPLES - fill.load(std::memory_order_relaxed);
+    uint32_t size = buffer_samples.load(std::memory_order_relaxed);
+    uint32_t f = fill.load(std::memory_order_relaxed);
+    return f < size ? size - f : 1; // a fuller buffer goes out with the next sample
+}
+
+void audio_set_pace(AUDIO_PACE p) {
+    pace.store(p, std::memory_order_relaxed);
+    buffer_samples.store(PACES[p].buffer_samples, std::memory_order_relaxed);
+}
+
+uint32_t audio_buffer_samples() {
+    return buffer_samples.load(std::memory_order_relaxed);
+}
+
+int64_t audio_samples_ahead() {
+    if (!device_open || !use_device()) return -1;
+    return int64_t(audio_device_queued_bytes() / 2) + fill.load(std::memory_order_relaxed);
 }
 
 void sound_put_buffer(const int16_t *buffer) {
-    deliver(buffer);
+    deliver(buffer, BUFFER_SAMPLES);
 }
 
 int intern_open_speaker() {
     if (device_open) return 0;
-    if (audio_device_open() != 0) return -1;
+    uint32_t samples = PACES[pace.load(std::memory_order_relaxed)].device_samples;
+    if (audio_device_open(samples) != 0) return -1;
+    device_samples = samples;
     device_open = true;
     return 0;
 }
@@ -390,6 +439,7 @@ void audio_reset() {
     block_fill = 0;
     recorded_part = 0;
     fill.store(0);
+    audio_set_pace(AUDIO_PACE_APPLICATION);
     samples_made.store(0);
     silence = SILENCE_LIMIT;
     counters.buffers = 0;

@@ -1,6 +1,7 @@
-// Audio output: the synthesizer's samples in 50 ms buffers (10 ms in the page), the 60-second silence cut-off,
-// the device queue (audio_device.h; a silent sink when the process has no display) and
-// the WAV recording that the runner's -wav= option switches on.
+// Audio output: the synthesizer's samples in 50 ms buffers (10 ms in the page; 5 ms pieces at
+// the live pace of the studio's player), the 60-second silence cut-off, the device queue
+// (audio_device.h; a silent sink when the process has no display) and the WAV recording that
+// the runner's -wav= option switches on.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,12 @@ constexpr uint32_t BUFFER_SAMPLES = 2205; // 50 ms
 constexpr uint32_t QUEUE_SLOTS = 10;      // at most QUEUE_SLOTS - 1 buffers in the device
 #endif
 constexpr uint32_t BUFFER_BYTES = BUFFER_SAMPLES * 2;
+constexpr uint32_t DEVICE_SAMPLES = 2048; // the device's own buffer for applications
+// The live pace: what is played as a key goes down must be heard at once, so the buffers are
+// handed over in 5 ms pieces to a device of a 512-sample buffer (11.6 ms).
+constexpr uint32_t LIVE_BUFFER_SAMPLES = 220;
+constexpr uint32_t LIVE_DEVICE_SAMPLES = 512;
+static_assert(LIVE_BUFFER_SAMPLES <= BUFFER_SAMPLES, "a piece fits the filling buffer");
 constexpr uint32_t SILENCE_LIMIT = 2646000; // 60 s of zero samples
 constexpr uint32_t WAV_BLOCK_BYTES = 44100; // the recording is written in half seconds
 constexpr uint32_t WAV_HEADER_BYTES = 44;
@@ -23,8 +30,26 @@ constexpr uint32_t WAV_HEADER_BYTES = 44;
 // sound_put_buffer when full; zero samples count towards the silence cut-off.
 void audio_put_samples(const int16_t *samples, uint32_t count);
 void audio_put_silence(uint64_t count);
-// Samples still missing from the filling buffer (1..BUFFER_SAMPLES).
+// Samples still missing from the filling buffer (1..audio_buffer_samples()).
 uint32_t audio_samples_to_buffer();
+
+// How the output is paced. Applications (and their recordings, and the page) hand 50 ms
+// buffers to a device of 2048 samples; the studio's player, which plays keys as they come,
+// asks for the live pace: 5 ms pieces, a 512-sample device buffer and the same 0.45 s queue
+// limit. Only the sizes differ: the samples, the recording and the silence cut-off are the
+// same. Set on the thread that makes the samples, or while none are made; a partly filled
+// buffer longer than a new piece goes out as it is, and a device open with another buffer
+// size is opened again at the next buffer (what it had queued is dropped).
+enum AUDIO_PACE : int {
+    AUDIO_PACE_APPLICATION = 0,
+    AUDIO_PACE_LIVE = 1,
+};
+void audio_set_pace(AUDIO_PACE pace);
+// Samples of the current pace's buffer.
+uint32_t audio_buffer_samples();
+// Sound handed to the device and not played yet, with the part of the filling buffer: the
+// samples a new sound waits for. -1 while no device is open (a silent sink, a recording).
+int64_t audio_samples_ahead();
 
 // One full buffer (BUFFER_SAMPLES samples): into the recording, then to the device.
 void sound_put_buffer(const int16_t *buffer);

@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 
-// Opens the default output device and starts it: 0 or -1.
-int audio_device_open();
+// Opens the default output device with a buffer of device_samples samples (the page has its
+// own) and starts it: 0 or -1.
+int audio_device_open(uint32_t device_samples);
+// Closes the device, dropping what it had queued (nothing when none is open).
+void audio_device_close();
 // Bytes queued that the device has not played yet.
 uint32_t audio_device_queued_bytes();
 // Appends count bytes of samples to the queue: 0 or the device's error code.

@@ -31,7 +31,7 @@ void quiet_alsa() {
 
 } // namespace
 
-int audio_device_open() {
+int audio_device_open(uint32_t device_samples) {
     if (!sdl_library_loaded()) {
         write_log("error: intern_open_speaker: the audio library cannot be loaded\n");
         return -1;
@@ -49,7 +49,7 @@ int audio_device_open() {
     want.freq = int(AUDIO_RATE);
     want.format = AUDIO_S16LSB;
     want.channels = 1;
-    want.samples = 2048;
+    want.samples = uint16_t(device_samples);
     want.callback = nullptr; // fed through SDL_QueueAudio
     SDL_AudioDeviceID d = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (d == 0) {
@@ -59,6 +59,11 @@ int audio_device_open() {
     SDL_PauseAudioDevice(d, 0);
     device = d;
     return 0;
+}
+
+void audio_device_close() {
+    if (device != 0) SDL_CloseAudioDevice(device);
+    device = 0;
 }
 
 uint32_t audio_device_queued_bytes() {

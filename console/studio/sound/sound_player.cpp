@@ -116,6 +116,7 @@ int player_open(SOUND_PLAYER *p, uint64_t now_ns, std::string *error) {
         install_runtime();
         if (load_empty_machine(error) != 0) return -1;
     }
+    audio_set_pace(AUDIO_PACE_LIVE);
     p->open = true;
     p->playing = false;
     p->start_ns = now_ns;
@@ -127,14 +128,27 @@ void player_close(SOUND_PLAYER *p) {
     if (!p->open) return;
     player_stop(p);
     synth_flush();
+    audio_set_pace(AUDIO_PACE_APPLICATION);
     if (p->own_machine) release_machine();
     p->open = false;
 }
 
 void player_advance(SOUND_PLAYER *p, uint64_t now_ns) {
     if (!p->open) return;
+    audio_set_pace(AUDIO_PACE_LIVE); // an application run in between had its own
     uint64_t target = p->start_tick + ticks_of(now_ns + PLAYER_LEAD_NS - p->start_ns);
     uint64_t now = synth_ticks();
+    int64_t ahead = audio_samples_ahead();
+    if (ahead >= 0) {
+        // The device's queue is the clock: topped up to the target, and the wall clock takes
+        // up from here should the device go.
+        int64_t missing = int64_t(PLAYER_QUEUE_NS * SAMPLES_PER_SECOND / 1000000000) - ahead;
+        target = now + (missing > 0 ? (uint64_t(missing) * TICKS_PER_SECOND +
+                                       SAMPLES_PER_SECOND - 1) / SAMPLES_PER_SECOND
+                                    : 0);
+        p->start_tick = target;
+        p->start_ns = now_ns + PLAYER_LEAD_NS;
+    }
     // The synthesizer ran on without the player (an application ran on it meanwhile): the
     // clock takes up from where it is.
     if (now > target + ticks_of(2 * PLAYER_LEAD_NS)) {

@@ -9,8 +9,13 @@
 
 #include "console/studio/sound/sound_model.h"
 
-// How far the synthesizer runs ahead of the wall clock.
+// How far the synthesizer runs ahead of the wall clock where no device plays (headless).
 constexpr uint64_t PLAYER_LEAD_NS = 40000000;
+// Where a device plays, the player asks the output for its live pace (audio.h) and the device
+// sets the clock: the synthesizer runs until this much sound waits in its queue, so a key's
+// note is heard after at most that and the device's own buffer. Two of the device's pulls of
+// 512 samples (23.2 ms) can come between two frames (16.7 ms): less and the queue runs dry.
+constexpr uint64_t PLAYER_QUEUE_NS = 25000000;
 // Where the block being played lies in machine memory (below the songs' limit).
 constexpr uint32_t PLAYER_BLOCK_ADDRESS = 0x400000;
 
@@ -27,11 +32,13 @@ struct SOUND_PLAYER {
 };
 
 // Starts the clock on the machine that is loaded, or loads a silent one (the runtime
-// installed, no VM thread) when none is: 0, or -1 with the reason in *error.
+// installed, no VM thread) when none is: 0, or -1 with the reason in *error. The output is at
+// its live pace from here until player_close (or an application's start asks for its own).
 int player_open(SOUND_PLAYER *p, uint64_t now_ns, std::string *error);
 void player_close(SOUND_PLAYER *p);
 
-// Runs the synthesizer up to now_ns plus the lead; a loop that ended starts again.
+// Runs the synthesizer up to now_ns plus the lead, or while a device plays until
+// PLAYER_QUEUE_NS of sound waits in its queue; a loop that ended starts again.
 void player_advance(SOUND_PLAYER *p, uint64_t now_ns);
 
 // Plays note (1..130) for length 64ths of a second on voice v (1..4) with the instrument, at

@@ -1,8 +1,9 @@
 // Audio output: the silence cut-off, the WAV recording (created at once, valid after every
 // half second, complete after a flush, nothing twice, independent of the device; a run of no
 // sound its silent length; an earlier file replaced only at the end), a path that cannot be
-// created, the silent sink without a display, and the SDL queue with SDL's dummy driver
-// (opened, buffers queued, a full queue drops buffers).
+// created, the silent sink without a display, the SDL queue with SDL's dummy driver
+// (opened, buffers queued, a full queue drops buffers), and the studio player's live pace
+// (small pieces, the same recording, the device opened again with its small buffer).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -241,6 +242,56 @@ TEST_F(Audio, DummyDeviceQueuesAndDropsWhenFull) {
         put(sound(BUFFER_SAMPLES));
     }
     EXPECT_GT(audio_stats().queued, s.queued);
+}
+
+// The live pace hands the same samples over in 5 ms pieces: a switch sends a fuller buffer out
+// as it is, and the recording holds every sample once whatever the pace.
+TEST_F(Audio, LivePaceHandsOverPiecesAndRecordsTheSame) {
+    audio_set_wav_path(wav.c_str());
+    std::vector<int16_t> all, part = sound(1000);
+    put(part);
+    all.insert(all.end(), part.begin(), part.end());
+    EXPECT_EQ(audio_stats().buffers, 0u);
+    EXPECT_EQ(audio_samples_ahead(), -1); // the sink: no device to wait for
+    audio_set_pace(AUDIO_PACE_LIVE);
+    EXPECT_EQ(audio_buffer_samples(), LIVE_BUFFER_SAMPLES);
+    part = sound(1000);
+    put(part);
+    all.insert(all.end(), part.begin(), part.end());
+    // The 1000 from before in one buffer, then four pieces and 120 samples filling.
+    EXPECT_EQ(audio_stats().buffers, 5u);
+    EXPECT_EQ(audio_samples_to_buffer(), LIVE_BUFFER_SAMPLES - 120);
+    audio_set_pace(AUDIO_PACE_APPLICATION);
+    part = sound(2 * BUFFER_SAMPLES);
+    put(part);
+    all.insert(all.end(), part.begin(), part.end());
+    EXPECT_EQ(audio_stats().buffers, 7u);
+    audio_flush();
+    EXPECT_EQ(wav_samples(wav), all);
+}
+
+// At the live pace the device is opened again with its small buffer, queued pieces count as
+// sound ahead, and its queue keeps the same limit in time (0.45 s).
+TEST_F(Audio, LivePaceOnTheDummyDevice) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    audio_set_output(AUDIO_OUTPUT_DEVICE);
+    put(sound(BUFFER_SAMPLES)); // (an earlier test may have left the queue full)
+    ASSERT_EQ(audio_stats().device_open, 1);
+    uint64_t before = audio_stats().queued;
+    audio_set_pace(AUDIO_PACE_LIVE);
+    put(sound(LIVE_BUFFER_SAMPLES + 7));
+    AUDIO_STATS s = audio_stats();
+    EXPECT_EQ(s.device_open, 1);
+    EXPECT_EQ(s.queued, before + 1); // a piece on the reopened device, whose queue was empty
+    int64_t ahead = audio_samples_ahead();
+    EXPECT_GE(ahead, 7);
+    EXPECT_LE(ahead, LIVE_BUFFER_SAMPLES + 7);
+    put(sound(200 * LIVE_BUFFER_SAMPLES)); // a second, at once
+    s = audio_stats();
+    uint32_t limit = (QUEUE_SLOTS - 1) * BUFFER_SAMPLES / LIVE_BUFFER_SAMPLES;
+    EXPECT_GE(s.queued - before - 1, limit - 2);
+    EXPECT_GE(s.dropped, 200u - limit - 20);
+    EXPECT_LE(audio_samples_ahead(), int64_t((limit + 1) * LIVE_BUFFER_SAMPLES));
 }
 
 } // namespace

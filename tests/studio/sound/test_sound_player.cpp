@@ -73,7 +73,7 @@ TEST_F(Player, PianoNoteGoesOutAtOnce) {
     EXPECT_NE(voices[2].stage, STAGE_OFF);
     // The buffer the note started in went to the output with the note's first samples.
     EXPECT_EQ(audio_stats().buffers, buffers + 1);
-    EXPECT_EQ(audio_samples_to_buffer(), BUFFER_SAMPLES);
+    EXPECT_EQ(audio_samples_to_buffer(), LIVE_BUFFER_SAMPLES); // the player's live pace
     bool sounding = false;
     for (size_t k = before; k < heard().size(); k++) sounding = sounding || heard()[k] != 0;
     EXPECT_TRUE(sounding);
@@ -116,6 +116,27 @@ TEST_F(Player, RowsPlayFromOneInstantAndAreFollowed) {
     player_play(&p, m, 3, 9, false);
     wait(1000);
     EXPECT_FALSE(p.playing);
+}
+
+// Where a device plays (SDL's dummy driver), its queue is the clock: every advance tops it up to
+// PLAYER_QUEUE_NS of sound, however far the clock read has gone, and a note waits no longer.
+TEST_F(Player, KeepsTheDeviceQueueAtItsTarget) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    audio_set_output(AUDIO_OUTPUT_DEVICE);
+    player_note(&p, 1, INSTRUMENT_PRESETS[2].instrument, 60, 8); // opens the device
+    ASSERT_EQ(audio_stats().device_open, 1);
+    const int64_t target = int64_t(PLAYER_QUEUE_NS * SAMPLES_PER_SECOND / 1000000000);
+    for (int k = 0; k < 20; k++) {
+        now += (k % 2 ? 10000 : 1) * MS; // a clock far ahead runs no more sound
+        uint64_t t0 = synth_ticks();
+        player_advance(&p, now);
+        int64_t ahead = audio_samples_ahead();
+        EXPECT_GE(ahead, target - int64_t(LIVE_DEVICE_SAMPLES)) << k; // a pull may come between
+        EXPECT_LE(ahead, target + 1) << k;
+        EXPECT_LE(synth_ticks() - t0, uint64_t(target) * TICKS_PER_SECOND / SAMPLES_PER_SECOND + 1);
+    }
+    EXPECT_EQ(audio_stats().dropped, 0u);
+    audio_set_output(AUDIO_OUTPUT_SINK);
 }
 
 TEST(MusicWav, IsTheRecordingOfTheProgramThatPlaysIt) {

@@ -10,9 +10,12 @@ EM_JS(double, page_audio_queued, (), { return consolePage.audioQueued(); });
 EM_JS(int, page_audio_queue, (const int16_t *samples, int count),
       { return consolePage.audioQueue(samples, count); });
 
-int audio_device_open() {
+// The page's audio worklet has a buffer of its own.
+int audio_device_open(uint32_t) {
     return page_audio_open();
 }
+
+void audio_device_close() {}
 
 uint32_t audio_device_queued_bytes() {
     return (uint32_t)page_audio_queued() * 2;
