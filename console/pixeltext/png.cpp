@@ -1,6 +1,6 @@
 // PNG decoder: every colour type and bit depth, interlaced or not. Chunk CRCs and the zlib
 // Adler-32 are checked; the image data is inflated by the support library and unfiltered row by
-// row, straight into the caller's buffer when the first read asks for the whole picture.
+// row in place, straight into the caller's buffer when the first read asks for the whole picture.
 #include "console/pixeltext/picture.h"
 #include "console/lib/allocation.h"
 #include "console/lib/byte_order.h"
@@ -39,7 +39,6 @@ enum {
 
 const uint32_t MAX_CHUNK_LENGTH = 0x10000000;
 const int MAX_SIZE = 8191;
-const size_t ROW_BUFFER_SIZE = 32765;
 
 const int FIRST_ROW[8] = {0, 0, 4, 0, 2, 0, 1, 0};
 const int FIRST_COLUMN[8] = {0, 4, 0, 2, 0, 1, 0, 0};
@@ -69,6 +68,7 @@ struct PNG_STREAM {
     uint8_t *picture;
     uint8_t own_picture;
     size_t delivered;
+    // The row being gathered and the row above it, unfiltered; the two swap after each row.
     uint8_t *row_buffer;
     size_t row_buffer_size, row_fill;
     uint8_t *previous_row;
@@ -190,9 +190,11 @@ void begin_pass(PNG_STREAM *png, int pass) {
     memset(png->previous_row, 0, png->row_size);
 }
 
+// Unfilters a row in place against the unfiltered row above it, a buffer of its own, so the
+// loops need not allow for the two overlapping.
 void unfilter(uint8_t *row, const uint8_t *previous, size_t size, int bpp) {
-    uint8_t *x = row + 1;
-    const uint8_t *above = previous + 1;
+    uint8_t *__restrict x = row + 1;
+    const uint8_t *__restrict above = previous + 1;
     size_t n = size - 1;
     size_t left = size_t(bpp) < n ? size_t(bpp) : n;
     switch (row[0]) {
@@ -324,32 +326,28 @@ void convert_row(PNG_STREAM *png, const uint8_t *data) {
     }
 }
 
-// The row consumer: gathers decompressed data into rows, unfilters and converts each.
+// The row consumer: gathers decompressed data into the current row, unfilters and converts it
+// there, and keeps it as the row above the next one by swapping the two row buffers.
 int inflate_write(void *context, const uint8_t *bytes, int count) {
     PNG_STREAM *png = static_cast<PNG_STREAM *>(context);
     adler32(&png->adler, bytes, count);
     int taken = 0;
     while (taken < count) {
-        size_t n = png->row_buffer_size - png->row_fill;
+        size_t n = png->row_size - png->row_fill;
         if (n > size_t(count - taken)) n = size_t(count - taken);
         memcpy(png->row_buffer + png->row_fill, bytes + taken, n);
         png->row_fill += n;
         taken += int(n);
-        size_t start = 0;
-        while (png->row_fill - start >= png->row_size) {
-            if (png->passes_done) return 0; // more data than rows: inflate fails
-            uint8_t *row = png->row_buffer + start;
-            unfilter(row, png->previous_row, png->row_size, png->bytes_per_pixel);
-            memcpy(png->previous_row, row, png->row_size);
-            convert_row(png, row + 1);
-            start += png->row_size;
-            png->row += ROW_STEP[png->pass];
-            if (png->row >= png->common.height) begin_pass(png, png->pass + 1);
-        }
-        if (start) {
-            memmove(png->row_buffer, png->row_buffer + start, png->row_fill - start);
-            png->row_fill -= start;
-        }
+        if (png->row_fill < png->row_size) break;
+        if (png->passes_done) return 0; // more data than rows: inflate fails
+        uint8_t *row = png->row_buffer;
+        unfilter(row, png->previous_row, png->row_size, png->bytes_per_pixel);
+        convert_row(png, row + 1);
+        png->row_buffer = png->previous_row;
+        png->previous_row = row;
+        png->row_fill = 0;
+        png->row += ROW_STEP[png->pass];
+        if (png->row >= png->common.height) begin_pass(png, png->pass + 1);
     }
     return count;
 }
@@ -362,11 +360,11 @@ int decode_picture(PNG_STREAM *png, uint8_t *buffer, size_t byte_count) {
         if (!png->picture) return PICTURE_NO_MEMORY;
         png->own_picture = 1;
     }
-    // Rows longer than the usual buffer (wide 16-bit pictures) get a buffer of their own size.
+    // Each row buffer holds the longest row of any pass, filter byte included.
     size_t largest = 0;
     for (int pass = png->interlace ? 0 : 7; pass <= png->last_pass; pass++)
         if (pass_row_size(png, pass) > largest) largest = pass_row_size(png, pass);
-    png->row_buffer_size = largest > ROW_BUFFER_SIZE ? largest : ROW_BUFFER_SIZE;
+    png->row_buffer_size = largest;
     png->row_buffer = static_cast<uint8_t *>(picture_alloc(png->row_buffer_size));
     png->previous_row = static_cast<uint8_t *>(picture_alloc(png->row_buffer_size));
     if (!png->row_buffer || !png->previous_row) return PICTURE_NO_MEMORY;

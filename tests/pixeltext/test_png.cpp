@@ -319,7 +319,7 @@ std::vector<uint8_t> write_png16(int width, int height, std::vector<uint16_t> *p
     return bytes;
 }
 
-// A 16-bit RGBA row of 4100 pixels is longer than the usual 32765-byte row buffer.
+// A 16-bit RGBA row of 4100 pixels (32801 bytes) is longer than a 15-bit count of bytes.
 TEST(PngCases, RowsWiderThanTheRowBufferDecode) {
     SCRATCH scratch;
     std::vector<uint16_t> pixels;
