@@ -190,33 +190,78 @@ void begin_pass(PNG_STREAM *png, int pass) {
     memset(png->previous_row, 0, png->row_size);
 }
 
+// The filters that look left, for pixels of BPP bytes, from the second pixel on: the bytes to
+// the left (and, for Paeth, above left) are carried in locals rather than read back from the
+// row, so that a byte's sum does not wait on the store of the byte before it.
+template <int BPP> void sub_rest(uint8_t *__restrict x, size_t n) {
+    uint8_t a[BPP];
+    for (int k = 0; k < BPP; k++) a[k] = x[k];
+    for (size_t i = BPP; i + BPP <= n; i += BPP)
+        for (int k = 0; k < BPP; k++) a[k] = x[i + k] = uint8_t(x[i + k] + a[k]);
+}
+
+template <int BPP>
+void average_rest(uint8_t *__restrict x, const uint8_t *__restrict above, size_t n) {
+    uint8_t a[BPP];
+    for (int k = 0; k < BPP; k++) a[k] = x[k];
+    for (size_t i = BPP; i + BPP <= n; i += BPP)
+        for (int k = 0; k < BPP; k++)
+            a[k] = x[i + k] = uint8_t(x[i + k] + ((a[k] + above[i + k]) >> 1));
+}
+
+template <int BPP>
+void paeth_rest(uint8_t *__restrict x, const uint8_t *__restrict above, size_t n) {
+    uint8_t a[BPP], c[BPP];
+    for (int k = 0; k < BPP; k++) a[k] = x[k], c[k] = above[k];
+    for (size_t i = BPP; i + BPP <= n; i += BPP) {
+        for (int k = 0; k < BPP; k++) {
+            int b = above[i + k];
+            int p = b - c[k], q = a[k] - c[k];
+            int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+            int predictor = pa <= pb && pa <= pc ? a[k] : pb <= pc ? b : c[k];
+            a[k] = x[i + k] = uint8_t(x[i + k] + predictor);
+            c[k] = uint8_t(b);
+        }
+    }
+}
+
+struct LEFT_FILTERS {
+    void (*sub)(uint8_t *__restrict, size_t);
+    void (*average)(uint8_t *__restrict, const uint8_t *__restrict, size_t);
+    void (*paeth)(uint8_t *__restrict, const uint8_t *__restrict, size_t);
+};
+
+#define LEFT_FILTERS_OF(bpp) {sub_rest<bpp>, average_rest<bpp>, paeth_rest<bpp>}
+// Indexed by bytes per pixel: 1, 2, 3, 4, 6 and 8 occur.
+const LEFT_FILTERS LEFT_FILTERS_BY_SIZE[9] = {
+    LEFT_FILTERS_OF(1), LEFT_FILTERS_OF(1), LEFT_FILTERS_OF(2), LEFT_FILTERS_OF(3),
+    LEFT_FILTERS_OF(4), LEFT_FILTERS_OF(5), LEFT_FILTERS_OF(6), LEFT_FILTERS_OF(7),
+    LEFT_FILTERS_OF(8),
+};
+#undef LEFT_FILTERS_OF
+
 // Unfilters a row in place against the unfiltered row above it, a buffer of its own, so the
-// loops need not allow for the two overlapping.
+// loops need not allow for the two overlapping. The first pixel has no left neighbour.
 void unfilter(uint8_t *row, const uint8_t *previous, size_t size, int bpp) {
     uint8_t *__restrict x = row + 1;
     const uint8_t *__restrict above = previous + 1;
     size_t n = size - 1;
     size_t left = size_t(bpp) < n ? size_t(bpp) : n;
+    const LEFT_FILTERS &rest = LEFT_FILTERS_BY_SIZE[bpp];
     switch (row[0]) {
     case 1:
-        for (size_t i = left; i < n; i++) x[i] = uint8_t(x[i] + x[i - bpp]);
+        rest.sub(x, n);
         break;
     case 2:
         for (size_t i = 0; i < n; i++) x[i] = uint8_t(x[i] + above[i]);
         break;
     case 3:
         for (size_t i = 0; i < left; i++) x[i] = uint8_t(x[i] + (above[i] >> 1));
-        for (size_t i = left; i < n; i++) x[i] = uint8_t(x[i] + ((x[i - bpp] + above[i]) >> 1));
+        rest.average(x, above, n);
         break;
     case 4:
         for (size_t i = 0; i < left; i++) x[i] = uint8_t(x[i] + above[i]);
-        for (size_t i = left; i < n; i++) {
-            int a = x[i - bpp], b = above[i], c = above[i - bpp];
-            int p = b - c, q = a - c;
-            int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
-            int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            x[i] = uint8_t(x[i] + predictor);
-        }
+        rest.paeth(x, above, n);
         break;
     default:
         break; // filter 0 and unknown filters leave the row as it is
