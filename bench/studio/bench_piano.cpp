@@ -1,11 +1,13 @@
 // The keyboard piano's path from a key event to its first sample through the audio queue:
-// the editors' player drives the synthesizer at 60 frames a second against the real audio
-// device (run it with SDL_AUDIODRIVER=dummy on a machine without sound), and a key comes at a
-// random moment inside a frame. Measured per key: the time from the event until the buffer
-// with the note's first sample is in the device's queue (the iteration time), and the sound
-// queued ahead of that sample, which the device plays first (counter ahead_ms; the device's
-// own buffer, 512 samples or 11.6 ms at the player's live pace, comes on top), and the frames at which the device had run out
-// of sound (dry_frames: heard as gaps). Goal: the note heard within 30 ms of the key.
+// the editors' player drives the synthesizer against the real audio device (run it with
+// SDL_AUDIODRIVER=dummy on a machine without sound) as the studio does: once a frame (60 a
+// second) and at every millisecond of the wait for the next frame, and a key comes at a random
+// moment inside a frame. Measured per key: the time from the event until the buffer with the
+// note's first sample is in the device's queue (the iteration time), and the sound queued
+// ahead of that sample, which the device plays first (counter ahead_ms; the device's own
+// buffer, 512 samples or 11.6 ms at the player's live pace, comes on top), and the moments
+// (one a millisecond) at which the device had run out of sound (dry_moments: a gap should the
+// device pull then). Goal: the note heard within 30 ms of the key.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,6 +28,18 @@ uint64_t clock_ns() {
                         .count());
 }
 
+// The studio's wait for its next frame: the player tops the queue up at every millisecond of it.
+int wait_topping_up(SOUND_PLAYER *p, uint64_t wait_ns) {
+    int dry = 0;
+    uint64_t until = clock_ns() + wait_ns;
+    while (clock_ns() < until) {
+        dry += audio_device_queued_bytes() == 0;
+        player_advance(p, clock_ns());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return dry;
+}
+
 void BM_PianoKeyToQueue(benchmark::State &state) {
     audio_reset();
     audio_set_output(AUDIO_OUTPUT_DEVICE);
@@ -39,10 +53,7 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
     // silence is not sent) and its queue in its steady state.
     const INSTRUMENT &pluck = INSTRUMENT_PRESETS[2].instrument;
     player_note(&p, 1, pluck, 60, 8);
-    for (int k = 0; k < 60; k++) {
-        player_advance(&p, clock_ns());
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
+    for (int k = 0; k < 60; k++) wait_topping_up(&p, 16666667);
     if (!audio_stats().device_open) {
         state.SkipWithError("no audio device (try SDL_AUDIODRIVER=dummy)");
         player_close(&p);
@@ -53,12 +64,8 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
     int keys = 0, dry = 0;
     for (auto _ : state) {
         // Frames until the key, which falls somewhere inside the last one.
-        for (int k = 0; k < 3; k++) {
-            dry += audio_device_queued_bytes() == 0; // the device ran out of sound
-            player_advance(&p, clock_ns());
-            std::this_thread::sleep_for(std::chrono::microseconds(16667));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 16667));
+        for (int k = 0; k < 3; k++) dry += wait_topping_up(&p, 16666667);
+        dry += wait_topping_up(&p, (random() % 16667) * 1000);
         uint64_t event = clock_ns();
         player_advance(&p, event);
         uint32_t queued = audio_device_queued_bytes();
@@ -73,7 +80,7 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
     state.counters["ahead_ms"] = ahead_total / std::max(keys, 1);
     state.counters["ahead_most_ms"] = ahead_most;
     state.counters["dropped"] = double(audio_stats().dropped);
-    state.counters["dry_frames"] = dry;
+    state.counters["dry_moments"] = dry;
     player_close(&p);
     audio_reset();
 }

@@ -209,6 +209,10 @@ std::string music_new(STUDIO &, const std::string &name) {
 
 } // namespace
 
+void sound_player_top_up(STUDIO &s) {
+    if (player.open) player_advance(&player, studio_ns(s));
+}
+
 // clang-format off
 const EDITOR_KIND SOUND_EDITOR_KIND = {
     "sound", sound_claims, sound_open, sound_input, sound_draw, sound_save_text, sound_new,

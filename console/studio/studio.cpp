@@ -3,6 +3,7 @@
 // declarations and running the application. The editors themselves are rows of EDITOR_KINDS.
 #include "console/studio/studio.h"
 #include "console/studio/studio_run.h"
+#include "console/studio/editors.h"
 
 #include "console/lib/allocation.h"
 #include "console/lib/file_replacement.h"
@@ -510,6 +511,15 @@ bool studio_may_quit() {
     return false;
 }
 
+namespace {
+
+// The wait for the next frame is where the audio device is fed between frames.
+void while_waiting_for_frame() {
+    sound_player_top_up(studio);
+}
+
+} // namespace
+
 int studio_drive(uint64_t) {
     STUDIO &s = studio;
     video_screen(STUDIO_WIDTH, STUDIO_HEIGHT);
@@ -528,7 +538,7 @@ int studio_drive(uint64_t) {
         frame_input_and_draw(s, in);
         studio_shared.unsaved.store(s.dirty && !s.quit_warned);
         if (s.request != STUDIO_NOTHING) return 1;
-        hand_over_native_frame();
+        hand_over_native_frame(while_waiting_for_frame);
         s.frame++;
     }
     return 0;

@@ -42,12 +42,15 @@ void draw_error_screen(int code) {
     for (int s = 0; s < SPRITE_COUNT; s++) sprite_set_on(s, 0);
 }
 
-void hand_over_native_frame() {
+void hand_over_native_frame(void (*while_waiting)()) {
     // A frame half composed before would miss what was drawn in its top rows.
     frame_restart();
     // 480 row steps and 128 sprite steps, then the hand-over, which may wait.
     for (int step = 0; !stop_request.load() && compose_step() != 0; step++)
-        if (step >= FRAME_HEIGHT + SPRITE_COUNT) pass_a_moment();
+        if (step >= FRAME_HEIGHT + SPRITE_COUNT) {
+            if (while_waiting) while_waiting();
+            pass_a_moment();
+        }
 }
 
 void show_error_screen(int code) {

@@ -72,8 +72,9 @@ extern void (*frame_wait_for_runner)();
 void frame_taken_by_machine(int on);
 // VM thread, for native code in place of an application (the error screen, the studio): hands
 // the plane over as one frame, as sync does, waiting for the frame clock as machine time
-// (counted as instructions when the machine's time follows them) (errscreen.cpp).
-void hand_over_native_frame();
+// (counted as instructions when the machine's time follows them) (errscreen.cpp). While it
+// waits, while_waiting (if given) runs at every turn of the wait, about once a millisecond.
+void hand_over_native_frame(void (*while_waiting)() = nullptr);
 // Number of frames taken since the process started (by the runner, or counted at the hand-over
 // while frame_taken_by_machine is on).
 uint64_t frames_displayed();

@@ -12,10 +12,12 @@
 // How far the synthesizer runs ahead of the wall clock where no device plays (headless).
 constexpr uint64_t PLAYER_LEAD_NS = 40000000;
 // Where a device plays, the player asks the output for its live pace (audio.h) and the device
-// sets the clock: the synthesizer runs until this much sound waits in its queue, so a key's
-// note is heard after at most that and the device's own buffer. Two of the device's pulls of
-// 512 samples (23.2 ms) can come between two frames (16.7 ms): less and the queue runs dry.
-constexpr uint64_t PLAYER_QUEUE_NS = 25000000;
+// sets the clock: the synthesizer runs until this much sound waits (the device's queue and the
+// piece being filled), so a key's note is heard after at most that and the device's own
+// buffer. The studio tops the queue up at every millisecond of its wait for the next frame, so
+// the queue itself must hold one pull of 512 samples (11.6 ms) beside a piece still filling
+// (up to 5 ms): with less the device finds it short.
+constexpr uint64_t PLAYER_QUEUE_NS = 17000000;
 // Where the block being played lies in machine memory (below the songs' limit).
 constexpr uint32_t PLAYER_BLOCK_ADDRESS = 0x400000;
 
