@@ -1,13 +1,14 @@
 """--meter with a window: the meter's line reaches the window title (read back from the X
-server with xdotool, as a user sees it), and the application's own frames still show."""
+server as a user's window list shows it, woken by the server's report of each change of the
+title), and the application's own frames still show."""
 import os
 import re
 import shutil
 import subprocess
-import time
 import unittest
 
 from debug_support import RUN, folder, write_source
+from x_events import XEvents
 
 STEADY = """proc main() {
   var i;
@@ -23,8 +24,8 @@ STEADY = """proc main() {
 class MeterWindowTest(unittest.TestCase):
     def test_title_shows_the_meter(self):
         self.assertTrue(os.environ.get("DISPLAY"), "needs an X server (xvfb-run)")
-        xdotool = shutil.which("xdotool")
-        self.assertIsNotNone(xdotool, "xdotool missing: install the xdotool package")
+        x = XEvents()
+        self.addCleanup(x.close)
         d = folder()
         self.addCleanup(shutil.rmtree, d)
         source = write_source(d, "steady.txt", STEADY)
@@ -32,15 +33,10 @@ class MeterWindowTest(unittest.TestCase):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(p.wait)
         self.addCleanup(p.kill)
-        title = ""
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and "meter:" not in title:
-            r = subprocess.run([xdotool, "search", "--name", "steady - Console"],
-                               capture_output=True, text=True)
-            for window in r.stdout.split():
-                title = subprocess.run([xdotool, "getwindowname", window], capture_output=True,
-                                       text=True).stdout.strip()
-            time.sleep(0.1)  # polling the X server for the title, not a fixed wait
+        # Looked for by name at each change: the window may be rebuilt for the screen's size.
+        title = x.until(lambda: next((t for t in x.titles() if "steady - Console" in t and
+                                      "meter:" in t), None), 20)
+        title = title or str(x.titles())
         m = re.search(r"meter: (\d+) instructions a frame \(at most (\d+)\) of 4166, "
                       r"(\d+)% waiting in sync", title)
         self.assertIsNotNone(m, title)

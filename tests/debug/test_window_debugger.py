@@ -1,18 +1,18 @@
 """run --debug in a real window (an X server of its own, xdotool's key and mouse events, the
-window's pixels read back with ImageMagick's import): Pause stops the application and shows its
-source with the current line marked, N steps to the next line, T sets a breakpoint that the
-next run stops at, a click on the timeline goes back in the history, and a run-time error stops
-there with the source shown."""
+window's pixels read back with ImageMagick's import each time the X server reports a paint of
+it): Pause stops the application and shows its source with the current line marked, N steps to
+the next line, T sets a breakpoint that the next run stops at, a click on the timeline goes back
+in the history, and a run-time error stops there with the source shown."""
 import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from PIL import Image
 
 from debug_support import RUN, folder, line_of, write_source
+from x_events import XEvents
 
 LOOP = """var n, total;
 
@@ -56,6 +56,8 @@ class Window:
         self.test = test
         self.xdotool = tool("xdotool", "xdotool")
         self.importer = tool("import", "imagemagick")
+        self.x = XEvents()
+        test.addCleanup(self.x.close)
         self.dir = tempfile.mkdtemp(prefix="console-window-debugger-")
         test.addCleanup(shutil.rmtree, self.dir)
         self.errors = open(os.path.join(self.dir, "stderr.txt"), "w+")
@@ -65,7 +67,9 @@ class Window:
         test.addCleanup(self.process.wait)
         test.addCleanup(self.process.kill)
         name = os.path.splitext(os.path.basename(source))[0] + " - Console"
-        self.window = self.until(lambda: self.find(name), "the window")
+        window = self.until(lambda: self.x.named(name), "the window")
+        self.x.watch_pixels(window)
+        self.window = str(window.id)
 
     def check_errors(self):
         self.errors.seek(0)
@@ -74,19 +78,13 @@ class Window:
         for report in ("AddressSanitizer", "runtime error:", "ThreadSanitizer"):
             self.test.assertNotIn(report, text)
 
-    def find(self, name):
-        r = subprocess.run([self.xdotool, "search", "--name", name], capture_output=True,
-                           text=True)
-        return r.stdout.split()[0] if r.stdout.split() else None
-
     def until(self, probe, what, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = probe()
-            if value:
-                return value
-            time.sleep(0.05)  # polling the X server
-        self.test.fail("no " + what + " within %d s" % timeout)
+        """probe()'s first true value, asked again at each event of the X server (a paint of the
+        window, a change of its name, a new window)."""
+        value = self.x.until(probe, timeout)
+        if not value:
+            self.test.fail("no " + what + " within %d s" % timeout)
+        return value
 
     def picture(self):
         path = os.path.join(self.dir, "window.png")
