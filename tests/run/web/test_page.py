@@ -365,6 +365,83 @@ def case_pads(b, run, work):
     wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
 
 
+# The viewports of the phone cases, and whether the picture leaves a band for the controls:
+# phones in portrait and landscape, a small phone, a tablet, and a screen where a 640 x 480
+# picture at 1 x leaves too little room, so that the controls lie over its corners.
+PHONES = [(390, 844, True), (844, 390, True), (360, 640, True), (1024, 768, True),
+          (800, 600, False)]
+PAD_IDS = ["pad-up", "pad-down", "pad-left", "pad-right"]
+BUTTON_IDS = ["button-a", "button-b", "text-key"]
+FINGER = 44  # the smallest cell of the D-pad and the smallest button, in CSS pixels
+
+
+def control_layout(b):
+    """The picture's rectangle and each control's: (left, top, right, bottom), its opacity, and
+    whether a touch at its middle reaches it (it shows, on top)."""
+    return b.evaluate("""(function () {
+      function box(e) { var r = e.getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom]; }
+      var out = { screen: box(document.getElementById('screen')) };
+      %r.forEach(function (id) {
+        var e = document.getElementById(id), r = box(e);
+        var under = document.elementFromPoint((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        out[id] = { box: r, opacity: parseFloat(getComputedStyle(e).opacity),
+                    reached: under === e || e.contains(under) };
+      });
+      return out; })()""" % (PAD_IDS + BUTTON_IDS))
+
+
+def overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def check_controls(b, where, width, height, room):
+    """The controls lie in the viewport, reachable and apart, the D-pad low on the left and the
+    buttons low on the right; where the picture leaves room none covers it, else they lie over
+    its lower corners, half transparent."""
+    layout = control_layout(b)
+    picture = layout["screen"]
+    for id in PAD_IDS + BUTTON_IDS:
+        c = layout[id]
+        r = c["box"]
+        if r[0] < -0.5 or r[1] < -0.5 or r[2] > width + 0.5 or r[3] > height + 0.5:
+            raise Failure(where + "#%s lies at %r, outside the viewport" % (id, r))
+        if not c["reached"]:
+            raise Failure(where + "a touch on #%s at %r does not reach it" % (id, r))
+        if id != "text-key" and min(r[2] - r[0], r[3] - r[1]) < FINGER - 0.5:
+            raise Failure(where + "#%s is %r, smaller than a finger" % (id, r))
+        if room and overlap(r, picture):
+            raise Failure(where + "#%s at %r covers the picture at %r" % (id, r, picture))
+        if room == (c["opacity"] < 1):
+            raise Failure(where + "#%s has opacity %g" % (id, c["opacity"]))
+    ids = PAD_IDS + BUTTON_IDS
+    for i, a in enumerate(ids):
+        for other in ids[i + 1:]:
+            if overlap(layout[a]["box"], layout[other]["box"]):
+                raise Failure(where + "#%s and #%s overlap" % (a, other))
+    pad = [layout[id]["box"] for id in PAD_IDS]
+    buttons = [layout[id]["box"] for id in BUTTON_IDS]
+    if max(r[2] for r in pad) > min(r[0] for r in buttons):
+        raise Failure(where + "the D-pad %r is not left of the buttons %r" % (pad, buttons))
+    for name, group, left in [("D-pad", pad, True), ("buttons", buttons, False)]:
+        x = sum(r[0] + r[2] for r in group) / (2 * len(group))
+        y = sum(r[1] + r[3] for r in group) / (2 * len(group))
+        if (x < width / 2) != left or y < height / 2:
+            raise Failure(where + "the %s lie around (%d, %d), not low on the %s" %
+                          (name, x, y, "left" if left else "right"))
+        if not room and not all(overlap(r, picture) for r in group):
+            raise Failure(where + "the %s at %r are not over the picture %r" %
+                          (name, group, picture))
+
+
+def check_picture(b, where, width, height):
+    r = b.evaluate("(function () { var r = document.getElementById('screen')"
+                   ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    if r[0] < 0 or r[1] < 0 or r[2] > width + 0.5 or r[3] > height + 0.5 or r[2] - r[0] < 300:
+        raise Failure(where + "the picture lies at %r" % r)
+    return r
+
+
 def case_phone(b, run, work):
     pads_html = os.path.join(work, "pads.html")
     export(run, os.path.join(work, "pads.txt"), pads_html)
@@ -372,15 +449,15 @@ def case_phone(b, run, work):
     export(run, os.path.join(work, "keys.txt"), keys_html)
     paint_html = os.path.join(work, "paint.html")
     export(run, os.path.join(work, "paint.txt"), paint_html)
-    for width, height in [(390, 844), (844, 390)]:
+    layouts = {}
+    for width, height, room in PHONES:
         where = "%d x %d: " % (width, height)
-        # The whole picture is in the viewport.
+        # The whole picture is in the viewport, the controls beside it or over it.
         b.open("file://" + paint_html, setup=phone_setup(width, height))
         b.wait_for("consolePage.framesShown() > 2", 20)
-        r = b.evaluate("(function () { var r = document.getElementById('screen')"
-                       ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
-        if r[0] < 0 or r[1] < 0 or r[2] > width + 0.5 or r[3] > height + 0.5 or r[2] - r[0] < 300:
-            raise Failure(where + "the picture lies at %r" % r)
+        r = check_picture(b, where, width, height)
+        check_controls(b, where, width, height, room)
+        layouts[width, height] = control_layout(b)
         if not b.evaluate("document.body.classList.contains('touch')"):
             raise Failure(where + "no touch controls on a touch device")
         if not b.evaluate("document.getElementById('bot-panel').hidden"):
@@ -399,6 +476,21 @@ def case_phone(b, run, work):
         after = b.evaluate("consolePage.canvasPixels().rgba")
         if after == before:
             raise Failure(where + "a drag on the picture painted nothing")
+        # The Fullscreen button (a tap): the picture fits the whole screen, the controls are
+        # placed again and still show; back out of fullscreen they are where they were.
+        placed = control_layout(b)
+        b.touch("touchStart", [element_centre(b, "#fullscreen")])
+        b.touch("touchEnd", [])
+        b.wait_for("document.fullscreenElement === document.getElementById('screen-box')", 20)
+        some_frames(b, 2)
+        check_picture(b, where + "in fullscreen: ", width, height)
+        check_controls(b, where + "in fullscreen: ", width, height, room)
+        b.evaluate("document.exitFullscreen()")
+        b.wait_for("!document.fullscreenElement", 20)
+        some_frames(b, 2)
+        if control_layout(b) != placed:
+            raise Failure(where + "the controls moved after fullscreen: %r, before %r"
+                          % (control_layout(b), placed))
         # The D-pad and the buttons, two fingers at once: player 1's pad and its keys.
         b.open("file://" + pads_html, setup=phone_setup(width, height))
         wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
@@ -419,6 +511,17 @@ def case_phone(b, run, work):
         b.insert_text("Ann")
         for code in (65, 110):
             wait_line(b, "typed %d" % code)
+    # Turned from portrait to landscape and back, the page lays itself out as one opened so.
+    b.open("file://" + paint_html, setup=phone_setup(390, 844))
+    b.wait_for("consolePage.framesShown() > 2", 20)
+    for width, height in [(844, 390), (390, 844)]:
+        method, params = phone_setup(width, height)[0]
+        b.call(method, **params)
+        b.wait_for("innerWidth === %d && innerHeight === %d" % (width, height), 20)
+        some_frames(b, 2)
+        if control_layout(b) != layouts[width, height]:
+            raise Failure("turned to %d x %d: %r, opened so: %r" %
+                          (width, height, control_layout(b), layouts[width, height]))
 
 
 def case_cartridge(b, run, work):
