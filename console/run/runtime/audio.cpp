@@ -1,6 +1,7 @@
 // Audio output and WAV recording. The VM thread fills the buffer (50 ms, or 5 ms pieces at the
-// live pace) and hands full buffers to the recording and to the device; the runner may bring the recording up to date
-// from its own thread at the end, so everything the recording reads is under record_lock.
+// live pace) and hands full buffers to the recording and to the device; the runner may bring the
+// recording up to date from its own thread at the end, so everything the recording reads is under
+// record_lock.
 #include "console/run/runtime/audio.h"
 #include "console/lib/byte_order.h"
 #include "console/run/runtime/audio_device.h"
@@ -54,11 +55,11 @@ std::atomic<uint64_t> samples_made{0};
 // ---- the recording (under record_lock) ----
 
 std::mutex record_lock;
-std::string wav_path;       // the target named on the command line
-std::string wav_written;    // the file written: the target, or a partial one beside it
-bool recording = false;     // path set, no failure yet
+std::string wav_path;    // the target named on the command line
+std::string wav_written; // the file written: the target, or a partial one beside it
+bool recording = false;  // path set, no failure yet
 std::atomic<bool> record_failure{false};
-int wav_file = -1;          // created when the path is set
+int wav_file = -1;      // created when the path is set
 uint32_t file_position; // end of the written samples
 uint8_t block[WAV_BLOCK_BYTES];
 uint32_t block_fill;    // bytes collected, not yet in the file
@@ -319,6 +320,11 @@ void audio_put_silence(uint64_t count) {
         audio_put_samples(zeros, n);
         count -= n;
     }
+}
+
+uint32_t audio_filling(const int16_t **samples) {
+    *samples = filling;
+    return fill.load(std::memory_order_relaxed);
 }
 
 uint32_t audio_samples_to_buffer() {

@@ -30,6 +30,8 @@ constexpr uint32_t WAV_HEADER_BYTES = 44;
 // sound_put_buffer when full; zero samples count towards the silence cut-off.
 void audio_put_samples(const int16_t *samples, uint32_t count);
 void audio_put_silence(uint64_t count);
+// The filling buffer's samples, made and not handed over yet (VM thread): their count.
+uint32_t audio_filling(const int16_t **samples);
 // Samples still missing from the filling buffer (1..audio_buffer_samples()).
 uint32_t audio_samples_to_buffer();
 

@@ -315,12 +315,31 @@ inline bool table_in_image(const VOICE &v) {
     return uint64_t(v.sample_table) + 2 * (uint64_t(v.sample_mask) + 1) <= machine.data_end;
 }
 
+// While synth_predict runs, the samples go to its buffer instead of the output.
+struct PREDICTION {
+    int16_t *out;
+    uint32_t count, made;
+};
+PREDICTION *prediction = nullptr;
+
+void predict_samples(const int16_t *samples, uint64_t count) {
+    PREDICTION &p = *prediction;
+    uint32_t n = count < p.count - p.made ? uint32_t(count) : p.count - p.made;
+    if (samples)
+        std::memcpy(p.out + p.made, samples, n * sizeof(int16_t));
+    else
+        std::memset(p.out + p.made, 0, n * sizeof(int16_t));
+    p.made += n;
+}
+
 void emit(const int16_t *samples, uint32_t count) {
+    if (prediction) return predict_samples(samples, count);
     if (synth_sample_tap) synth_sample_tap(samples, count);
     audio_put_samples(samples, count);
 }
 
 void emit_silence(uint64_t count) {
+    if (prediction) return predict_samples(nullptr, count);
     if (synth_sample_tap) {
         static const int16_t zeros[SAMPLE_CHUNK] = {};
         for (uint64_t left = count; left > 0;) {
@@ -788,6 +807,40 @@ void synth_before_poke() {
 
 uint32_t *synth_countdown() {
     return &countdown;
+}
+
+void synth_advance(uint64_t n) {
+    while (n > 0) {
+        if (countdown > n) {
+            countdown -= uint32_t(n);
+            break;
+        }
+        n -= countdown;
+        countdown = 0;
+        process_event();
+    }
+    synth_catch_up();
+}
+
+void synth_predict(int16_t *out, uint32_t count) {
+    synth_catch_up();
+    // The whole state the ticks change, kept aside and put back afterwards.
+    VOICE kept_voices[VOICE_COUNT + 1];
+    std::memcpy(kept_voices, voices, sizeof voices);
+    const uint64_t kept_ticks = ticks_done, kept_event = next_event;
+    const uint32_t kept_clock = sample_clock, kept_countdown = countdown;
+    PREDICTION p = {out, count, 0};
+    prediction = &p;
+    while (p.made < p.count) {
+        uint64_t missing = uint64_t(p.count - p.made) * TICKS_PER_SECOND;
+        synth_advance((missing - sample_clock + SAMPLES_PER_SECOND - 1) / SAMPLES_PER_SECOND);
+    }
+    prediction = nullptr;
+    std::memcpy(voices, kept_voices, sizeof voices);
+    ticks_done = kept_ticks;
+    next_event = kept_event;
+    sample_clock = kept_clock;
+    countdown = kept_countdown;
 }
 
 void synth_tick_event() {

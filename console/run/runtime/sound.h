@@ -107,6 +107,15 @@ void synth_before_poke();
 // its counter and the routine of the tick in which it reaches 0.
 uint32_t *synth_countdown();
 void synth_tick_event();
+// Moves the synthesizer on by n ticks without the machine (the studio's player, predictions):
+// the countdown as the instruction loop runs it, the tick in which it reaches 0 doing that
+// tick's work, then the samples due.
+void synth_advance(uint64_t n);
+// What the synthesizer plays next should nothing change its voices: the count samples that
+// follow those made so far, made on a copy of its state into out. The voices and clocks are
+// left as they were and nothing reaches the audio output (the page plays these while its
+// thread is held up).
+void synth_predict(int16_t *out, uint32_t count);
 // Samples as they leave the synthesizer, before the audio output (tests); null for none.
 extern void (*synth_sample_tap)(const int16_t *samples, uint32_t count);
 

@@ -28,22 +28,6 @@ uint64_t ticks_of(uint64_t ns) {
     return ns / 1000 * TICKS_PER_SECOND / 1000000;
 }
 
-// Moves the synthesizer on by n ticks: the countdown as the instruction loop runs it, the
-// tick in which it reaches 0 doing that tick's work.
-void run_ticks(uint64_t n) {
-    uint32_t *countdown = synth_countdown();
-    while (n > 0) {
-        if (*countdown > n) {
-            *countdown -= uint32_t(n);
-            break;
-        }
-        n -= *countdown;
-        *countdown = 0;
-        synth_tick_event();
-    }
-    synth_catch_up();
-}
-
 // The machine holding the block: an empty program compiled from a scratch folder.
 int load_empty_machine(std::string *error) {
     char folder[] = "/tmp/sound-player-XXXXXX";
@@ -143,9 +127,10 @@ void player_advance(SOUND_PLAYER *p, uint64_t now_ns) {
         // The device's queue is the clock: topped up to the target, and the wall clock takes
         // up from here should the device go.
         int64_t missing = int64_t(PLAYER_QUEUE_NS * SAMPLES_PER_SECOND / 1000000000) - ahead;
-        target = now + (missing > 0 ? (uint64_t(missing) * TICKS_PER_SECOND +
-                                       SAMPLES_PER_SECOND - 1) / SAMPLES_PER_SECOND
-                                    : 0);
+        target =
+            now + (missing > 0 ? (uint64_t(missing) * TICKS_PER_SECOND + SAMPLES_PER_SECOND - 1) /
+                                     SAMPLES_PER_SECOND
+                               : 0);
         p->start_tick = target;
         p->start_ns = now_ns + PLAYER_LEAD_NS;
     }
@@ -155,7 +140,7 @@ void player_advance(SOUND_PLAYER *p, uint64_t now_ns) {
         p->start_tick += now - target;
         target = now;
     }
-    if (target > now) run_ticks(target - now);
+    if (target > now) synth_advance(target - now);
     if (!p->playing) return;
     for (int v = 1; v <= p->music.voices; v++)
         if (voices[v].song_playing) return;
@@ -170,8 +155,9 @@ void player_note(SOUND_PLAYER *p, int v, const INSTRUMENT &instrument, int note,
     instrument_apply(v, instrument);
     music_midi(v, note, length);
     // The rest of the filling buffer, so that the note's first samples go out at once.
-    run_ticks((uint64_t(audio_samples_to_buffer()) * TICKS_PER_SECOND + SAMPLES_PER_SECOND - 1) /
-              SAMPLES_PER_SECOND);
+    synth_advance(
+        (uint64_t(audio_samples_to_buffer()) * TICKS_PER_SECOND + SAMPLES_PER_SECOND - 1) /
+        SAMPLES_PER_SECOND);
 }
 
 void player_play(SOUND_PLAYER *p, const MUSIC &music, int first, int last, bool loop) {

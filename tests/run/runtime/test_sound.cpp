@@ -362,6 +362,74 @@ TEST_P(SynthModel, EverySampleAndStageAsDefined) {
     EXPECT_GT(loud, int(got.size() / 10)); // the scenario did make sound
 }
 
+// A prediction is what the synthesizer plays next until a voice changes, and taking one
+// changes nothing: the output stays the model's, sample for sample.
+TEST_P(SynthModel, PredictionIsWhatPlaysUntilTheNextChange) {
+    std::mt19937 rng(GetParam());
+    MODEL m(synth_sample_clock());
+    struct TAKEN {
+        size_t at; // samples made when it was taken
+        std::vector<int16_t> samples;
+    };
+    std::vector<TAKEN> taken;
+    size_t compared = 0;
+    auto check = [&](int change) {
+        synth_catch_up();
+        const std::vector<int16_t> &got = tapped_samples();
+        for (const TAKEN &t : taken) {
+            size_t n = std::min(t.samples.size(), got.size() - t.at);
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(t.samples[i], got[t.at + i])
+                    << "sample " << i << " of the prediction before change " << change;
+            compared += n;
+        }
+        taken.clear();
+    };
+    for (int change = 0; change < 400; change++) {
+        check(change);
+        if (HasFatalFailure()) return;
+        random_change(rng, m);
+        if (HasFatalFailure()) return;
+        int gap = std::uniform_int_distribution<int>(0, 4000)(rng);
+        for (int t = 0; t < gap; t++) {
+            sound_tick();
+            m.tick();
+            if (rng() % 1500 == 0) {
+                TAKEN t;
+                t.samples.resize(std::uniform_int_distribution<size_t>(1, 12000)(rng));
+                synth_predict(t.samples.data(), uint32_t(t.samples.size()));
+                t.at = tapped_samples().size();
+                taken.push_back(std::move(t));
+            }
+        }
+    }
+    check(400);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(compared, 50000u);
+    const std::vector<int16_t> &got = tapped_samples();
+    ASSERT_EQ(got.size(), m.out.size());
+    size_t differ = 0;
+    while (differ < got.size() && got[differ] == m.out[differ]) differ++;
+    EXPECT_EQ(differ, got.size()) << "first different sample " << differ;
+}
+
+// The same with the machine running an application between predictions, as the page does.
+TEST_F(Synth, PredictionOfARunningApplication) {
+    ASSERT_TRUE(load_sound_source("proc main() {\n volume(1, 255);\n wave(1, 2);\n"
+                                  " freq(1, 4000);\n adsr(1, 0, 0, 255, 0, 0);\n"
+                                  " duration(1, -1);\n play(1);\n while (1) { sync(); }\n}\n"));
+    std::vector<int16_t> ahead(11025);
+    size_t at = 0;
+    for (int turn = 0; turn < 40; turn++) {
+        ASSERT_EQ(run_sound_for(4167), 0);
+        const std::vector<int16_t> &got = tapped_samples();
+        for (size_t i = at; i < got.size() && turn > 0; i++)
+            ASSERT_EQ(got[i], ahead[i - at]) << "turn " << turn << " sample " << i - at;
+        synth_predict(ahead.data(), uint32_t(ahead.size()));
+        at = tapped_samples().size();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, SynthModel, ::testing::Values(1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u));
 
 // Long steady notes: the samples between envelope steps come in large batches.

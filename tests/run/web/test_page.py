@@ -623,8 +623,17 @@ def case_menu(b, run, work):
     export(run, os.path.join(work, "beep.txt"), html)
     b.open("file://" + html)
     wait_line(b, "start")
+    # A tone without end, then the menu: what the worklet had ahead is not played.
+    b.key("keyDown", "b", "KeyB", 66, text="b")
+    b.key("keyUp", "b", "KeyB", 66)
+    b.wait_for("consolePage.soundStats && consolePage.soundStats.loud > 20", 20)
+    paused_at = b.evaluate("consolePage.audioTime()")
     b.key("rawKeyDown", "Escape", "Escape", 27)
     b.wait_for("consolePage.paused", 20)
+    quiet = b.wait_for("consolePage.quietStarts.filter(function (t) { return t > %r; })"
+                       % paused_at, 20)
+    if quiet[0] - paused_at > 0.1:
+        raise Failure("sound went on for %.0f ms in the menu" % ((quiet[0] - paused_at) * 1000))
     some_frames(b, 2)
     frames = b.evaluate("consolePage.framesShown()")
     some_frames(b, 10)
@@ -673,8 +682,9 @@ def case_default_autoplay(run, work):
         if latency > 0.1:
             raise Failure("the key's sound starts %.0f ms after the key" % (latency * 1000))
         print("   key to sound: %.0f ms (page's audio clock)" % (latency * 1000))
-        # A tone without end; a main-thread stall of 120 ms every second for 10 s leaves no
-        # silence in what the worklet plays.
+        # A tone without end; a main-thread stall of 120 ms every second for 10 s: the worklet
+        # plays on from what came ahead, and what the machine makes afterwards for the places
+        # played meanwhile is what was played, sample for sample: no gap, no repetition.
         b.key("keyDown", "b", "KeyB", 66, text="b")
         b.key("keyUp", "b", "KeyB", 66)
         b.wait_for("consolePage.soundStats && consolePage.soundStats.loud > 100", 20)
@@ -684,11 +694,18 @@ def case_default_autoplay(run, work):
                    " if (--window.stallsLeft === 0) clearInterval(window.stalls); }, 1000)")
         b.wait_for("window.stallsLeft === 0", 30)
         some_frames(b, 10)
+        # Statistics the worklet sent after the last stall.
+        b.wait_for("consolePage.soundStats.loud > %d"
+                   % (b.evaluate("consolePage.soundStats.loud") + 20), 20)
         after = b.evaluate("consolePage.soundStats")
-        if after["gaps"] != before["gaps"] or after["loud"] < before["loud"] + 2000:
-            raise Failure("the stalls left gaps: %r, then %r" % (before, after))
-        print("   10 stalls of 120 ms: %d underruns bridged, no gap"
-              % (after["underruns"] - before["underruns"]))
+        grew = {k: after[k] - before[k] for k in after}
+        if grew["gaps"] or grew["underruns"] or grew["jumps"] or grew["differ"] or \
+                grew["loud"] < 2000:
+            raise Failure("the stalls left gaps or other sound: %r, then %r" % (before, after))
+        if grew["compared"] < 10 * 2205:
+            raise Failure("the stalls did not hold the page up: %r" % grew)
+        print("   10 stalls of 120 ms: %d samples played ahead, each the machine's, no gap"
+              % grew["compared"])
 
 
 CASES = [("screens equal the native screenshots", case_screens),

@@ -4,10 +4,12 @@
 // shows the frame right there, as a fast-mode runner would.
 #include "console/lib/random.h"
 #include "console/lib/utf8.h"
+#include "console/run/runtime/audio.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/runner.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/saved.h"
+#include "console/run/runtime/sound.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
 #include "console/run/vm/machine.h"
@@ -28,8 +30,9 @@ EM_JS(void, page_error_line, (const char *line, uint32_t pc, int code, const cha
       { consolePage.errorLine(UTF8ToString(line), pc, code, UTF8ToString(message)); });
 
 // The saved memory lives in the page's local storage under "console/saved/KEY" (KEY: the name
-// and a hash of the page's address and the .run, see saved_key), as the bytes of the native file (magic, version, slots, checksum) in base64. A page whose local storage is
-// missing or refused (disabled, private mode) gives -1: the run keeps its memory only.
+// and a hash of the page's address and the .run, see saved_key), as the bytes of the native file
+// (magic, version, slots, checksum) in base64. A page whose local storage is missing or refused
+// (disabled, private mode) gives -1: the run keeps its memory only.
 EM_JS(int, page_storage_read, (const char *key, uint8_t *out, int size), {
     var text;
     try {
@@ -70,9 +73,8 @@ EM_JS(int, page_storage_move, (const char *key, const char *moved_to), {
 });
 
 // The page's address without the settings after "#", as UTF-8 into out (size bytes).
-EM_JS(void, page_address, (char *out, int size), {
-    stringToUTF8(String(location.href).split("#")[0], out, size);
-});
+EM_JS(void, page_address, (char *out, int size),
+      { stringToUTF8(String(location.href).split("#")[0], out, size); });
 
 namespace {
 
@@ -136,8 +138,8 @@ constexpr double MOST_MS = 250;
 
 PLAYER_STATE state = STOPPED;
 char title[260];
-long frame_limit = 0;  // frames to show before pausing (0: no limit)
-double owed = 0;       // instructions due but not yet run (the fraction of one)
+long frame_limit = 0; // frames to show before pausing (0: no limit)
+double owed = 0;      // instructions due but not yet run (the fraction of one)
 
 void pause_at_limit() {
     if (frame_limit > 0 && (long)frames_displayed() >= frame_limit) {
@@ -261,6 +263,30 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
     return 0;
 }
 
+EM_JS(int, page_audio_wants_ahead, (), { return consolePage.audioWantsAhead(); });
+EM_JS(void, page_audio_ahead, (const int16_t *samples, int made, int count),
+      { consolePage.audioAhead(samples, made, count); });
+
+namespace {
+
+// What the page's audio worklet plays should the page's thread be held up before its next
+// turn: the samples made and not handed over yet, then what the synthesizer plays next while
+// nothing changes its voices, as much as a turn may catch up (MOST_MS).
+constexpr uint32_t AHEAD_SAMPLES = 11025; // 250 ms
+int16_t ahead[BUFFER_SAMPLES + AHEAD_SAMPLES];
+
+void send_sound_ahead() {
+    if (!page_audio_wants_ahead()) return;
+    synth_catch_up(); // the samples due so far first: they may fill a buffer
+    const int16_t *filling;
+    uint32_t made = audio_filling(&filling);
+    std::memcpy(ahead, filling, made * sizeof(int16_t));
+    synth_predict(ahead + made, AHEAD_SAMPLES);
+    page_audio_ahead(ahead, int(made), int(made + AHEAD_SAMPLES));
+}
+
+} // namespace
+
 // Runs the machine for ms milliseconds of machine time (at most MOST_MS), shows what it
 // made and gives the state (PLAYER_STATE).
 EMSCRIPTEN_KEEPALIVE int player_run(double ms) {
@@ -278,6 +304,7 @@ EMSCRIPTEN_KEEPALIVE int player_run(double ms) {
             state = FAILED;
             show_error(r);
         }
+        if (state == PLAYING) send_sound_ahead();
     }
     serve_events();
     return state;
