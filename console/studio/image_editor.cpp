@@ -34,12 +34,7 @@ struct IMAGE_EDITOR {
     bool stroking = false;
     int start_x = 0, start_y = 0, last_x = 0, last_y = 0;
     std::vector<uint8_t> before; // the pixels when the stroke began
-    // The selection (a rectangle of the frame, none when width is 0), whether a drag moves it,
-    // and the copied pixels.
-    int sel_x = 0, sel_y = 0, sel_w = 0, sel_h = 0;
-    bool moving = false;
-    int clip_w = 0, clip_h = 0;
-    std::vector<uint8_t> clip;
+    SELECTION selection;         // a rectangle of the frame, and the copied pixels
     // Import: the picture's path being typed, and whether it is dithered.
     bool importing = false, dither = true;
     std::string import_path;
@@ -48,6 +43,10 @@ IMAGE_EDITOR editor;
 
 uint8_t *frame_pixels(IMAGE_EDITOR &e) {
     return e.image.pixels.data() + size_t(e.frame) * size_t(e.image.width * e.image.height);
+}
+
+GRID frame_grid(IMAGE_EDITOR &e) {
+    return {frame_pixels(e), e.image.width, e.image.height};
 }
 
 void set_pixel(IMAGE_EDITOR &e, int x, int y, int v) {
@@ -151,72 +150,14 @@ void apply_shape(IMAGE_EDITOR &e, int x, int y) {
     }
 }
 
-bool in_selection(const IMAGE_EDITOR &e, int x, int y) {
-    return e.sel_w > 0 && x >= e.sel_x && y >= e.sel_y && x < e.sel_x + e.sel_w &&
-           y < e.sel_y + e.sel_h;
-}
-
-// The selection's pixels into the clipboard.
-void copy_selection(IMAGE_EDITOR &e) {
-    e.clip_w = e.sel_w;
-    e.clip_h = e.sel_h;
-    e.clip.assign(size_t(e.sel_w) * size_t(e.sel_h), 0);
-    for (int y = 0; y < e.sel_h; y++)
-        for (int x = 0; x < e.sel_w; x++)
-            e.clip[size_t(y * e.sel_w + x)] = uint8_t(get_pixel(e, e.sel_x + x, e.sel_y + y));
-}
-
-// The clipboard's pixels at (x, y), value 0 included; the selection becomes where they went.
-void put_clip(IMAGE_EDITOR &e, int x, int y) {
-    for (int j = 0; j < e.clip_h; j++)
-        for (int i = 0; i < e.clip_w; i++) set_pixel(e, x + i, y + j, e.clip[size_t(j * e.clip_w + i)]);
-    e.sel_x = x;
-    e.sel_y = y;
-    e.sel_w = e.clip_w;
-    e.sel_h = e.clip_h;
-}
-
-void clear_selection_pixels(IMAGE_EDITOR &e) {
-    for (int y = 0; y < e.sel_h; y++)
-        for (int x = 0; x < e.sel_w; x++) set_pixel(e, e.sel_x + x, e.sel_y + y, 0);
-}
-
 // Select: a drag outside the selection marks a new one; a drag inside moves its pixels (the
-// place they leave becomes transparent).
+// place they leave becomes transparent) and copies them as Ctrl+C does.
 void select_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in, int x, int y, bool on) {
-    if (in.pressed && on) {
-        e.stroking = true;
-        e.start_x = e.last_x = x;
-        e.start_y = e.last_y = y;
-        e.moving = in_selection(e, x, y);
-        if (e.moving) {
-            begin_change(e);
-            copy_selection(e);
-            clear_selection_pixels(e);
-            e.before = e.image.pixels; // the frame without the moved pixels
-        }
-        return;
+    if (in.pressed && on && in_selection(e.selection, x, y)) {
+        begin_change(e);
+        copy_selection(e.selection, frame_grid(e));
     }
-    if (!e.stroking) return;
-    x = std::clamp(x, 0, e.image.width - 1);
-    y = std::clamp(y, 0, e.image.height - 1);
-    if (e.moving) {
-        int sx = e.sel_x, sy = e.sel_y;
-        std::copy(e.before.begin(), e.before.end(), e.image.pixels.begin());
-        put_clip(e, sx + x - e.last_x, sy + y - e.last_y);
-    } else {
-        e.sel_x = std::min(e.start_x, x);
-        e.sel_y = std::min(e.start_y, y);
-        e.sel_w = std::abs(x - e.start_x) + 1;
-        e.sel_h = std::abs(y - e.start_y) + 1;
-    }
-    e.last_x = x;
-    e.last_y = y;
-    if (!in.down) {
-        e.stroking = false;
-        if (e.moving) changed(s, e);
-        e.moving = false;
-    }
+    if (selection_input(e.selection, frame_grid(e), in, x, y, on)) changed(s, e);
 }
 
 void canvas_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in) {
@@ -368,19 +309,20 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
             show_message(s, undo ? "undone" : "redone");
         }
     }
-    if (in.control && (in.hit['C'] || in.hit['X']) && e.sel_w > 0) { // copy, cut
-        copy_selection(e);
+    SELECTION &sel = e.selection;
+    if (in.control && (in.hit['C'] || in.hit['X']) && sel.w > 0) { // copy, cut
+        copy_selection(sel, frame_grid(e));
         if (in.hit['X']) {
             begin_change(e);
-            clear_selection_pixels(e);
+            clear_selection(sel, frame_grid(e));
             changed(s, e);
         }
-        show_message(s, std::to_string(e.clip_w) + " x " + std::to_string(e.clip_h) +
+        show_message(s, std::to_string(sel.clip_w) + " x " + std::to_string(sel.clip_h) +
                             (in.hit['X'] ? " cut" : " copied"));
     }
-    if (in.control && in.hit['V'] && !e.clip.empty()) { // paste at the selection, else 0, 0
+    if (in.control && in.hit['V'] && !sel.clip.empty()) { // paste at the selection, else 0, 0
         begin_change(e);
-        put_clip(e, e.sel_w > 0 ? e.sel_x : 0, e.sel_w > 0 ? e.sel_y : 0);
+        paste_clip(sel, frame_grid(e), sel.w > 0 ? sel.x : 0, sel.w > 0 ? sel.y : 0);
         e.tool = SELECT;
         changed(s, e);
     }
@@ -418,7 +360,7 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
     }
     for (int t = 0; t < TOOL_COUNT; t++)
         if (ui_button(in, AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, t == e.tool)) e.tool = t;
-    if (e.tool != SELECT) e.sel_w = 0; // the selection belongs to the select tool
+    if (e.tool != SELECT) sel.w = 0; // the selection belongs to the select tool
     // The palette: a swatch a value.
     int n = e.image.colours, per_row = n == 256 ? 16 : 4, side = n == 256 ? 6 : 20;
     for (int v = 0; v < n; v++) {
@@ -458,9 +400,9 @@ void draw(STUDIO &) {
             draw_line(CANVAS_X, CANVAS_Y + y * z, CANVAS_X + shown_w - 1, CANVAS_Y + y * z,
                       COLOUR_GRID);
     }
-    if (e.sel_w > 0)
-        ui_frame(CANVAS_X + e.sel_x * z, CANVAS_Y + e.sel_y * z, e.sel_w * z, e.sel_h * z,
-                 COLOUR_ACCENT);
+    if (e.selection.w > 0)
+        ui_frame(CANVAS_X + e.selection.x * z, CANVAS_Y + e.selection.y * z, e.selection.w * z,
+                 e.selection.h * z, COLOUR_ACCENT);
     int n = e.image.colours, per_row = n == 256 ? 16 : 4, side = n == 256 ? 6 : 20;
     for (int v = 0; v < n; v++) {
         int x = PALETTE_X + (v % per_row) * side, y = PALETTE_Y + (v / per_row) * side;

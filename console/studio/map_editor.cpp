@@ -32,12 +32,7 @@ struct MAP_EDITOR {
     bool stroking = false;
     int start_x = 0, start_y = 0, last_x = 0, last_y = 0;
     std::vector<uint8_t> before;
-    // The selected cells (none when sel_w is 0), and the cells a drag inside them moves.
-    int sel_x = 0, sel_y = 0, sel_w = 0, sel_h = 0;
-    bool moving = false;
-    std::vector<uint8_t> moved;
-    int clip_w = 0, clip_h = 0; // the copied cells
-    std::vector<uint8_t> clip;
+    SELECTION selection; // the selected cells, and the copied ones
 };
 MAP_EDITOR editor;
 
@@ -65,6 +60,10 @@ int get_cell(const MAP_EDITOR &e, int x, int y) {
 void set_cell(MAP_EDITOR &e, int x, int y, int v) {
     if (x < 0 || y < 0 || x >= map_width(e) || y >= map_height(e)) return;
     e.map.bytes[2 + size_t(y) * size_t(map_width(e)) + size_t(x)] = uint8_t(v);
+}
+
+GRID cells(MAP_EDITOR &e) {
+    return {e.map.bytes.data() + 2, map_width(e), map_height(e)};
 }
 
 void flood_fill(MAP_EDITOR &e, int x, int y, int v) {
@@ -111,48 +110,8 @@ void draw_tile(const DECLARATION &sheet, int f, int x, int y, int size, int clip
 // Select: a drag marks a rectangle of cells; a drag inside it moves them (the cells they leave
 // become 0).
 void select_input(STUDIO &s, MAP_EDITOR &e, const STUDIO_INPUT &in, int x, int y, bool on) {
-    bool inside_selection = e.sel_w > 0 && x >= e.sel_x && y >= e.sel_y &&
-                            x < e.sel_x + e.sel_w && y < e.sel_y + e.sel_h;
-    if (in.pressed && on) {
-        e.stroking = true;
-        e.start_x = e.last_x = x;
-        e.start_y = e.last_y = y;
-        e.moving = inside_selection;
-        if (e.moving) {
-            begin_change(e);
-            e.moved.clear();
-            for (int j = 0; j < e.sel_h; j++)
-                for (int i = 0; i < e.sel_w; i++) {
-                    e.moved.push_back(uint8_t(get_cell(e, e.sel_x + i, e.sel_y + j)));
-                    set_cell(e, e.sel_x + i, e.sel_y + j, 0);
-                }
-            e.before = e.map.bytes;
-        }
-        return;
-    }
-    if (!e.stroking) return;
-    x = std::clamp(x, 0, map_width(e) - 1);
-    y = std::clamp(y, 0, map_height(e) - 1);
-    if (e.moving) {
-        e.map.bytes = e.before;
-        e.sel_x += x - e.last_x;
-        e.sel_y += y - e.last_y;
-        for (int j = 0; j < e.sel_h; j++)
-            for (int i = 0; i < e.sel_w; i++)
-                set_cell(e, e.sel_x + i, e.sel_y + j, e.moved[size_t(j * e.sel_w + i)]);
-    } else {
-        e.sel_x = std::min(e.start_x, x);
-        e.sel_y = std::min(e.start_y, y);
-        e.sel_w = std::abs(x - e.start_x) + 1;
-        e.sel_h = std::abs(y - e.start_y) + 1;
-    }
-    e.last_x = x;
-    e.last_y = y;
-    if (!in.down) {
-        e.stroking = false;
-        if (e.moving) changed(s, e);
-        e.moving = false;
-    }
+    if (in.pressed && on && in_selection(e.selection, x, y)) begin_change(e);
+    if (selection_input(e.selection, cells(e), in, x, y, on)) changed(s, e);
 }
 
 void view_input(STUDIO &s, MAP_EDITOR &e, const STUDIO_INPUT &in) {
@@ -225,26 +184,17 @@ void input(STUDIO &s, const STUDIO_INPUT &in) {
         if (!in.control && in.hit[TOOLS[t].key]) e.tool = t;
     for (int t = 0; t < TOOL_COUNT; t++)
         if (ui_button(in, AREA_X / 8 + 1 + t * 7, 4, TOOLS[t].label, t == e.tool)) e.tool = t;
-    if (e.tool != SELECT) e.sel_w = 0;
-    if (in.control && in.hit['C'] && e.sel_w > 0) { // copy the selected cells
-        e.clip_w = e.sel_w;
-        e.clip_h = e.sel_h;
-        e.clip.clear();
-        for (int j = 0; j < e.sel_h; j++)
-            for (int i = 0; i < e.sel_w; i++)
-                e.clip.push_back(uint8_t(get_cell(e, e.sel_x + i, e.sel_y + j)));
-        show_message(s, std::to_string(e.clip_w) + " x " + std::to_string(e.clip_h) + " cells copied");
+    SELECTION &sel = e.selection;
+    if (e.tool != SELECT) sel.w = 0;
+    if (in.control && in.hit['C'] && sel.w > 0) { // copy the selected cells
+        copy_selection(sel, cells(e));
+        show_message(s, std::to_string(sel.clip_w) + " x " + std::to_string(sel.clip_h) +
+                            " cells copied");
     }
-    if (in.control && in.hit['V'] && !e.clip.empty()) { // paste at the selection, else 0, 0
+    if (in.control && in.hit['V'] && !sel.clip.empty()) { // paste at the selection, else 0, 0
         begin_change(e);
-        int x = e.sel_w > 0 ? e.sel_x : 0, y = e.sel_w > 0 ? e.sel_y : 0;
-        for (int j = 0; j < e.clip_h; j++)
-            for (int i = 0; i < e.clip_w; i++) set_cell(e, x + i, y + j, e.clip[size_t(j * e.clip_w + i)]);
+        paste_clip(sel, cells(e), sel.w > 0 ? sel.x : 0, sel.w > 0 ? sel.y : 0);
         e.tool = SELECT;
-        e.sel_x = x;
-        e.sel_y = y;
-        e.sel_w = e.clip_w;
-        e.sel_h = e.clip_h;
         changed(s, e);
     }
     if (in.control && (in.hit['Z'] || in.hit['Y'])) {
@@ -312,9 +262,10 @@ void draw(STUDIO &s) {
                 draw_tile(*sheet, get_cell(e, e.scroll_x + i, e.scroll_y + j), x, y, cs, clip_w,
                           clip_h);
         }
-    if (e.sel_w > 0)
-        ui_frame(VIEW_X + (e.sel_x - e.scroll_x) * cs, VIEW_Y + (e.sel_y - e.scroll_y) * cs,
-                 e.sel_w * cs, e.sel_h * cs, COLOUR_ACCENT);
+    if (e.selection.w > 0)
+        ui_frame(VIEW_X + (e.selection.x - e.scroll_x) * cs,
+                 VIEW_Y + (e.selection.y - e.scroll_y) * cs, e.selection.w * cs, e.selection.h * cs,
+                 COLOUR_ACCENT);
     if (!sheet) return;
     for (int f = 0; f < sheet->frames && f < 256; f++) {
         int x = SHEET_X + (f % SHEET_COLUMNS) * SHEET_CELL,

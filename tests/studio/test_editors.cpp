@@ -166,6 +166,26 @@ TEST_F(Studio, ImageSelectionMoveCopyPaste) {
     EXPECT_EQ(saved, HEAD + "image ball (8 * 8, 16 colors)\n{\n" + rows + "}" + TAIL);
 }
 
+// The image made narrower (Shift+Left) while a move of the selection is held: the move ends
+// where it is and the rest of the picture keeps its place (the pixels saved at the press, rows
+// of the old width, were once copied back over the narrower frame).
+TEST_F(Studio, ImageResizedDuringAMove) {
+    auto at = [](int x, int y, int b) {
+        return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
+               std::to_string(b) + "\n";
+    };
+    std::string script =
+        "2 " + at(0, 0, 1) + "3 " + at(0, 0, 0) + "4 " + at(5, 3, 1) + "5 " + at(5, 3, 0) +
+        "6 down s\n7 up s\n" + "8 " + at(0, 0, 1) + "9 " + at(1, 1, 1) + "10 " + at(1, 1, 0) +
+        "11 " + at(0, 0, 1) + "12 down shift\n13 down left\n14 up left\n15 up shift\n16 " +
+        at(2, 2, 1) + "17 " + at(2, 2, 0) + "18 down control\n19 down s\n20 up s\n21 up control\n";
+    std::string saved = edit(HEAD + BALL_BLANK + TAIL, script, 24);
+    std::string rows;
+    for (int y = 0; y < 16; y++)
+        rows += y == 0 ? "  \"X      \"\n" : y == 3 ? "  \"     X \"\n" : "  \"       \"\n";
+    EXPECT_EQ(saved, HEAD + "image ball (7 * 8, 16 colors)\n{\n" + rows + "}" + TAIL);
+}
+
 // The map: picked from the list, tile 1 from the sheet, a painted stroke over two cells, a
 // flood fill of the right half, undo and redo of the fill, Ctrl+S; the map comes back as a
 // grid and draws those cells (frame 1 of the ball is solid ink, frame 0 empty).
