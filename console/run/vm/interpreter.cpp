@@ -1080,24 +1080,21 @@ g_cmpk:
     if (VM_UNLIKELY(count < 1 || count >= STACK_SIZE)) goto h_push;
     st[count - 1] = {(relation((int32_t)st[count - 1].value, (int32_t)e->a) & e->mask) != 0, 0};
     GROUP_NEXT(2);
-g_add_to : {
-    GROUP(3);
-    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
-    uint32_t v;
-    memcpy(&v, mem + e->a, 4);
-    v += e->b;
-    memcpy(mem + e->a, &v, 4);
-    GROUP_NEXT(3);
-}
-g_add_to_jump : {
-    GROUP(4);
-    if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;
-    uint32_t v;
-    memcpy(&v, mem + e->a, 4);
-    v += e->b;
-    memcpy(mem + e->a, &v, 4);
-    GROUP_JUMP(4, true);
-}
+// A variable grows by k, in a group of n instructions that jumps after it when jumps is true.
+#define GROUP_ADD_TO(n, jumps)                                                                     \
+    do {                                                                                           \
+        GROUP(n);                                                                                  \
+        if (VM_UNLIKELY(count + 2 > STACK_SIZE)) goto h_push;                                      \
+        uint32_t v;                                                                                \
+        memcpy(&v, mem + e->a, 4);                                                                 \
+        v += e->b;                                                                                 \
+        memcpy(mem + e->a, &v, 4);                                                                 \
+        GROUP_JUMP(n, jumps);                                                                      \
+    } while (0)
+g_add_to:
+    GROUP_ADD_TO(3, false);
+g_add_to_jump:
+    GROUP_ADD_TO(4, true);
 g_store_ind_jump : {
     GROUP(2);
     if (VM_UNLIKELY(count < 2)) goto h_store_ind;
@@ -1292,6 +1289,7 @@ stopped:
 #undef AT_ENTRY
 #undef GROUP_K
 #undef GROUP_VALUE
+#undef GROUP_ADD_TO
 #undef FAST_NEEDS
 #undef FAST_BINARY
 #undef VARIABLE_OK
