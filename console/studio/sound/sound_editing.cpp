@@ -65,6 +65,17 @@ void clamp_cursor(TRACKER *t) {
     t->row = std::clamp(t->row, 0, int(column(t, t->voice).size()));
 }
 
+// The tracker's cursor keys: a step of the voice or the row, or the row put at the voice's
+// first note (Home) or past its last (End).
+enum ROW_TO { ROW_STEP, ROW_FIRST, ROW_PAST_LAST };
+const struct {
+    int key;
+    int voices, rows;
+    ROW_TO row_to;
+} CURSOR_KEYS[] = {{KEY_UP, 0, -1, ROW_STEP},   {KEY_DOWN, 0, 1, ROW_STEP},
+                   {KEY_LEFT, -1, 0, ROW_STEP}, {KEY_RIGHT, 1, 0, ROW_STEP},
+                   {KEY_HOME, 0, 0, ROW_FIRST}, {KEY_END, 0, 0, ROW_PAST_LAST}};
+
 // Applies f to every note of the range that exists.
 template <typename F> void each_note(TRACKER *t, const TRACKER_RANGE &r, F f) {
     for (int v = r.first_voice; v <= r.last_voice; v++)
@@ -95,6 +106,16 @@ void delete_range(TRACKER *t, const TRACKER_RANGE &r) {
         int last = std::min(r.last_row + 1, int(c.size()));
         c.erase(c.begin() + first, c.begin() + std::max(first, last));
     }
+}
+
+// Cut and Delete: the range's notes go and the cursor goes to where the range began.
+EDIT_ACTION remove_range(TRACKER *t, const TRACKER_RANGE &r) {
+    delete_range(t, r);
+    t->selecting = false;
+    t->row = r.first_row;
+    t->voice = r.first_voice;
+    clamp_cursor(t);
+    return changed();
 }
 
 // The note entered at the cursor: over the note there, or after the last; the cursor moves on.
@@ -130,12 +151,7 @@ EDIT_ACTION tracker_edit_key(TRACKER *t, int key, bool shift, bool control) {
             if (!range_has_notes(t, r)) return {};
             remember(&t->undo, &t->redo, t->music);
             copy_range(t, r);
-            delete_range(t, r);
-            t->selecting = false;
-            t->row = r.first_row;
-            t->voice = r.first_voice;
-            clamp_cursor(t);
-            return changed();
+            return remove_range(t, r);
         case 'V': {
             if (t->clipboard.empty()) return {};
             remember(&t->undo, &t->redo, t->music);
@@ -188,12 +204,7 @@ EDIT_ACTION tracker_edit_key(TRACKER *t, int key, bool shift, bool control) {
     case KEY_DELETE:
         if (!range_has_notes(t, r)) return {};
         remember(&t->undo, &t->redo, t->music);
-        delete_range(t, r);
-        t->selecting = false;
-        t->row = r.first_row;
-        t->voice = r.first_voice;
-        clamp_cursor(t);
-        return changed();
+        return remove_range(t, r);
     case KEY_BACKSPACE:
         if (t->row == 0 || t->row > int(column(t, t->voice).size())) return {};
         remember(&t->undo, &t->redo, t->music);
@@ -347,9 +358,8 @@ EDIT_ACTION tracker_set_instrument(TRACKER *t, int voice, const INSTRUMENT &inst
 }
 
 EDIT_ACTION tracker_key(TRACKER *t, int key, bool shift, bool control) {
-    bool moves = !control && (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT ||
-                              key == KEY_RIGHT || key == KEY_HOME || key == KEY_END);
-    if (moves) {
+    for (const auto &c : CURSOR_KEYS) {
+        if (control || key != c.key) continue;
         if (shift && !t->selecting) {
             t->selecting = true;
             t->anchor_voice = t->voice;
@@ -357,26 +367,10 @@ EDIT_ACTION tracker_key(TRACKER *t, int key, bool shift, bool control) {
         } else if (!shift) {
             t->selecting = false;
         }
-        switch (key) {
-        case KEY_UP:
-            t->row--;
-            break;
-        case KEY_DOWN:
-            t->row++;
-            break;
-        case KEY_LEFT:
-            t->voice--;
-            break;
-        case KEY_RIGHT:
-            t->voice++;
-            break;
-        case KEY_HOME:
-            t->row = 0;
-            break;
-        default:
-            t->row = int(column(t, std::clamp(t->voice, 0, 3)).size());
-            break;
-        }
+        t->voice += c.voices;
+        t->row += c.rows;
+        if (c.row_to == ROW_FIRST) t->row = 0;
+        if (c.row_to == ROW_PAST_LAST) t->row = int(column(t, std::clamp(t->voice, 0, 3)).size());
         clamp_cursor(t);
         return {};
     }
