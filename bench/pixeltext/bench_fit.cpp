@@ -2,18 +2,16 @@
 // 2000 x 2000): the picture converted whole as a JPEG (a photograph's usual file) and as a PNG
 // (decoding, scaling, dithering, text), and the part after the decoding alone (scaling,
 // dithering and text from pixels in memory).
+#include "bench/pixeltext/photo_picture.h"
 #include "console/pixeltext/convert.h"
 #include "console/pixeltext/fit.h"
 #include "tests/support/jpeg_file.h"
 #include "tests/support/scratch.h"
 
 #include <benchmark/benchmark.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,20 +20,9 @@ namespace {
 
 const int SIZE = 2000;
 
-// Smooth gradients with some noise, opaque, as a photograph's pixels are.
+// Opaque, as a photograph's pixels are.
 const std::vector<uint8_t> &picture_pixels() {
-    static std::vector<uint8_t> rgba;
-    if (!rgba.empty()) return rgba;
-    rgba.resize(size_t(SIZE) * SIZE * 4);
-    std::mt19937 random(3);
-    for (int y = 0; y < SIZE; y++)
-        for (int x = 0; x < SIZE; x++) {
-            uint8_t *p = &rgba[(size_t(y) * SIZE + size_t(x)) * 4];
-            p[0] = uint8_t(x / 8 + random() % 8);
-            p[1] = uint8_t(y / 8 + random() % 8);
-            p[2] = uint8_t((x + y) / 16);
-            p[3] = 255;
-        }
+    static const std::vector<uint8_t> rgba = photo_pixels(SIZE, 8, 8, true);
     return rgba;
 }
 
@@ -61,15 +48,7 @@ const FILES &files() {
     for (size_t i = 0; i < picture_pixels().size(); i += 4)
         rgb.insert(rgb.end(), picture_pixels().begin() + long(i), picture_pixels().begin() + long(i) + 3);
     if (!write_jpeg_file(f.jpeg, SIZE, SIZE, 3, JCS_RGB, 90, rgb.data())) abort();
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = SIZE;
-    image.height = SIZE;
-    image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, f.picture.c_str(), 0, picture_pixels().data(), 0,
-                                 nullptr))
-        abort();
+    if (!write_png_file(f.picture, SIZE, SIZE, picture_pixels().data())) abort();
     return f;
 }
 

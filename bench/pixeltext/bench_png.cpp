@@ -1,5 +1,6 @@
 // PNG decoding speed of the picture reader beside libpng on one 4096 x 4096 RGBA picture; the
 // ratio (libpng time / reader time, goal at least 0.5) is printed after the runs.
+#include "bench/pixeltext/photo_picture.h"
 #include "console/pixeltext/picture.h"
 #include "tests/support/scratch.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,31 +19,14 @@ namespace {
 
 const int SIZE = 4096;
 
-// A photograph-like picture: smooth gradients with some noise, so that the filters and the
-// compressed data are both of realistic kinds.
+// A photograph-like picture with a little transparency.
 const std::string &picture_file() {
     static std::string path;
     if (!path.empty()) return path;
     std::string dir = make_scratch_folder("pictures-bench");
     if (dir.empty()) abort();
     path = dir + "/big.png";
-    std::vector<uint8_t> rgba(size_t(SIZE) * SIZE * 4);
-    std::mt19937 random(3);
-    for (int y = 0; y < SIZE; y++)
-        for (int x = 0; x < SIZE; x++) {
-            uint8_t *p = &rgba[(size_t(y) * SIZE + size_t(x)) * 4];
-            p[0] = uint8_t(x / 16 + random() % 4);
-            p[1] = uint8_t(y / 16 + random() % 4);
-            p[2] = uint8_t((x + y) / 32);
-            p[3] = uint8_t(255 - (x * y) % 7);
-        }
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = SIZE;
-    image.height = SIZE;
-    image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) abort();
+    if (!write_png_file(path, SIZE, SIZE, photo_pixels(SIZE, 16, 4, false).data())) abort();
     return path;
 }
 
