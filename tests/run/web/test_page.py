@@ -501,6 +501,18 @@ def case_phone(b, run, work):
         wait_line(b, "pads 001010000000,0,0 " + " ".join(["000000000000,0,0"] * 3) + " keys 1010")
         b.touch("touchEnd", [])
         wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
+        # The D-pad's corner is a diagonal: up and left; the finger keeps the D-pad as it drifts
+        # off it, now to the right of it: right alone.
+        square = b.evaluate("(function () { function r(id) { return document.getElementById(id)"
+                            ".getBoundingClientRect(); } return [r('pad-left').left,"
+                            " r('pad-up').top, r('pad-right').right, r('pad-down').bottom]; })()")
+        size = square[2] - square[0]
+        b.touch("touchStart", [(square[0] + 0.1 * size, square[1] + 0.1 * size)])
+        wait_line(b, "pads 101000000000,0,0 " + " ".join(["000000000000,0,0"] * 3) + " keys 0011")
+        b.touch("touchMove", [(square[2] + 0.2 * size, square[1] + 0.5 * size)])
+        wait_line(b, "pads 000100000000,0,0 " + " ".join(["000000000000,0,0"] * 3) + " keys 0000")
+        b.touch("touchEnd", [])
+        wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
         # The text key opens the keyboard; what it types reaches inkey$.
         b.open("file://" + keys_html, setup=phone_setup(width, height))
         wait_line(b, "keys 000 hit 00")
