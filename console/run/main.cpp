@@ -265,6 +265,14 @@ void open_saved_memory(const std::string &base) {
     saved_open_file(key.c_str(), options.save_dir, name.c_str());
 }
 
+// The studio runs a source other than the one the run was started with (the start screen's):
+// the slots written so far go to their file, and that source's saved memory is opened.
+void open_saved_memory_of(const char *source_path) {
+    if (options.no_save) return;
+    saved_finish();
+    open_saved_memory(base_name(source_path));
+}
+
 // Takes the -wav=FILE argument out of argv, wherever it stands: 0, or -1 after a message (two
 // of them, or one with no file).
 int take_wav_argument(int *argc, char **argv, const char **wav) {
@@ -436,13 +444,15 @@ int program_main(int argc, char **argv) {
     std::string base = base_name(run_path.c_str());
     std::string name = base.substr(base.rfind('/') + 1); // npos + 1: all of it
     set_listing_name((name + ".lis").c_str());
-    if (options.no_save)
+    // The start screen has no game of its own: the studio opens the memory of what it runs.
+    if (options.no_save || start_screen)
         saved_memory_only();
     else
         open_saved_memory(base);
     set_end_hook(saved_finish); // also when the window's close button ends the process
     if (options.edit) {
-        if (studio_runner_start(start_screen ? nullptr : argv[1]) != 0) return -1;
+        if (studio_runner_start(start_screen ? nullptr : argv[1], open_saved_memory_of) != 0)
+            return -1;
     } else if (options.watch && compile_error.message[0]) {
         show_compile_error(); // the first compilation failed: wait for a save that mends it
     } else if (read_application_file(run_path.c_str(), 640, 480) != 0) {

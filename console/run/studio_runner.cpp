@@ -22,6 +22,8 @@ struct STUDIO_RUNNER {
     std::vector<uint8_t> stub; // the stub's .run file
     bool application;          // the source's application is loaded, not the studio
     std::string work_folder;
+    void (*saved_for)(const char *source_path);
+    std::string saved_source; // the source whose saved memory is open
 };
 STUDIO_RUNNER runner;
 
@@ -55,8 +57,10 @@ int make_stub() {
 
 } // namespace
 
-int studio_runner_start(const char *source) {
+int studio_runner_start(const char *source, void (*saved_for)(const char *source_path)) {
     input_continue_across_loads(1);
+    runner.saved_for = saved_for;
+    runner.saved_source = source ? source : "";
     std::string why;
     if (studio_open(source, &why) != 0) {
         fprintf(stderr, "run: %s\n", why.c_str());
@@ -77,6 +81,10 @@ bool studio_runner_next() {
     machine_hooks.run_driver = nullptr;
     runner.application = true;
     audio_set_pace(AUDIO_PACE_APPLICATION); // the studio's player had the live one
+    if (runner.saved_for && studio.path != runner.saved_source) {
+        runner.saved_for(studio.path.c_str());
+        runner.saved_source = studio.path;
+    }
     if (read_application_file(run_path.c_str(), 640, 480) != 0) {
         show_message(studio, std::string("cannot load the application: ") + load_failure_reason(),
                      COLOUR_WARNING);

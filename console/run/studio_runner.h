@@ -3,8 +3,11 @@
 // its place, and when that ends (or Esc is pressed) the studio comes back with its state.
 #pragma once
 
-// Opens the studio on the source and loads it: 0, or -1 after a message on stderr.
-int studio_runner_start(const char *source);
+// Opens the studio on the source (null: the start screen) and loads it: 0, or -1 after a
+// message on stderr. saved_for (may be null) opens the saved memory of a source; it is called
+// before the application of a source other than the one it was last called for runs (the
+// start screen opens sources of its own), so that each game keeps its own slots.
+int studio_runner_start(const char *source, void (*saved_for)(const char *source_path));
 // The machine ended (its screen closed): true when the next one (the application or the
 // studio again) was loaded, false when the studio has ended.
 bool studio_runner_next();

@@ -332,6 +332,42 @@ TEST_F(Studio, StartScreenOpensAnExample) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A game opened from the start screen and run with F5 keeps its slots where a run of that
+// source keeps them, not under the start screen's name: the run after it finds them.
+TEST_F(Studio, StartScreenRunsKeepTheGamesOwnSavedMemory) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (run the tests under xvfb-run)";
+    std::string home = scratch.path("home"), examples = scratch.path("examples");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(examples.c_str(), 0755), 0);
+    scratch.file("examples/counter.txt",
+                 "proc main() {\n  bot_event(\"count \" + str$(stored(0)));\n"
+                 "  store(0, stored(0) + 1);\n}\n");
+    PROGRAM_RUN how;
+    how.environment = {"HOME=" + home, "XDG_DATA_HOME=", "CONSOLE_EXAMPLES=" + examples};
+    // "edit" on the only example, then F5: the application ends at once, the studio is back.
+    std::string input =
+        scratch.file("start.in", "3 mouse 152 60 1\n4 mouse 152 60 0\n6 down f5\n7 up f5\n");
+    PROGRAM_RESULT r =
+        run_program({RUN, "--fast", "--bot-stdio", "--frames=12", "--input=" + input}, how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "count 0\n");
+    std::string copy = home + "/Console/counter.txt";
+    ASSERT_FALSE(read_file(copy).empty());
+    how.display = false;
+    r = run_program({RUN, "--headless", "--fast", "--bot-stdio", copy}, how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "count 1\n");
+    // One file of saved memory, the game's.
+    std::vector<std::string> files;
+    if (DIR *d = opendir((home + "/.local/share/console/saved").c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') files.push_back(e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("counter-", 0), 0u) << files[0];
+}
+
 // Ctrl+I imports a picture into the frame (fitted, dithered): the image saved is the one
 // pixeltext --fit --dither writes for the same picture.
 TEST_F(Studio, ImportIsPixeltextsFitAndDither) {
