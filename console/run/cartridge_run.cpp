@@ -6,6 +6,7 @@
 #include "console/lib/file_replacement.h"
 #include "console/lib/png_writer.h"
 #include "console/lib/whole_file.h"
+#include "console/lib/work_folder.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/options.h"
 #include "console/run/web/export.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -133,13 +133,7 @@ const CARTRIDGE *cartridge_in_use() {
 void forget_cartridge_file() {
     if (cartridge_run.folder.empty()) return;
     // The folder is this run's own: everything in it goes (the .run, and a listing's files).
-    if (DIR *d = opendir(cartridge_run.folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlink((cartridge_run.folder + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(cartridge_run.folder.c_str());
+    remove_work_folder(cartridge_run.folder);
     cartridge_run.folder.clear();
 }
 

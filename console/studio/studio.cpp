@@ -7,6 +7,7 @@
 
 #include "console/lib/allocation.h"
 #include "console/lib/file_replacement.h"
+#include "console/lib/work_folder.h"
 #include "console/run/compiler/appfile.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/runtime/drawing.h"
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,14 +485,7 @@ int studio_open(const char *source_path, std::string *why) {
 
 void studio_close() {
     if (studio.work_folder.empty()) return;
-    // Everything in it was compiled there by the studio.
-    if (DIR *d = opendir(studio.work_folder.c_str())) {
-        while (dirent *entry = readdir(d))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlink((studio.work_folder + "/" + entry->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(studio.work_folder.c_str());
+    remove_work_folder(studio.work_folder); // everything in it was compiled there by the studio
     studio.work_folder.clear();
 }
 
