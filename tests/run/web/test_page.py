@@ -372,6 +372,7 @@ PHONES = [(390, 844, True), (844, 390, True), (360, 640, True), (1024, 768, True
           (800, 600, False)]
 PAD_IDS = ["pad-up", "pad-down", "pad-left", "pad-right"]
 BUTTON_IDS = ["button-a", "button-b", "text-key"]
+MENU_KEY = "menu-key"  # shown in fullscreen only, where the page's bar is gone
 FINGER = 44  # the smallest cell of the D-pad and the smallest button, in CSS pixels
 
 
@@ -388,39 +389,42 @@ def control_layout(b):
         out[id] = { box: r, opacity: parseFloat(getComputedStyle(e).opacity),
                     reached: under === e || e.contains(under) };
       });
-      return out; })()""" % (PAD_IDS + BUTTON_IDS))
+      return out; })()""" % (PAD_IDS + BUTTON_IDS + [MENU_KEY]))
 
 
 def overlap(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-def check_controls(b, where, width, height, room):
+def check_controls(b, where, width, height, room, full=False):
     """The controls lie in the viewport, reachable and apart, the D-pad low on the left and the
-    buttons low on the right; where the picture leaves room none covers it, else they lie over
-    its lower corners, half transparent."""
+    buttons (with the menu key in fullscreen) low on the right; where the picture leaves room
+    none covers it, else they lie over its lower corners, half transparent."""
     layout = control_layout(b)
     picture = layout["screen"]
-    for id in PAD_IDS + BUTTON_IDS:
+    button_ids = BUTTON_IDS + ([MENU_KEY] if full else [])
+    if not full and layout[MENU_KEY]["box"][2] > layout[MENU_KEY]["box"][0]:
+        raise Failure(where + "the menu key shows outside fullscreen")
+    for id in PAD_IDS + button_ids:
         c = layout[id]
         r = c["box"]
         if r[0] < -0.5 or r[1] < -0.5 or r[2] > width + 0.5 or r[3] > height + 0.5:
             raise Failure(where + "#%s lies at %r, outside the viewport" % (id, r))
         if not c["reached"]:
             raise Failure(where + "a touch on #%s at %r does not reach it" % (id, r))
-        if id != "text-key" and min(r[2] - r[0], r[3] - r[1]) < FINGER - 0.5:
+        if id not in ("text-key", MENU_KEY) and min(r[2] - r[0], r[3] - r[1]) < FINGER - 0.5:
             raise Failure(where + "#%s is %r, smaller than a finger" % (id, r))
         if room and overlap(r, picture):
             raise Failure(where + "#%s at %r covers the picture at %r" % (id, r, picture))
         if room == (c["opacity"] < 1):
             raise Failure(where + "#%s has opacity %g" % (id, c["opacity"]))
-    ids = PAD_IDS + BUTTON_IDS
+    ids = PAD_IDS + button_ids
     for i, a in enumerate(ids):
         for other in ids[i + 1:]:
             if overlap(layout[a]["box"], layout[other]["box"]):
                 raise Failure(where + "#%s and #%s overlap" % (a, other))
     pad = [layout[id]["box"] for id in PAD_IDS]
-    buttons = [layout[id]["box"] for id in BUTTON_IDS]
+    buttons = [layout[id]["box"] for id in button_ids]
     if max(r[2] for r in pad) > min(r[0] for r in buttons):
         raise Failure(where + "the D-pad %r is not left of the buttons %r" % (pad, buttons))
     for name, group, left in [("D-pad", pad, True), ("buttons", buttons, False)]:
@@ -484,7 +488,18 @@ def case_phone(b, run, work):
         b.wait_for("document.fullscreenElement === document.getElementById('screen-box')", 20)
         some_frames(b, 2)
         check_picture(b, where + "in fullscreen: ", width, height)
-        check_controls(b, where + "in fullscreen: ", width, height, room)
+        check_controls(b, where + "in fullscreen: ", width, height, room, full=True)
+        # The menu key pauses with the menu, which shows in fullscreen; resume continues.
+        b.touch("touchStart", [element_centre(b, "#" + MENU_KEY)])
+        b.touch("touchEnd", [])
+        b.wait_for("consolePage.paused", 20)
+        if not b.evaluate("(function () { var e = document.getElementById('menu-resume'),"
+                          " r = e.getBoundingClientRect(); return document.elementFromPoint("
+                          "(r.left + r.right) / 2, (r.top + r.bottom) / 2) === e; })()"):
+            raise Failure(where + "the menu does not show in fullscreen")
+        b.touch("touchStart", [element_centre(b, "#menu-resume")])
+        b.touch("touchEnd", [])
+        b.wait_for("!consolePage.paused && consolePage.state === 'playing'", 20)
         b.evaluate("document.exitFullscreen()")
         b.wait_for("!document.fullscreenElement", 20)
         some_frames(b, 2)
