@@ -1,6 +1,7 @@
 // Live reload (see reload.h): runs on the GUI thread, between the runner's events.
 #include "console/run/reload.h"
 
+#include "console/lib/work_folder.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/compiler/scanner.h"
 #include "console/run/vm/machine.h"
@@ -49,9 +50,7 @@ void show_compile_error() {
         read_application_file(run_path.c_str(), 640, 480) == 0)
         watch.showing_compile_error = 1;
     // The loader has the application in memory now: the folder goes, nothing is left in /tmp.
-    for (const char *extension : {".txt", ".run", ".lis", ".dbg"})
-        unlink((std::string(folder) + "/error" + extension).c_str());
-    rmdir(folder);
+    remove_work_folder(folder);
 }
 
 // After a save: the running application stops (its sound and video state with it), the source

@@ -2,6 +2,7 @@
 // set and started by the synthesizer's own operations, and the synthesizer's tick counter is
 // moved on as the machine's instruction loop would move it.
 #include "console/studio/sound/sound_player.h"
+#include "console/lib/work_folder.h"
 #include "console/run/compiler/compiler.h"
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/music.h"
@@ -42,8 +43,7 @@ int load_empty_machine(std::string *error) {
     uint8_t *image = nullptr;
     int size = 0;
     int r = written ? compile_to_image(path.c_str(), &image, &size) : -1;
-    unlink(path.c_str());
-    rmdir(folder);
+    remove_work_folder(folder);
     if (r != 0) {
         *error = "the player's program does not compile";
         free(image);
@@ -222,12 +222,7 @@ int write_music_wav(const char *run_path, const std::string &program, const char
         }
         posix_spawn_file_actions_destroy(&actions);
     }
-    // The compiler leaves the program's .run and listing beside it.
-    for (const char *ext : {".txt", ".run", ".lis", ".dbg"}) {
-        std::string name = std::string(folder) + "/music" + ext;
-        unlink(name.c_str());
-    }
-    rmdir(folder);
+    remove_work_folder(folder); // the program, and the .run and listing the compiler left
     if (status != 0) {
         *error = written ? "the music did not play to its end (" + std::to_string(status) + ")"
                          : "the music's program could not be written";
