@@ -49,12 +49,27 @@ bool take_word(READER &r, std::string *word) {
     return !word->empty();
 }
 
+int hex_value(char c) {
+    c = char(std::toupper((unsigned char)c));
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// A number as the compiler reads one: decimal, or 0x and up to eight hexadecimal digits (large
+// values stay large, so that a check against a limit refuses them).
 bool take_number(READER &r, int *value) {
     skip_space(r);
     size_t start = r.at;
     long v = 0;
-    while (r.at < r.text.size() && std::isdigit((unsigned char)r.text[r.at]) && v < 1000000)
-        v = v * 10 + (r.text[r.at++] - '0');
+    const std::string &t = r.text;
+    if (t.size() - r.at >= 3 && t[r.at] == '0' && (t[r.at + 1] == 'x' || t[r.at + 1] == 'X') &&
+        hex_value(t[r.at + 2]) >= 0) {
+        r.at += 2;
+        while (r.at < t.size() && hex_value(t[r.at]) >= 0 && v < 1000000)
+            v = v * 16 + hex_value(t[r.at++]);
+    } else {
+        while (r.at < t.size() && std::isdigit((unsigned char)t[r.at]) && v < 1000000)
+            v = v * 10 + (t[r.at++] - '0');
+    }
     *value = int(v);
     return r.at > start;
 }
@@ -84,11 +99,6 @@ int pixel_value(int colours, char c) {
     if (c == 'X') return colours - 1;
     int v = c >= '1' && c <= '9' ? c - '0' : c >= 'A' && c <= 'E' ? c - 'A' + 10 : -1;
     return v > 0 && v < colours - 1 ? v : -1;
-}
-
-int hex_value(char c) {
-    c = char(std::toupper((unsigned char)c));
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 bool read_image(READER &r, DECLARATION *d) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/studio/source_text.h"
 #include "console/studio/studio_run.h"
 #include "tests/support/files.h"
 #include "tests/support/picture.h"
@@ -330,6 +331,45 @@ TEST_F(Studio, StartScreenOpensAnExample) {
     headless.display = false;
     r = run_program({RUN, "--headless", "--fast", "--frames=3", made}, headless);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The studio reads a declaration's bytes as the compiler stores them: decimal and
+// hexadecimal numbers, strings, any blanks between them; the program's own peeks are the oracle.
+TEST_F(Studio, ReadsDeclarationsAsTheCompilerStoresThem) {
+    const std::vector<std::string> blocks = {
+        "data a { 1 2 255 0 }",
+        "data b { 0x1F 0XfF 0x00 0xa }",
+        "data c {\n  \"AB\" 7\t0x41\n  \"\" 9 }",
+        "data d { 2 2  0x1 2 3 0x04 }", // a map, written in hexadecimal
+    };
+    std::string source;
+    const char *names = "abcd";
+    for (const std::string &b : blocks) source += b + "\n";
+    source += "image pic (0x3 * 2, 0x4 colors) { \"12X\" \"  1\" }\n";
+    // Each block's bytes up to the next block's start (blocks lie one after another).
+    std::string main = "proc main() {\n  var i, s$;\n";
+    for (size_t k = 0; k + 1 < blocks.size(); k++)
+        main += std::string("  s$ = \"\";\n  for (i = ") + names[k] + "; i < " + names[k + 1] +
+                "; i = i + 1) s$ = s$ + str$(peek(i)) + \" \";\n  bot_event(s$);\n";
+    main += "  s$ = \"\";\n  for (i = d; i < pic; i = i + 1) s$ = s$ + str$(peek(i)) + \" \";\n"
+            "  bot_event(s$);\n}\n";
+    std::string path = scratch.file("blocks.txt", source + main);
+    PROGRAM_RUN how;
+    how.display = false;
+    PROGRAM_RESULT r = run_program({RUN, "--headless", "--fast", "--bot-stdio", path}, how);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<DECLARATION> found = find_declarations(read_file(path));
+    ASSERT_EQ(found.size(), blocks.size() + 1);
+    std::string read;
+    for (size_t k = 0; k < blocks.size(); k++) {
+        for (uint8_t b : found[k].bytes) read += std::to_string(b) + " ";
+        read += "\n";
+    }
+    EXPECT_EQ(read, r.out);
+    EXPECT_TRUE(found[3].is_map);
+    EXPECT_EQ(found[4].width, 3);
+    EXPECT_EQ(found[4].height, 2);
+    EXPECT_EQ(found[4].colours, 4);
 }
 
 // A game opened from the start screen and run with F5 keeps its slots where a run of that
