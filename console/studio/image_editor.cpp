@@ -151,12 +151,9 @@ void apply_shape(IMAGE_EDITOR &e, int x, int y) {
 }
 
 // Select: a drag outside the selection marks a new one; a drag inside moves its pixels (the
-// place they leave becomes transparent) and copies them as Ctrl+C does.
+// place they leave becomes transparent). The clipboard keeps what Ctrl+C or Ctrl+X put there.
 void select_input(STUDIO &s, IMAGE_EDITOR &e, const STUDIO_INPUT &in, int x, int y, bool on) {
-    if (in.pressed && on && in_selection(e.selection, x, y)) {
-        begin_change(e);
-        copy_selection(e.selection, frame_grid(e));
-    }
+    if (in.pressed && on && in_selection(e.selection, x, y)) begin_change(e);
     if (selection_input(e.selection, frame_grid(e), in, x, y, on)) changed(s, e);
 }
 

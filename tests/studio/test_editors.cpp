@@ -167,6 +167,32 @@ TEST_F(Studio, ImageSelectionMoveCopyPaste) {
     EXPECT_EQ(saved, HEAD + "image ball (8 * 8, 16 colors)\n{\n" + rows + "}" + TAIL);
 }
 
+// A move leaves the clipboard as Ctrl+C made it: a dot's 2 x 2 copied at (0, 0), another
+// selection (a dot at its lower right) moved down by 3, then the paste at (3, 5) is the copy.
+TEST_F(Studio, ImageMoveKeepsTheClipboard) {
+    auto at = [](int x, int y, int b) {
+        return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
+               std::to_string(b) + "\n";
+    };
+    std::string script = "2 " + at(0, 0, 1) + "3 " + at(0, 0, 0) + "4 " + at(7, 1, 1) + "5 " +
+                         at(7, 1, 0) + "6 down s\n7 up s\n" + "8 " + at(0, 0, 1) + "9 " +
+                         at(1, 1, 1) + "10 " + at(1, 1, 0) +
+                         "11 down control\n12 down c\n13 up c\n14 up control\n" + "15 " +
+                         at(6, 0, 1) + "16 " + at(7, 1, 1) + "17 " + at(7, 1, 0) + "18 " +
+                         at(6, 0, 1) + "19 " + at(6, 3, 1) + "20 " + at(6, 3, 0) + "21 " +
+                         at(3, 5, 1) + "22 " + at(3, 5, 0) +
+                         "23 down control\n24 down v\n25 up v\n26 down s\n27 up s\n"
+                         "28 up control\n";
+    std::string saved = edit(HEAD + BALL_BLANK + TAIL, script, 31);
+    std::string rows;
+    for (int y = 0; y < 16; y++)
+        rows += y == 0   ? "  \"X       \"\n"
+                : y == 4 ? "  \"       X\"\n"
+                : y == 5 ? "  \"   X    \"\n"
+                         : "  \"        \"\n";
+    EXPECT_EQ(saved, HEAD + "image ball (8 * 8, 16 colors)\n{\n" + rows + "}" + TAIL);
+}
+
 // The image made narrower (Shift+Left) while a move of the selection is held: the move ends
 // where it is and the rest of the picture keeps its place (the pixels saved at the press, rows
 // of the old width, were once copied back over the narrower frame).
