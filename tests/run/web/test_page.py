@@ -339,10 +339,16 @@ def some_frames(b, count=5):
                " if (n-- <= 0) done(); else requestAnimationFrame(next); })(); })" % count)
 
 
-def phone_setup(width, height):
-    return [("Emulation.setDeviceMetricsOverride",
-             dict(width=width, height=height, deviceScaleFactor=3, mobile=True)),
-            ("Emulation.setTouchEmulationEnabled", dict(enabled=True, maxTouchPoints=5))]
+def phone_setup(width, height, insets=None):
+    """The DevTools calls that make the tab a phone of width x height CSS pixels with touch;
+    insets: the safe-area insets (top, right, bottom, left) of a notched screen."""
+    setup = [("Emulation.setDeviceMetricsOverride",
+              dict(width=width, height=height, deviceScaleFactor=3, mobile=True)),
+             ("Emulation.setTouchEmulationEnabled", dict(enabled=True, maxTouchPoints=5))]
+    if insets:
+        setup.append(("Emulation.setSafeAreaInsetsOverride", dict(insets=dict(
+            zip(["top", "right", "bottom", "left"], insets)))))
+    return setup
 
 
 def case_pads(b, run, work):
@@ -365,11 +371,15 @@ def case_pads(b, run, work):
     wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
 
 
-# The viewports of the phone cases, and whether the picture leaves a band for the controls:
-# phones in portrait and landscape, a small phone, a tablet, and a screen where a 640 x 480
-# picture at 1 x leaves too little room, so that the controls lie over its corners.
-PHONES = [(390, 844, True), (844, 390, True), (360, 640, True), (1024, 768, True),
-          (800, 600, False)]
+# The viewports of the phone cases (width, height, safe-area insets top, right, bottom, left),
+# and whether the picture leaves a band for the controls, out of fullscreen and in it: phones in
+# portrait and landscape, the landscape one also with a notch's insets (in fullscreen the picture
+# takes the whole height, and the bands less the insets are too narrow), a small phone, a
+# tablet, and a screen where a 640 x 480 picture at 1 x leaves too little room, so that the
+# controls lie over its corners.
+PHONES = [(390, 844, None, (True, True)), (844, 390, None, (True, True)),
+          (844, 390, (0, 47, 21, 47), (True, False)), (360, 640, None, (True, True)),
+          (1024, 768, None, (True, True)), (800, 600, None, (False, False))]
 PAD_IDS = ["pad-up", "pad-down", "pad-left", "pad-right"]
 BUTTON_IDS = ["button-a", "button-b", "text-key"]
 MENU_KEY = "menu-key"  # shown in fullscreen only, where the page's bar is gone
@@ -396,10 +406,12 @@ def overlap(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-def check_controls(b, where, width, height, room, full=False):
-    """The controls lie in the viewport, reachable and apart, the D-pad low on the left and the
-    buttons (with the menu key in fullscreen) low on the right; where the picture leaves room
-    none covers it, else they lie over its lower corners, half transparent."""
+def check_controls(b, where, width, height, insets, room, full=False):
+    """The controls lie in the viewport (within its safe-area insets), reachable and apart, the
+    D-pad low on the left and the buttons (with the menu key in fullscreen) low on the right;
+    where the picture leaves room none covers it, else they lie over its lower corners, half
+    transparent."""
+    top, right, bottom, left = insets or (0, 0, 0, 0)
     layout = control_layout(b)
     picture = layout["screen"]
     button_ids = BUTTON_IDS + ([MENU_KEY] if full else [])
@@ -408,8 +420,9 @@ def check_controls(b, where, width, height, room, full=False):
     for id in PAD_IDS + button_ids:
         c = layout[id]
         r = c["box"]
-        if r[0] < -0.5 or r[1] < -0.5 or r[2] > width + 0.5 or r[3] > height + 0.5:
-            raise Failure(where + "#%s lies at %r, outside the viewport" % (id, r))
+        if (r[0] < left - 0.5 or r[1] < top - 0.5 or r[2] > width - right + 0.5 or
+                r[3] > height - bottom + 0.5):
+            raise Failure(where + "#%s lies at %r, outside the viewport's safe area" % (id, r))
         if not c["reached"]:
             raise Failure(where + "a touch on #%s at %r does not reach it" % (id, r))
         if id not in ("text-key", MENU_KEY) and min(r[2] - r[0], r[3] - r[1]) < FINGER - 0.5:
@@ -454,14 +467,15 @@ def case_phone(b, run, work):
     paint_html = os.path.join(work, "paint.html")
     export(run, os.path.join(work, "paint.txt"), paint_html)
     layouts = {}
-    for width, height, room in PHONES:
-        where = "%d x %d: " % (width, height)
+    for width, height, insets, room in PHONES:
+        where = "%d x %d%s: " % (width, height, " with insets %r" % (insets,) if insets else "")
+        setup = phone_setup(width, height, insets)
         # The whole picture is in the viewport, the controls beside it or over it.
-        b.open("file://" + paint_html, setup=phone_setup(width, height))
+        b.open("file://" + paint_html, setup=setup)
         b.wait_for("consolePage.framesShown() > 2", 20)
         r = check_picture(b, where, width, height)
-        check_controls(b, where, width, height, room)
-        layouts[width, height] = control_layout(b)
+        check_controls(b, where, width, height, insets, room[0])
+        layouts[width, height, insets] = control_layout(b)
         if not b.evaluate("document.body.classList.contains('touch')"):
             raise Failure(where + "no touch controls on a touch device")
         if not b.evaluate("document.getElementById('bot-panel').hidden"):
@@ -488,7 +502,7 @@ def case_phone(b, run, work):
         b.wait_for("document.fullscreenElement === document.getElementById('screen-box')", 20)
         some_frames(b, 2)
         check_picture(b, where + "in fullscreen: ", width, height)
-        check_controls(b, where + "in fullscreen: ", width, height, room, full=True)
+        check_controls(b, where + "in fullscreen: ", width, height, insets, room[1], full=True)
         # The menu key pauses with the menu, which shows in fullscreen; resume continues.
         b.touch("touchStart", [element_centre(b, "#" + MENU_KEY)])
         b.touch("touchEnd", [])
@@ -507,7 +521,7 @@ def case_phone(b, run, work):
             raise Failure(where + "the controls moved after fullscreen: %r, before %r"
                           % (control_layout(b), placed))
         # The D-pad and the buttons, two fingers at once: player 1's pad and its keys.
-        b.open("file://" + pads_html, setup=phone_setup(width, height))
+        b.open("file://" + pads_html, setup=setup)
         wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
         left, fire = element_centre(b, "#pad-left"), element_centre(b, "#button-a")
         b.touch("touchStart", [left])
@@ -529,7 +543,7 @@ def case_phone(b, run, work):
         b.touch("touchEnd", [])
         wait_line(b, "pads " + " ".join(["000000000000,0,0"] * 4) + " keys 0000")
         # The text key opens the keyboard; what it types reaches inkey$.
-        b.open("file://" + keys_html, setup=phone_setup(width, height))
+        b.open("file://" + keys_html, setup=setup)
         wait_line(b, "keys 000 hit 00")
         key = element_centre(b, "#text-key")
         b.touch("touchStart", [key])
@@ -546,9 +560,9 @@ def case_phone(b, run, work):
         b.call(method, **params)
         b.wait_for("innerWidth === %d && innerHeight === %d" % (width, height), 20)
         some_frames(b, 2)
-        if control_layout(b) != layouts[width, height]:
+        if control_layout(b) != layouts[width, height, None]:
             raise Failure("turned to %d x %d: %r, opened so: %r" %
-                          (width, height, control_layout(b), layouts[width, height]))
+                          (width, height, control_layout(b), layouts[width, height, None]))
 
 
 def case_cartridge(b, run, work):
