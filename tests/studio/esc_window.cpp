@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -37,11 +37,7 @@ TEST(StudioWindow, EscFromTheApplicationComesBackToTheStudio) {
                                                "11 up s\n12 up control\n");
     STARTED_PROGRAM studio = start_program({RUN, "--edit", "--fast", "--bot-stdio", "--frames=16",
                                             "--input=" + input, source});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (written_so_far(studio.out).find("running") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(written_so_far(studio.out).find("running"), std::string::npos);
+    ASSERT_TRUE(wait_for_text(studio, studio.out, "running", std::chrono::seconds(20)));
     PROGRAM_RESULT found =
         run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^art - Console$"});
     std::string window = found.out.substr(0, found.out.find('\n'));

@@ -2,6 +2,7 @@
 // xdotool through the X server reach `key`, `key_hit`, `inkey$` and `mouse` of a running
 // application, the session is recorded, and the recording replayed headless and fast gives
 // the same frames: the same report line for every frame and the same last screen.
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -62,18 +62,16 @@ TEST(KeyboardWindow, RealKeysReachTheApplicationAndTheRecordingReplaysTheSession
     // Each input is sent once the application has reported the one before (in a frame's line):
     // a key held down is seen for a frame at least, whatever the machine's load.
     size_t seen = 0;
+    CHANGE_WAIT reports;
+    reports.output(session.out);
+    reports.program(session.pid);
     auto wait_for_report = [&](const std::string &text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            std::string out = written_so_far(session.out);
-            size_t at = out.find(text, seen);
-            if (at != std::string::npos) {
-                seen = at + text.size();
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        return wait_until(reports, std::chrono::seconds(20), [&] {
+            size_t at = written_so_far(session.out).find(text, seen);
+            if (at == std::string::npos) return false;
+            seen = at + text.size();
+            return true;
+        });
     };
     PROGRAM_RESULT found = run_program(
         {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^session - Console$"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/run/runtime/wav_file.h"
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -74,12 +75,8 @@ TEST(DisplayLoss, AKilledXServerEndsTheRunInOrder) {
                                        dir + "/app.txt", "-wav=" + dir + "/out.wav"},
                                       how);
     ASSERT_GT(p.pid, 0);
-    bool ready = false;
-    for (int i = 0; i < 20000 && !ready; i++) {
-        ready = written_so_far(p.out).find("ready\n") != std::string::npos;
-        if (!ready) usleep(500);
-    }
-    ASSERT_TRUE(ready) << written_so_far(p.err);
+    ASSERT_TRUE(wait_for_text(p, p.out, "ready\n", std::chrono::seconds(10)))
+        << written_so_far(p.err);
     x.kill_it();
     PROGRAM_RESULT r = wait_program(&p);
     EXPECT_EQ(r.status, 1);

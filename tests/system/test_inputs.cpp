@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -79,18 +80,17 @@ TEST_F(Inputs, TheBotBacklogIsBounded) {
     std::string lines;
     for (int i = 0; i < 4096; i++) lines += std::string(255, 'm') + "\n";
     size_t sent = 0;
-    int stalls = 0;
     // Sends until the pipe has stayed full for a fifth of a second (the reader waits), at most
-    // 64 MB: a reader without a bound takes them all.
-    while (sent < (64u << 20) && stalls < 200) {
+    // 64 MB: a reader without a bound takes them all. The fifth of a second is the time in which
+    // nothing must happen, so poll's timeout, not a wait for an event.
+    while (sent < (64u << 20)) {
         ssize_t n = write(in, lines.data(), lines.size());
         if (n > 0) {
             sent += size_t(n);
-            stalls = 0;
-        } else {
-            stalls++;
-            usleep(1000);
+            continue;
         }
+        pollfd room = {in, POLLOUT, 0};
+        if (poll(&room, 1, 200) == 0) break;
     }
     kill(p.pid, SIGKILL);
     wait_program(&p);

@@ -2,6 +2,7 @@
 // through a pipe on a desktop whose viewer stays open (a handler of a temporary HOME, reached
 // through the real xdg-open), end at once; a viewer opens only when asked, in a session of its
 // own with its standard streams on /dev/null, and is never waited for.
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -15,7 +16,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -174,17 +174,18 @@ class NoWaiting : public ::testing::Test {
         }
     }
 
-    // The notes of the viewers started so far, waiting until there are count of them.
+    // The notes of the viewers started so far, waiting until there are count of them (looked
+    // at again each time a note is renamed into the folder or anything else changes there).
     std::vector<std::string> viewers(size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
+        CHANGE_WAIT w;
+        w.folder(logs);
         std::vector<std::string> notes;
-        for (;;) {
+        wait_until(w, std::chrono::milliseconds(PATIENCE_MS), [&] {
             notes.clear();
             for (const std::string &name : folder_entries(logs))
                 if (name[0] != '.') notes.push_back(read_file(logs + "/" + name));
-            if (notes.size() >= count || std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return notes.size() >= count;
+        });
         return notes;
     }
 };

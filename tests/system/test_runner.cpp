@@ -1,5 +1,6 @@
 // The runner end to end: the built `run` started as a process (headless), its exit status,
 // standard streams and the files it writes next to the source.
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/picture.h"
 #include "tests/support/process.h"
@@ -14,7 +15,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <chrono>
 #include <vector>
@@ -217,12 +217,14 @@ TEST_F(Runner, PacedRunWritesSavedMemoryWhileItRuns) {
             return uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8 |
                    uint32_t(uint8_t(bytes[10])) << 16 | uint32_t(uint8_t(bytes[11])) << 24;
         };
+        // Looked at again at each change in the folder (or its making).
+        CHANGE_WAIT w;
+        w.folder(saved);
+        w.program(p.pid);
         uint32_t first = 0, later = 0;
-        for (int i = 0; i < 3000 && (first = count()) == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until(w, std::chrono::seconds(30), [&] { return (first = count()) != 0; });
         EXPECT_GT(first, 0u) << "nothing written while running";
-        for (int i = 0; i < 3000 && (later = count()) <= first + 20; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until(w, std::chrono::seconds(30), [&] { return (later = count()) > first + 20; });
         EXPECT_GT(later, first + 20) << "not written again frame after frame";
         kill(p.pid, SIGTERM);
         PROGRAM_RESULT r = wait_program(&p);
@@ -580,33 +582,23 @@ PROGRAM_RESULT run_and_press_escape(const std::vector<std::string> &args,
     STARTED_PROGRAM p = start_program(all);
     // First the program's own word that it is ready, read from its outputs without a word to
     // the X server while it starts; a program that ended meanwhile is reported as it ended.
-    for (int i = 0; i < 1200 && !ready.empty() && p.pid > 0; i++) {
-        if (written_so_far(p.out).find(ready) != std::string::npos ||
-            written_so_far(p.err).find(ready) != std::string::npos)
-            break;
-        int status;
-        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-            PROGRAM_RESULT r;
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            r.out = program_output_of(p.out);
-            r.err = program_output_of(p.err);
-            close(p.out);
-            close(p.err);
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ready.empty() && p.pid > 0) {
+        CHANGE_WAIT w;
+        w.started(p);
+        bool said = wait_until(w, std::chrono::seconds(60), [&] {
+            return written_so_far(p.out).find(ready) != std::string::npos ||
+                   written_so_far(p.err).find(ready) != std::string::npos;
+        });
+        if (!said && !program_runs(p)) return wait_program(&p);
     }
+    // The window once mapped (visible), focused before the key goes to it.
     bool pressed = false;
-    for (int attempt = 0; attempt < 300 && !pressed && p.pid > 0; attempt++) {
-        // The window once mapped (visible), focused before the key goes to it.
-        PROGRAM_RESULT found =
-            run_program({"xdotool", "search", "--onlyvisible", "--name", " - Console$"});
-        std::string id = found.out.substr(0, found.out.find('\n'));
-        if (found.status == 0 && !id.empty()) {
-            pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", key}) == 0;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pressed && p.pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::string id = wait_for_window(p, {"--onlyvisible", "--name", " - Console$"},
+                                         std::chrono::seconds(30));
+        if (id.empty()) break;
+        pressed = run_tool({"xdotool", "windowfocus", "--sync", id, "key", key}) == 0;
     }
     return wait_program(&p);
 }

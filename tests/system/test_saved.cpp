@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -215,10 +216,14 @@ TEST_F(Saved, KilledDuringAStormOfWrites) {
         ASSERT_EQ(stat((saved + "/" + key).c_str(), &before), 0);
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, RUN.c_str(), nullptr, nullptr, args, environ), 0);
-        for (int wait = 0; wait < 20000; wait++) {
-            if (stat((saved + "/" + key).c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
-            usleep(250);
-        }
+        CHANGE_WAIT renamed;
+        renamed.folder(saved);
+        renamed.program(pid);
+        wait_until(renamed, std::chrono::seconds(5), [&] {
+            return stat((saved + "/" + key).c_str(), &now) == 0 && now.st_ino != before.st_ino;
+        });
+        // The random moment itself is what this test varies, not a wait for an event: real
+        // time passes while the writes go on.
         usleep(useconds_t(std::uniform_int_distribution<int>(0, paced ? 40000 : 4000)(random)));
         kill(pid, signal);
         int status;

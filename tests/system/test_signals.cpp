@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/run/runtime/wav_file.h"
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -45,14 +46,10 @@ class Signals : public ::testing::Test {
     }
 };
 
-// Waits until the started program has written text to its standard output (or has ended).
+// Waits (up to 10 s) until the started program has written text to its standard output (or has
+// ended).
 bool wait_for_output(const STARTED_PROGRAM &p, const std::string &text) {
-    for (int i = 0; i < 20000; i++) {
-        if (written_so_far(p.out).find(text) != std::string::npos) return true;
-        if (waitpid(p.pid, nullptr, WNOHANG) == p.pid) return false;
-        usleep(500);
-    }
-    return false;
+    return wait_for_text(p, p.out, text, std::chrono::seconds(10));
 }
 
 TEST_F(Signals, DuringARunTheyEndItAsEsc) {

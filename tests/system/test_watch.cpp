@@ -1,6 +1,7 @@
 // Live reload through the real `run --watch` (headless): the test edits the source as editors
 // do, rewriting it in place or renaming a new file over it, and follows the run through its bot
 // events, its stderr, its last picture and its sound recording.
+#include "tests/support/change_wait.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,31 +20,24 @@ namespace {
 
 const std::string RUN = std::string(CONSOLE_BINARY_DIR) + "/console/run/run";
 
-// Waits up to 30 s for text to appear in an output of the program; false if it did not.
-bool wait_for(int fd, const std::string &text) {
-    for (int i = 0; i < 1500; i++) {
-        if (written_so_far(fd).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+// Waits up to 30 s for text to appear in an output of the program; false if it did not (also
+// when the program ended without it).
+bool wait_for(const STARTED_PROGRAM &p, int fd, const std::string &text) {
+    return wait_for_text(p, fd, text, std::chrono::seconds(30));
 }
 
 // Waits up to 30 s for the program to end by itself, else ends it; its result.
 PROGRAM_RESULT finish(STARTED_PROGRAM *p) {
-    for (int i = 0; i < 1500; i++) {
-        int status;
-        pid_t done = waitpid(p->pid, &status, WNOHANG);
-        if (done == p->pid) {
-            PROGRAM_RESULT r;
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            r.out = program_output_of(p->out);
-            r.err = program_output_of(p->err);
-            close(p->out);
-            close(p->err);
-            p->pid = -1;
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status;
+    if (wait_for_end(*p, std::chrono::seconds(30), &status)) {
+        PROGRAM_RESULT r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = program_output_of(p->out);
+        r.err = program_output_of(p->err);
+        close(p->out);
+        close(p->err);
+        p->pid = -1;
+        return r;
     }
     kill(p->pid, SIGKILL);
     PROGRAM_RESULT r = wait_program(p);
@@ -119,11 +112,11 @@ TEST(Watch, EachSaveRestartsTheApplicationAndACompileErrorWaitsForTheNext) {
                                        "-wav=" + scratch.path("sound.wav")},
                                       how);
     ASSERT_GT(p.pid, 0);
-    EXPECT_TRUE(wait_for(p.out, "v1\n"));
+    EXPECT_TRUE(wait_for(p, p.out, "v1\n"));
     save_in_place(source, SECOND);
-    EXPECT_TRUE(wait_for(p.out, "v2\n"));
+    EXPECT_TRUE(wait_for(p, p.out, "v2\n"));
     save_by_rename(source, BROKEN);
-    EXPECT_TRUE(wait_for(p.err, "game.txt:3:3: error: ';' expected"));
+    EXPECT_TRUE(wait_for(p, p.err, "game.txt:3:3: error: ';' expected"));
     save_by_rename(source, MENDED);
     PROGRAM_RESULT r = finish(&p);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -169,7 +162,7 @@ TEST(Watch, AFirstCompileErrorWaitsForTheMend) {
     STARTED_PROGRAM p =
         start_program({RUN, "--headless", "--watch", "--bot-stdio", "--frames=10", source}, how);
     ASSERT_GT(p.pid, 0);
-    EXPECT_TRUE(wait_for(p.err, "game.txt:3:3: error: ';' expected"));
+    EXPECT_TRUE(wait_for(p, p.err, "game.txt:3:3: error: ';' expected"));
     save_in_place(source, MENDED);
     PROGRAM_RESULT r = finish(&p);
     EXPECT_EQ(r.status, 0) << r.err;
