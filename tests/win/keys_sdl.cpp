@@ -9,6 +9,7 @@
 #include "console/win/process.h"
 #include "console/win/win.h"
 #include "tests/support/process.h"
+#include "tests/win/sdl_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,8 @@ struct SEEN {
     std::string typed;
 };
 
-// Serves the window and takes the keys every few milliseconds (as the runner and the VM thread
-// do) until done(seen) holds or 5 s have passed.
+// Serves the window and takes the keys (as the runner and the VM thread do) at each event SDL
+// has for it, until done(seen) holds or 5 s have passed.
 bool wait_for(SEEN *seen, const std::function<bool(const SEEN &)> &done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -57,7 +58,7 @@ bool wait_for(SEEN *seen, const std::function<bool(const SEEN &)> &done) {
         seen->typed.append((const char *)t.typed, size_t(t.typed_count));
         if (done(*seen)) return true;
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_sdl_event(end);
     }
 }
 
@@ -94,12 +95,22 @@ struct X_SIDE {
         XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
     }
-    // A second window elsewhere on the screen, shown, to take the focus.
+    // A second window elsewhere on the screen, shown (the server has reported it mapped, so
+    // that it can take the focus).
     void open_other() {
         other = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 600, 50, 50, 0, 0, 0);
+        XSelectInput(display, other, StructureNotifyMask);
         XMapRaised(display, other);
         XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        XEvent e;
+        while (!XCheckTypedWindowEvent(display, other, MapNotify, &e)) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd f = {ConnectionNumber(display), POLLIN, 0};
+            poll(&f, 1, int(left.count()));
+        }
     }
 };
 
@@ -201,8 +212,8 @@ TEST_F(KeysSdl, VirtualGameControllerActsAsKeys) {
     EXPECT_TRUE(wait_for(&seen, [](const SEEN &s) { return !s.down['Z'] && !s.down[KEY_DOWN]; }));
 }
 
-// Takes the pads every few milliseconds until done(pads) holds for the last take or 5 s have
-// passed (what each take saw is in pads: was_down and pressed only for that take).
+// Takes the pads at each event SDL has for the window until done(pads) holds for the last take
+// or 5 s have passed (what each take saw is in pads: was_down and pressed only for that take).
 bool wait_pads(PAD_TAKEN pads[PAD_PLAYERS], const std::function<bool(const PAD_TAKEN *)> &done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -210,7 +221,7 @@ bool wait_pads(PAD_TAKEN pads[PAD_PLAYERS], const std::function<bool(const PAD_T
         take_pads(pads);
         if (done(pads)) return true;
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_sdl_event(end);
     }
 }
 

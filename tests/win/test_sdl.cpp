@@ -7,6 +7,7 @@
 #include "console/win/layer.h"
 #include "console/win/process.h"
 #include "console/win/win.h"
+#include "tests/win/sdl_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ TEST_F(Sdl, TitleIsConvertedToUtf8) {
 
 #ifdef CONSOLE_HAVE_X11
 // The window's pixels as the X server has them, as 0xRRGGBB, once expected(x, y) holds for all
-// of them or after a second of looks (the server takes a moment).
+// of them or after a second (read again after each event SDL has for the window: an exposure
+// repaints).
 template <class EXPECTED> std::vector<uint32_t> shown_when(int w, int h, EXPECTED expected) {
     std::vector<uint32_t> shown;
     SDL_SysWMinfo info;
@@ -110,10 +112,12 @@ template <class EXPECTED> std::vector<uint32_t> shown_when(int w, int h, EXPECTE
                 if (shown[(size_t)y * w + x] != expected(x, y)) return false;
         return true;
     };
-    for (int attempt = 0; attempt < 20 && !matches(); attempt++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
         window_events(0); // exposures repaint
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         shown = read_x_window(d, info.info.x11.window, w, h);
+        if (matches() || std::chrono::steady_clock::now() > end) break;
+        wait_for_sdl_event(end);
     }
     XCloseDisplay(d);
     return shown;
@@ -206,10 +210,12 @@ TEST_F(Sdl, PointerIsInPicturePixels) {
         SCOPED_TRACE(c.x);
         SDL_WarpMouseInWindow(sdl_main_window(), c.x, c.y);
         int x = -2, y = -2;
-        for (int i = 0; i < 200 && (x != c.px || y != c.py); i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;) {
             window_events(0);
             mouse_position(&x, &y);
-            if (x != c.px || y != c.py) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if ((x == c.px && y == c.py) || std::chrono::steady_clock::now() > end) break;
+            wait_for_sdl_event(end); // the pointer's motion
         }
         EXPECT_EQ(x, c.px);
         EXPECT_EQ(y, c.py);
