@@ -2,17 +2,20 @@
 // where fullscreen needs one): the window's size at every scale and for the work area, its
 // pixels read back against the screenshot, the mouse through scale and letterbox, Alt+Enter,
 // the F12 and F9 captures by key events (xdotool), and F1 to F11 as the application's keys.
+// Each wait is woken by the X server's events (a window's changes, its paints through DAMAGE)
+// and by the run's outputs.
 #include <gtest/gtest.h>
 
+#include "tests/support/change_wait.h"
 #include "tests/support/picture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/x_window.h" // after gtest: Xlib's macros (None, Bool) clash with it
+#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -79,17 +82,9 @@ proc main() {
 }
 )";
 
-void pause_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Waits up to ten seconds for done() to hold.
-template <class F> bool wait_for(F done) {
-    for (int i = 0; i < 200; i++) {
-        if (done()) return true;
-        pause_ms(50);
-    }
-    return done();
+// Waits up to ten seconds for done() to hold, asking again at each change that changes watches.
+template <class F> bool wait_for(CHANGE_WAIT &changes, F done) {
+    return wait_until(changes, std::chrono::seconds(10), done);
 }
 
 // An X server of the test's own, optionally with a window manager.
@@ -97,6 +92,7 @@ struct X_SERVER {
     STARTED_PROGRAM server, manager;
     std::string display;
     Display *connection = nullptr;
+    int damage_event = 0;
 
     bool start(bool with_manager, const std::vector<std::string> &options = {}) {
         std::vector<std::string> command = {"Xvfb", "-displayfd",   "1",         "-screen",
@@ -104,29 +100,52 @@ struct X_SERVER {
         command.insert(command.end(), options.begin(), options.end());
         server = start_program(command);
         if (server.pid <= 0) return false;
-        std::string out;
-        if (!wait_for([&] {
-                out = program_output_of(server.out);
-                return out.find('\n') != std::string::npos;
-            }))
-            return false;
+        if (!wait_for_text(server, server.out, "\n", std::chrono::seconds(10))) return false;
+        std::string out = program_output_of(server.out);
         display = ":";
         display.append(out, 0, out.find('\n'));
         connection = XOpenDisplay(display.c_str());
         if (!connection) return false;
         // A failed request (a window already gone) fails the check instead of ending the test.
         XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        int error;
+        if (!XDamageQueryExtension(connection, &damage_event, &error)) return false;
+        // The root window's properties and the windows made, mapped and moved on it.
+        XSelectInput(connection, DefaultRootWindow(connection),
+                     PropertyChangeMask | SubstructureNotifyMask);
         if (with_manager) {
             manager = start_program({"openbox", "--sm-disable"}, how());
             if (manager.pid <= 0) return false;
+            CHANGE_WAIT changes;
+            watch(&changes);
+            changes.program(manager.pid);
             // Running once it has claimed the screen: it names itself on the root window.
-            if (!wait_for([&] {
+            if (!wait_for(changes, [&] {
                     return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
                                .out.find("window id") != std::string::npos;
                 }))
                 return false;
         }
         return true;
+    }
+    // The events of the connection wake changes (those already read into Xlib's queue too).
+    void watch(CHANGE_WAIT *changes) const {
+        Display *d = connection;
+        changes->source(ConnectionNumber(d), [d] {
+            bool any = false;
+            while (XPending(d) > 0) {
+                XEvent e;
+                XNextEvent(d, &e);
+                any = true;
+            }
+            return any;
+        });
+    }
+    // From now on the window's changes of size, place and properties and its paints are events.
+    void follow(Window window) const {
+        XSelectInput(connection, window, StructureNotifyMask | PropertyChangeMask);
+        XDamageCreate(connection, window, XDamageReportRawRectangles);
+        XFlush(connection);
     }
     PROGRAM_RUN how(const std::string &directory = "") const {
         PROGRAM_RUN h;
@@ -153,6 +172,7 @@ struct RUN_WINDOW {
     SCRATCH scratch{"window"};
     STARTED_PROGRAM program;
     Window window = 0;
+    CHANGE_WAIT changes; // the X server's events and the run's outputs
 
     RUN_WINDOW(const X_SERVER &server, std::vector<std::string> options, double seconds = 8)
         : x(server) {
@@ -164,16 +184,19 @@ struct RUN_WINDOW {
         PROGRAM_RUN how = x.how(scratch.dir);
         how.input_open = true; // bot messages: "end"
         program = start_program(args, how);
+        x.watch(&changes);
+        changes.started(program);
     }
     // The window once it is mapped and the application runs in it (its first bot event, the
     // pointer it saw), else 0.
     Window find() {
-        wait_for([&] {
-            PROGRAM_RESULT r = x.tool(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid)});
-            window = r.status == 0 ? (Window)std::stoul(r.out) : 0;
-            return window != 0 && !program_output_of(program.out).empty();
-        });
+        std::string id =
+            wait_for_window(program, {"--onlyvisible", "--pid", std::to_string(program.pid)},
+                            std::chrono::seconds(10), x.how());
+        window = id.empty() ? 0 : (Window)std::stoul(id);
+        if (window == 0) return 0;
+        x.follow(window);
+        if (!wait_for(changes, [&] { return !program_output_of(program.out).empty(); })) window = 0;
         return window;
     }
     // Waits for the application's "still": the sprites have stopped and the picture stays.
@@ -186,7 +209,7 @@ struct RUN_WINDOW {
     // Waits until standard output has a line that ends with text; gives that line.
     std::string line_ending(const std::string &text, size_t after = 0) {
         std::string found;
-        wait_for([&] {
+        wait_for(changes, [&] {
             std::string o = out();
             for (size_t at = after; at < o.size();) {
                 size_t end = o.find('\n', at);
@@ -312,7 +335,7 @@ void expect_enlarged_screenshots(X_SERVER &x, std::initializer_list<SHOWN_CASE> 
             x.tool({"xdotool", "windowsize", std::to_string(r.window), std::to_string(w),
                     std::to_string(h)});
             int sw, sh;
-            ASSERT_TRUE(wait_for([&] { return r.size(&sw, &sh), sw == w && sh == h; }));
+            ASSERT_TRUE(wait_for(r.changes, [&] { return r.size(&sw, &sh), sw == w && sh == h; }));
         }
         r.key("F12");
         std::string png = r.line_ending(".png");
@@ -322,7 +345,7 @@ void expect_enlarged_screenshots(X_SERVER &x, std::initializer_list<SHOWN_CASE> 
         ASSERT_EQ(shot.width, 320);
         // The window shows it once painted (after a resize, once painted at the new size).
         std::string difference;
-        EXPECT_TRUE(wait_for([&] {
+        EXPECT_TRUE(wait_for(r.changes, [&] {
             difference = first_difference(read_x_window(x.connection, r.window, w, h), shot, w,
                                           h, c);
             return difference.empty();
@@ -409,9 +432,9 @@ TEST_F(RealWindow, AltEnterTogglesFullscreen) {
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         r.key("alt+Return");
-        EXPECT_TRUE(wait_for([&] { return r.size(&w, &h), w == 1280 && h == 1024; }));
+        EXPECT_TRUE(wait_for(r.changes, [&] { return r.size(&w, &h), w == 1280 && h == 1024; }));
         r.key("alt+Return");
-        EXPECT_TRUE(wait_for([&] { return r.size(&w, &h), w == 640 && h == 400; }));
+        EXPECT_TRUE(wait_for(r.changes, [&] { return r.size(&w, &h), w == 640 && h == 400; }));
     }
 }
 
@@ -432,7 +455,7 @@ TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     EXPECT_EQ(name.compare(0, 7, "scaled-"), 0);
     EXPECT_EQ(r.title(), "scaled - Console\n"); // the application's name, then the system's
     r.key("F9");
-    EXPECT_TRUE(wait_for([&] { return r.title() == "scaled - Console - recording\n"; }))
+    EXPECT_TRUE(wait_for(r.changes, [&] { return r.title() == "scaled - Console - recording\n"; }))
         << r.title();
     // A few frames recorded: the pointer's moves are seen by the application meanwhile.
     size_t recorded = r.out().size();
@@ -441,7 +464,8 @@ TEST_F(RealWindow, F12AndF9WriteTheirFiles) {
     r.key("F9");
     std::string gif = r.line_ending(".gif");
     ASSERT_FALSE(gif.empty()) << r.out();
-    EXPECT_TRUE(wait_for([&] { return r.title().find("recording") == std::string::npos; }));
+    EXPECT_TRUE(
+        wait_for(r.changes, [&] { return r.title().find("recording") == std::string::npos; }));
     ASSERT_EQ(r.end().status, 0);
     EXPECT_EQ(read_file(png), read_file(r.scratch.path("end.png")));
     RGB_PICTURE shot;
@@ -467,25 +491,28 @@ TEST_F(RealWindow, FunctionKeysReachTheApplicationAndLeaveTheWindowAlone) {
                                                    "  bot_event(\"ended\");\n}\n");
     STARTED_PROGRAM program =
         start_program({RUN, "--bot-stdio", "--watch", "--scale=1", source}, x.how(scratch.dir));
+    CHANGE_WAIT changes;
+    x.watch(&changes);
+    changes.started(program);
     auto out = [&] { return program_output_of(program.out); };
     auto has_line = [&](const std::string &line) {
-        return wait_for([&] { return out().find(line + "\n") != std::string::npos; });
+        return wait_for(changes, [&] { return out().find(line + "\n") != std::string::npos; });
     };
-    Window window = 0;
-    ASSERT_TRUE(wait_for([&] {
-        PROGRAM_RESULT r =
-            x.tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid)});
-        window = r.status == 0 ? (Window)std::stoul(r.out) : 0;
-        return window != 0 && out().find("frame\n") != std::string::npos;
-    }));
-    std::string id = std::to_string(window);
+    std::string id =
+        wait_for_window(program, {"--onlyvisible", "--pid", std::to_string(program.pid)},
+                        std::chrono::seconds(10), x.how());
+    ASSERT_FALSE(id.empty());
+    x.follow((Window)std::stoul(id));
+    ASSERT_TRUE(has_line("frame"));
     auto position = [&] { return x.tool({"xdotool", "getwindowgeometry", id}).out; };
     // The window of the application's screen (the runner builds it when it sees the change).
-    ASSERT_TRUE(wait_for([&] { return position().find("Geometry: 160x100") != std::string::npos; }))
-        << position();
+    ASSERT_TRUE(wait_for(changes, [&] {
+        return position().find("Geometry: 160x100") != std::string::npos;
+    })) << position();
     ASSERT_EQ(x.tool({"xdotool", "windowmove", id, "17", "23"}).status, 0);
-    ASSERT_TRUE(wait_for([&] { return position().find("Position: 17,23") != std::string::npos; }))
-        << position();
+    ASSERT_TRUE(wait_for(changes, [&] {
+        return position().find("Position: 17,23") != std::string::npos;
+    })) << position();
     x.tool({"xdotool", "mousemove", "--window", id, "5", "5"});
     auto key = [&](const char *k) { x.tool({"xdotool", "key", "--clearmodifiers", k}); };
     key("F8");
