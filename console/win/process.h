@@ -14,6 +14,12 @@ int program_main(int argc, char **argv);
 constexpr int PROGRAM_WINDOWS = 1, PROGRAM_BOXES = 2;
 int program_frame_wants(int argc, char **argv);
 
+// The process entry's steps (process_entry.cpp): the standard descriptors, the frame's own
+// arguments, the frame, then program_main on the calling thread, which must be the main thread.
+// Gives the exit status (0, 1 for -1, else program_main's value); the caller ends the process
+// with win_frame_end. Once per process.
+int process_entry(int argc, char **argv);
+
 // Logging hook; writes nothing (no program opens a log file). Safe from any thread.
 void write_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

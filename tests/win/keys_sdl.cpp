@@ -9,6 +9,7 @@
 #include "console/win/process.h"
 #include "console/win/win.h"
 #include "tests/support/process.h"
+#include "tests/support/virtual_pads.h"
 #include "tests/win/sdl_wait.h"
 
 #include <gtest/gtest.h>
@@ -225,44 +226,16 @@ bool wait_pads(PAD_TAKEN pads[PAD_PLAYERS], const std::function<bool(const PAD_T
     }
 }
 
-// A virtual joystick; vendor and product (0: none) give it a GUID that a mapping can name.
-int attach_virtual(SDL_JoystickType type, int axes, int buttons, const char *name,
-                   int vendor = 0, int product = 0) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.vendor_id = Uint16(vendor);
-    desc.product_id = Uint16(product);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = Uint16(type);
-    desc.naxes = Uint16(axes);
-    desc.nbuttons = Uint16(buttons);
-    desc.name = name;
-    return SDL_JoystickAttachVirtualEx(&desc);
-}
-
-// Closes and unplugs a virtual joystick: device indexes move when one goes, so it is found by
-// its instance.
-bool unplug(SDL_Joystick *stick) {
-    SDL_JoystickID instance = SDL_JoystickInstanceID(stick);
-    SDL_JoystickClose(stick);
-    for (int i = 0; i < SDL_NumJoysticks(); i++)
-        if (SDL_JoystickGetDeviceInstanceID(i) == instance) return SDL_JoystickDetachVirtual(i) == 0;
-    return false;
-}
-
 TEST_F(KeysSdl, FourVirtualControllersArePlayersOneToFour) {
 #ifdef CONSOLE_HAVE_X11
     X_SIDE x;
     if (x.open()) x.focus(x.window);
 #endif
     PAD_TAKEN pads[PAD_PLAYERS];
-    int devices[5];
+    int device;
     SDL_Joystick *sticks[5];
     for (int k = 0; k < 4; k++) {
-        devices[k] = attach_virtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                    SDL_CONTROLLER_BUTTON_MAX, "virtual pad");
-        ASSERT_GE(devices[k], 0) << SDL_GetError();
-        sticks[k] = SDL_JoystickOpen(devices[k]);
+        sticks[k] = plug_virtual_controller("virtual pad");
         ASSERT_NE(sticks[k], nullptr) << SDL_GetError();
         // Each one plays once the GUI thread has opened it: the next player's place.
         ASSERT_TRUE(wait_pads(pads, [&](const PAD_TAKEN *p) { return p[k].connected != 0; }))
@@ -300,11 +273,11 @@ TEST_F(KeysSdl, FourVirtualControllersArePlayersOneToFour) {
     std::string console = std::string(folder) + "/console";
     ASSERT_EQ(mkdir(console.c_str(), 0700), 0);
     setenv("XDG_CONFIG_HOME", folder, 1);
-    devices[4] = attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, "unmapped stick", 0x1234, 0x5678);
-    ASSERT_GE(devices[4], 0) << SDL_GetError();
+    device = attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, "unmapped stick", 0x1234, 0x5678);
+    ASSERT_GE(device, 0) << SDL_GetError();
     char guid[64];
-    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(devices[4]), guid, sizeof guid);
-    sticks[4] = SDL_JoystickOpen(devices[4]);
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device), guid, sizeof guid);
+    sticks[4] = SDL_JoystickOpen(device);
     ASSERT_TRUE(unplug(sticks[4]));
     std::string mappings = console + "/gamecontrollerdb.txt";
     FILE *f = fopen(mappings.c_str(), "w");
@@ -314,9 +287,9 @@ TEST_F(KeysSdl, FourVirtualControllersArePlayersOneToFour) {
             "platform:Linux,\n",
             guid);
     fclose(f);
-    devices[4] = attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, "unmapped stick", 0x1234, 0x5678);
-    ASSERT_GE(devices[4], 0) << SDL_GetError();
-    sticks[4] = SDL_JoystickOpen(devices[4]);
+    device = attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, "unmapped stick", 0x1234, 0x5678);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    sticks[4] = SDL_JoystickOpen(device);
     ASSERT_NE(sticks[4], nullptr);
     ASSERT_TRUE(wait_pads(pads, [](const PAD_TAKEN *p) { return p[1].connected != 0; }));
     SDL_JoystickSetVirtualButton(sticks[4], 1, 1); // b1 is B
