@@ -1,7 +1,8 @@
 """Rewind over snapshots in a run of several seconds that draws, moves colliding sprites, plays
 notes, draws random numbers and takes keys: going back to earlier breakpoint hits gives the values seen
 there, and the run continued from a rewound place prints and shows what an undisturbed run
-does (its own checksums of the screen, the sprites, the synthesizer and the random draws)."""
+does (its own checksums of the screen, the sprites, the synthesizer and the random draws).
+Saved memory and bot messages from outside are replayed as the first run saw them."""
 import os
 import shutil
 import unittest
@@ -56,7 +57,109 @@ proc main() {
 """
 
 
+# A counter kept in saved memory, stored every frame and read back the next: a rewind that left
+# the slots as they were later would carry on from the later values.
+SAVING = """var frame, n, sum;
+
+proc main() {
+  screen(320, 200);
+  while (frame < 300) {
+    frame++;
+    n = stored(0) + frame % 7 + 1;
+    store(0, n);
+    store(1 + frame % 5, n * 3);
+    sum += stored(1 + (frame + 2) % 5);
+    disc(n % 320, frame % 200, 3, n % 256);
+    if (frame % 100 == 0) {
+      bot_event(str$(frame) + " " + str$(n) + " " + str$(sum));
+    }
+    sync();
+  }
+}
+"""
+
+
+def globals_at_stop(test, client, line, names):
+    frames = client.request("stackTrace", threadId=1)["body"]["stackFrames"]
+    test.assertEqual(frames[0]["line"], line)
+    scopes = client.request("scopes", frameId=frames[0]["id"])["body"]["scopes"]
+    ref = [s for s in scopes if s["name"] == "Globals"][0]["variablesReference"]
+    vs = client.request("variables", variablesReference=ref)["body"]["variables"]
+    return {v["name"]: v["value"] for v in vs if v["name"] in names}
+
+
+def launch(test, source, args):
+    client = DapClient([RUN, "--dap"])
+    test.addCleanup(client.close)
+    client.request("initialize", adapterID="console")
+    seq = client.send("launch", program=source, args=args)
+    client.event("initialized")
+    test.assertTrue(client.response(seq)["success"])
+    return client
+
+
+def finish(test, client, source, events):
+    """Runs on to the end: the bot events on the way, as lines."""
+    client.request("setBreakpoints", source={"path": source}, breakpoints=[])
+    client.request("continue", threadId=1)
+    exited = client.event("exited", collect=events)
+    test.assertEqual(exited["body"]["exitCode"], 0)
+    client.event("terminated")
+    client.request("disconnect")
+    client.close()
+    return "".join(e["body"]["output"] for e in events
+                   if e["event"] == "output" and e["body"]["category"] == "stdout").splitlines()
+
+
 class RewindTest(unittest.TestCase):
+    def same_files(self, a, b):
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            self.assertEqual(fa.read(), fb.read(), (a, b))
+
+    def test_saved_memory_is_part_of_the_snapshots(self):
+        d = folder()
+        self.addCleanup(shutil.rmtree, d)
+        source = write_source(d, "saving.txt", SAVING)
+        for name in ("a", "b"):
+            os.mkdir(os.path.join(d, name))
+        undisturbed = run("--headless", "--fast", "--seed=3", "--bot-stdio",
+                          "--save-dir=" + d + "/a", "--screenshot=" + d + "/a.png", source,
+                          input="")
+        self.assertEqual(undisturbed.returncode, 0, undisturbed.stderr)
+        expected = undisturbed.stdout.splitlines()
+        self.assertEqual([l.split()[0] for l in expected], ["100", "200", "300"])
+
+        client = launch(self, source, ["--headless", "--fast", "--seed=3",
+                                       "--save-dir=" + d + "/b", "--screenshot=" + d + "/b.png"])
+        line = line_of(SAVING, "bot_event(")
+        client.request("setBreakpoints", source={"path": source}, breakpoints=[{"line": line}])
+        client.request("configurationDone")
+        events = []
+        seen = []
+        for hit in range(3):
+            if hit:
+                client.request("continue", threadId=1)
+            self.assertEqual(client.event("stopped", collect=events)["body"]["reason"],
+                             "breakpoint")
+            seen.append(globals_at_stop(self, client, line, ("frame", "n", "sum")))
+        self.assertEqual(seen[2]["frame"], "300")
+        # Two seconds of machine time back, over the snapshots, to the first hit: the values
+        # read back from saved memory are those of that frame, not of the latest.
+        for expected_globals in reversed(seen[:2]):
+            client.request("reverseContinue", threadId=1)
+            self.assertEqual(client.event("stopped", collect=events)["body"]["reason"],
+                             "breakpoint")
+            self.assertEqual(globals_at_stop(self, client, line, ("frame", "n", "sum")),
+                             expected_globals)
+        events.clear()
+        self.assertEqual(finish(self, client, source, events), expected)
+        self.same_files(d + "/a.png", d + "/b.png")
+        # The file gets the slots of the rewound run's last frame: the undisturbed run's.
+        a, b = os.listdir(d + "/a"), os.listdir(d + "/b")
+        self.assertEqual(len(a), 1, a)
+        self.assertEqual(a, b)
+        self.same_files(d + "/a/" + a[0], d + "/b/" + b[0])
+
     def test_rewound_run_repeats_the_undisturbed_one(self):
         d = folder()
         self.addCleanup(shutil.rmtree, d)
@@ -73,57 +176,33 @@ class RewindTest(unittest.TestCase):
         expected = undisturbed.stdout.splitlines()
         self.assertEqual(len(expected), 4)
 
-        client = DapClient([RUN, "--dap"])
-        self.addCleanup(client.close)
-        client.request("initialize", adapterID="console")
-        launch = client.send("launch", program=source,
-                             args=["--headless", "--fast", "--seed=7", "--input=" + script,
-                                   "--screenshot=" + d + "/b.png"])
-        client.event("initialized")
-        self.assertTrue(client.response(launch)["success"])
+        client = launch(self, source, ["--headless", "--fast", "--seed=7", "--input=" + script,
+                                       "--screenshot=" + d + "/b.png"])
         bot_line = line_of(GAME, "bot_event(str$(frame)")
         client.request("setBreakpoints", source={"path": source},
                        breakpoints=[{"line": bot_line}])
         client.request("configurationDone")
         events = []
-
-        def globals_now():
-            frames = client.request("stackTrace", threadId=1)["body"]["stackFrames"]
-            self.assertEqual(frames[0]["line"], bot_line)
-            scopes = client.request("scopes", frameId=frames[0]["id"])["body"]["scopes"]
-            ref = [s for s in scopes if s["name"] == "Globals"][0]["variablesReference"]
-            vs = client.request("variables", variablesReference=ref)["body"]["variables"]
-            return {v["name"]: v["value"] for v in vs if v["name"] in ("frame", "sum", "seed_sum")}
-
+        names = ("frame", "sum", "seed_sum")
         seen = []
         for hit in range(3):
             self.assertEqual(client.event("stopped", collect=events)["body"]["reason"],
                              "breakpoint")
-            seen.append(globals_now())
+            seen.append(globals_at_stop(self, client, bot_line, names))
             client.request("continue", threadId=1)
         self.assertEqual(client.event("stopped", collect=events)["body"]["reason"], "breakpoint")
-        self.assertEqual(globals_now()["frame"], "400")
+        self.assertEqual(globals_at_stop(self, client, bot_line, names)["frame"], "400")
         # Three seconds back and more, over the snapshots: each earlier hit as it was.
         for expected_globals in reversed(seen):
             client.request("reverseContinue", threadId=1)
             self.assertEqual(client.event("stopped", collect=events)["body"]["reason"],
                              "breakpoint")
-            self.assertEqual(globals_now(), expected_globals)
+            self.assertEqual(globals_at_stop(self, client, bot_line, names), expected_globals)
         self.assertEqual(seen[0]["frame"], "100")
         # From the first hit the run goes on as the undisturbed one did.
-        client.request("setBreakpoints", source={"path": source}, breakpoints=[])
         events.clear()
-        client.request("continue", threadId=1)
-        exited = client.event("exited", collect=events)
-        self.assertEqual(exited["body"]["exitCode"], 0)
-        out = "".join(e["body"]["output"] for e in events
-                      if e["event"] == "output" and e["body"]["category"] == "stdout")
-        self.assertEqual(out.splitlines(), expected)
-        client.event("terminated")
-        client.request("disconnect")
-        client.close()
-        with open(d + "/a.png", "rb") as a, open(d + "/b.png", "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assertEqual(finish(self, client, source, events), expected)
+        self.same_files(d + "/a.png", d + "/b.png")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 // written whole through a temporary file of the same folder (flushed, then renamed over the
 // old one), so that the file on disk is always one whole state, whenever the process ends.
 // What is written is the copy taken at a frame's hand-over: the state at one frame's end.
+// The slots are machine state for a debugger's snapshots: a rewind puts them back as they were.
 #include "console/run/runtime/saved.h"
 #include "console/lib/byte_order.h"
 #include "console/lib/crc.h"
 #include "console/lib/regular_file.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/state.h"
 #include "console/run/vm/machine.h"
 #include <cerrno>
 #include <csignal>
@@ -325,6 +327,22 @@ int saved_stored(int32_t slot, int32_t *value) {
     return 0;
 }
 
+// ---- the slots in a snapshot ----
+
+static void save_slots(void *out) {
+    std::lock_guard<std::mutex> hold(saved.lock);
+    std::memcpy(out, saved.slots, sizeof saved.slots);
+}
+
+// A rewind went back in time: the slots as they were then are the ones a later hand-over copies
+// for the writers, so the file follows the machine to the place it went back to.
+static void restore_slots(const void *in) {
+    std::lock_guard<std::mutex> hold(saved.lock);
+    if (std::memcmp(saved.slots, in, sizeof saved.slots) == 0) return;
+    std::memcpy(saved.slots, in, sizeof saved.slots);
+    saved.changes++;
+}
+
 // ---- built-in entries ----
 
 static int builtin_store() {
@@ -343,6 +361,7 @@ static int builtin_stored() {
 }
 
 void install_saved() {
+    add_state_part("saved memory", sizeof saved.slots, save_slots, restore_slots);
     set_builtin(BUILTIN_STORE, builtin_store);
     set_builtin(BUILTIN_STORED, builtin_stored);
 }
