@@ -37,6 +37,7 @@ void shut_down_machine() {
     free_machine_memory();
     vm_thread_ended();
     machine_state.store(MACHINE_IDLE);
+    machine_state.notify_all(); // whoever waits for the end (std::atomic::wait) goes on
 }
 
 void release_machine() {

@@ -163,6 +163,8 @@ TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
     fake_now += 1000;
     std::atomic<int> result{-1};
     std::thread vm([&] { result.store(compose_step()); });
+    // Not a wait for an event: the check is that nothing happens (no step returns) while a tenth
+    // of a second of real time passes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(result.load(), -1); // blocked, not repeating
     display_frame(0);
@@ -172,6 +174,8 @@ TEST_F(FrameTest, FastModeWaitsForTheRunnerWithoutSpinning) {
     compose_frame(608);
     fake_now += 1000;
     std::thread stopper([] {
+        // Not a wait for an event: the request comes a moment later, once the hand-over has
+        // (most likely) blocked, which the step gives no sign of.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop_request.store(1);
     });

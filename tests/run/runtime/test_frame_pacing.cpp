@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 #include "console/run/runtime/sound.h"
 #include "tests/run/runtime/program.h"
+#include "tests/run/vm/machine_wait.h"
 
 namespace {
 
@@ -109,8 +109,7 @@ class PacedFrames : public ::testing::Test {
         reads = sleeps = 0;
         video_signal = take_frame;
         ASSERT_EQ(load_application(file.data(), uint32_t(file.size()), 640, 480), 0);
-        for (int i = 0; i < 3000 && machine_state.load() != MACHINE_IDLE; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_machine_idle(std::chrono::seconds(15));
         ASSERT_EQ(machine_state.load(), MACHINE_IDLE);
         ASSERT_GE(frame_counts.size(), frames);
     }

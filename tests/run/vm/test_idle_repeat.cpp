@@ -5,10 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 #include "tests/run/vm/assembler.h"
+#include "tests/run/vm/machine_wait.h"
 
 namespace {
 
@@ -150,8 +150,7 @@ class PacedIdleRepeat : public IdleRepeat {
     void run() {
         auto file = waiting_program();
         ASSERT_EQ(load_application(file.data(), (uint32_t)file.size(), 640, 480), 0);
-        for (int i = 0; i < 4000 && machine_state.load() != MACHINE_IDLE; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        wait_machine_idle(std::chrono::seconds(8));
         ASSERT_EQ(machine_state.load(), MACHINE_IDLE);
     }
 };

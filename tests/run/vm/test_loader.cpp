@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/run/vm/assembler.h"
+#include "tests/run/vm/machine_wait.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -234,8 +235,7 @@ void install_counting_hooks() {
 }
 
 void wait_idle() {
-    for (int i = 0; i < 2000 && machine_state.load() != MACHINE_IDLE; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_machine_idle(std::chrono::seconds(10));
     ASSERT_EQ(machine_state.load(), MACHINE_IDLE);
 }
 
@@ -296,6 +296,8 @@ TEST_F(Loader, StopMachineEndsAnEndlessLoop) {
         ASSEMBLER a;
         a.jump_raw(OP_JUMP, 0);
         ASSERT_EQ(load(stored_file(a.image())), 0);
+        // Not a wait for an event: real time passes while the loop runs (the sound clock ticks
+        // meanwhile, checked below), so that the stop ends a loop under way.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(machine_running());
         stop_machine();

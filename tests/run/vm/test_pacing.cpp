@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "tests/run/vm/assembler.h"
+#include "tests/run/vm/machine_wait.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ class Pacing : public ::testing::Test {
     uint64_t run(const std::vector<uint8_t> &file) {
         uint64_t start = now_ns.load();
         EXPECT_EQ(load_application(file.data(), (uint32_t)file.size(), 640, 480), 0);
-        for (int i = 0; i < 4000 && machine_state.load() != MACHINE_IDLE; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_machine_idle(std::chrono::seconds(20));
         EXPECT_EQ(machine_state.load(), MACHINE_IDLE);
         return now_ns.load() - start;
     }
