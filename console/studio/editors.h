@@ -15,7 +15,8 @@ extern const EDITOR_KIND SOUND_EDITOR_KIND; // sound_editor.cpp: instrument bloc
 extern const EDITOR_KIND MUSIC_EDITOR_KIND; // sound_editor.cpp: music blocks (the tracker)
 
 // While the studio waits for its next frame (VM thread): the editors' player, when open, tops
-// the audio device's queue up again, so that the queue can stay short (sound_editor.cpp).
+// the audio device's queue up again, so that the queue can stay short, and a piano key pressed
+// since the last hand-over starts its note now rather than at the frame (sound_editor.cpp).
 void sound_player_top_up(STUDIO &s);
 
 // What an edit changes, whole: the values and the size they are laid out in.

@@ -2,13 +2,18 @@
 // source passes to `instrument`, and a music block it passes to `music`, edited on the models
 // of sound/ and played through the synthesizer as the keys ask. The player's clock is the
 // studio's frame count, so that a headless run plays as a window at 60 frames a second would.
+// VM thread; in the wait for each frame it also peeks at the keys the GUI thread collects.
 #include "console/studio/editors.h"
 #include "console/studio/sound/sound_player.h"
 #include "console/studio/sound_views.h"
 #include "console/studio/studio.h"
 
+#include "console/win/keys.h"
+#include "console/win/win.h"
+
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +24,14 @@ SOUND_PLAYER player;
 SOUND_EDITOR sound;
 TRACKER tracker;
 int tracker_top = 0;
+
+// Piano keys whose note started in the wait for a frame, before the frame that takes the key
+// from the collector: that frame does all else the key asks for but does not start it again.
+struct EARLY_NOTES {
+    uint64_t frame = UINT64_MAX; // the studio frame in whose wait they started
+    uint8_t started[KEY_CODE_COUNT] = {};
+};
+EARLY_NOTES early;
 
 uint64_t studio_ns(const STUDIO &s) {
     return s.frame * FRAME_NS;
@@ -51,18 +64,21 @@ void advance_player(STUDIO &s) {
     player_advance(&player, studio_ns(s));
 }
 
-// What an edit asks for besides the change itself.
-void perform(STUDIO &s, const EDIT_ACTION &a, const INSTRUMENT &instrument) {
+// What an edit asks for besides the change itself; key is the key that asked (0: the mouse).
+void perform(STUDIO &s, const EDIT_ACTION &a, const INSTRUMENT &instrument, int key = 0) {
     if (a.changed) declaration_changed(s);
+    bool started = early.frame + 1 == s.frame && early.started[key];
     switch (a.kind) {
     case EDIT_PLAY_NOTE:
-        player_note(&player, a.voice + 1, instrument, a.note, a.length);
+        if (!started) player_note(&player, a.voice + 1, instrument, a.note, a.length);
         break;
     case EDIT_PLAY_ROWS:
         player_play(&player, tracker.music, a.first_row, std::min(a.last_row, INT_MAX - 1), a.loop);
+        early = EARLY_NOTES(); // they may be cut: the keys after it start their notes again
         break;
     case EDIT_STOP:
         player_stop(&player);
+        early = EARLY_NOTES();
         break;
     default:
         break;
@@ -72,7 +88,70 @@ void perform(STUDIO &s, const EDIT_ACTION &a, const INSTRUMENT &instrument) {
 // The keys that went down this frame, in code order.
 template <typename F> void each_hit(const STUDIO_INPUT &in, F f) {
     for (int code = 1; code < 256; code++)
-        if (in.hit[code] && code != 132 && code != 133) f(code); // not Shift and Control
+        if (in.hit[code] && code != KEY_SHIFT && code != KEY_CONTROL) f(code);
+}
+
+// The sound editor's keys of a frame on e: act(key, action, instrument) for each.
+template <typename F> void sound_keys(SOUND_EDITOR &e, const STUDIO_INPUT &in, F act) {
+    each_hit(in, [&](int code) {
+        if (!(in.control && code == 'S'))
+            act(code, sound_editor_key(&e, code, in.shift, in.control), e.instrument);
+    });
+}
+
+// The tracker's keys of a frame on t: act(key, action, instrument of the note's voice) for
+// each, wav() for Ctrl+W.
+template <typename F, typename W>
+void tracker_keys(TRACKER &t, const STUDIO_INPUT &in, F act, W wav) {
+    each_hit(in, [&](int code) {
+        if (in.control && code == 'S') return;
+        if (in.control && code == 'W') {
+            wav();
+            return;
+        }
+        EDIT_ACTION a = tracker_key(&t, code, in.shift, in.control);
+        act(code, a, t.music.instrument[a.kind == EDIT_PLAY_NOTE ? a.voice : 0]);
+    });
+}
+
+// In the wait for the next frame: the piano keys pressed since the last hand-over start their
+// notes now, each once, as the frame that takes them would start them. The open editor's own
+// keys run on a copy of it, so that its voice, octave, instrument and length are the frame's,
+// Control held plays none, and a key after Space or Enter (in the frame's order) is left to
+// the frame.
+void start_pressed_notes(STUDIO &s) {
+    KEY_TAKEN seen;
+    peek_keys(&seen);
+    if (early.frame != s.frame) {
+        early = EARLY_NOTES();
+        early.frame = s.frame;
+    }
+    bool waiting = false;
+    for (int code = 1; code < KEY_CODE_COUNT; code++)
+        waiting |= seen.pressed[code] && !early.started[code] && piano_key_offset(code) >= 0;
+    if (!waiting) return;
+    uint8_t held[KEY_CODE_COUNT];
+    for (int code = 0; code < KEY_CODE_COUNT; code++)
+        held[code] = seen.down[code] | seen.pressed[code];
+    STUDIO_INPUT in = {};
+    in.held = held;
+    in.hit = seen.pressed;
+    in.control = held[KEY_CONTROL];
+    in.shift = held[KEY_SHIFT];
+    bool cut = false;
+    auto start = [&](int key, const EDIT_ACTION &a, const INSTRUMENT &instrument) {
+        cut |= a.kind == EDIT_PLAY_ROWS || a.kind == EDIT_STOP;
+        if (a.kind != EDIT_PLAY_NOTE || cut || early.started[key]) return;
+        player_note(&player, a.voice + 1, instrument, a.note, a.length);
+        early.started[key] = 1;
+    };
+    if (s.kind == &SOUND_EDITOR_KIND) {
+        SOUND_EDITOR copy = sound;
+        sound_keys(copy, in, start);
+    } else if (s.kind == &MUSIC_EDITOR_KIND) {
+        TRACKER copy = tracker;
+        tracker_keys(copy, in, start, [] {});
+    }
 }
 
 // ---- the sound editor ----
@@ -86,6 +165,7 @@ void sound_open(STUDIO &, DECLARATION &d) {
     INSTRUMENT i = instrument_decode(d.bytes.data());
     uint8_t now[INSTRUMENT_BYTES];
     instrument_encode(sound.instrument, now);
+    early = EARLY_NOTES();
     // Reopened after a save (the same block as saved): the history and the cursor stay.
     if (!std::equal(now, now + INSTRUMENT_BYTES, d.bytes.begin())) {
         sound = SOUND_EDITOR();
@@ -95,9 +175,8 @@ void sound_open(STUDIO &, DECLARATION &d) {
 
 void sound_input(STUDIO &s, const STUDIO_INPUT &in) {
     advance_player(s);
-    each_hit(in, [&](int code) {
-        if (!(in.control && code == 'S'))
-            perform(s, sound_editor_key(&sound, code, in.shift, in.control), sound.instrument);
+    sound_keys(sound, in, [&](int key, const EDIT_ACTION &a, const INSTRUMENT &instrument) {
+        perform(s, a, instrument, key);
     });
     // A press, or a drag along a slider (a little past its ends gives its ends).
     if (!in.down) sound.dragging = false;
@@ -137,6 +216,7 @@ bool music_claims(const DECLARATION &d) {
 void music_open(STUDIO &s, DECLARATION &d) {
     MUSIC m;
     music_from_bytes(d.bytes.data(), uint32_t(d.bytes.size()), &m);
+    early = EARLY_NOTES();
     if (music_to_bytes(tracker.music) != d.bytes) {
         tracker = TRACKER();
         tracker_load(&tracker, m);
@@ -173,16 +253,12 @@ void write_wav(STUDIO &s) {
 
 void music_input(STUDIO &s, const STUDIO_INPUT &in) {
     advance_player(s);
-    each_hit(in, [&](int code) {
-        if (in.control && code == 'S') return;
-        if (in.control && code == 'W') {
-            write_wav(s);
-            return;
-        }
-        EDIT_ACTION a = tracker_key(&tracker, code, in.shift, in.control);
-        int v = a.kind == EDIT_PLAY_NOTE ? a.voice : 0;
-        perform(s, a, tracker.music.instrument[v]);
-    });
+    tracker_keys(
+        tracker, in,
+        [&](int key, const EDIT_ACTION &a, const INSTRUMENT &instrument) {
+            perform(s, a, instrument, key);
+        },
+        [&] { write_wav(s); });
     if (in.pressed) tracker_press(&tracker, in.x, in.y, tracker_top);
 }
 
@@ -210,7 +286,10 @@ std::string music_new(STUDIO &, const std::string &name) {
 } // namespace
 
 void sound_player_top_up(STUDIO &s) {
-    if (player.open) player_advance(&player, studio_ns(s));
+    if (!player.open) return;
+    if ((s.kind == &SOUND_EDITOR_KIND || s.kind == &MUSIC_EDITOR_KIND) && editor_takes_keys(s))
+        start_pressed_notes(s);
+    player_advance(&player, studio_ns(s));
 }
 
 // clang-format off

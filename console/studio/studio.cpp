@@ -357,7 +357,7 @@ void frame_input_and_draw(STUDIO &s, const STUDIO_INPUT &in) {
         if (in.hit[145]) studio_run_source(s); // F5
     }
     if (s.kind) {
-        if (!naming.kind && !s.asking_reload) s.kind->input(s, in);
+        if (editor_takes_keys(s)) s.kind->input(s, in);
         s.kind->draw(s);
     }
     draw_header(s);
@@ -389,6 +389,10 @@ STUDIO_INPUT take_input() {
 }
 
 } // namespace
+
+bool editor_takes_keys(const STUDIO &s) {
+    return s.kind && !s.start_screen && !naming.kind && !s.asking_reload;
+}
 
 DECLARATION &edited(STUDIO &s) {
     return s.declarations[size_t(s.selected)];

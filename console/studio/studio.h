@@ -105,6 +105,8 @@ void start_screen_frame(STUDIO &s, const STUDIO_INPUT &in);
 // Puts path first in the list of recent sources.
 void note_recent_source(const std::string &path);
 
+// True when the frame hands its input to the open editor (no question or name is asked).
+bool editor_takes_keys(const STUDIO &s);
 // The declaration being edited (after a check of selected).
 DECLARATION &edited(STUDIO &s);
 // The edit changed the declaration: it is written at the next save and the budget follows.

@@ -1,6 +1,6 @@
-// The window's keys as applications read them: one collector (see keys.h) that the GUI side
-// feeds with key downs, ups, typed characters and focus losses, and that the VM thread takes
-// from at every frame hand-over, under the collector's own lock.
+// The window's keys as applications read them: one collector (keys.h) that the GUI side feeds
+// and the VM thread takes from at every hand-over (the studio's piano peeks at it in between),
+// under the key lock; nothing else is locked inside it (the pad lock takes it, never the reverse).
 #include "console/win/keys.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
@@ -35,6 +35,11 @@ void capture_source_lost(int source) {
 void take_keys(KEY_TAKEN *taken) {
     std::lock_guard<std::mutex> hold(key_lock);
     collector_take(&collector, taken);
+}
+
+void peek_keys(KEY_TAKEN *seen) {
+    std::lock_guard<std::mutex> hold(key_lock);
+    collector_peek(&collector, seen);
 }
 
 void reset_keys() {

@@ -206,12 +206,16 @@ void collect_release_source(KEY_COLLECTOR *c, int source) {
     for (uint8_t &s : c->sources) s = uint8_t(s & ~source);
 }
 
+void collector_peek(const KEY_COLLECTOR *c, KEY_TAKEN *seen) {
+    memcpy(seen->was_down, c->was_down, sizeof seen->was_down);
+    memcpy(seen->pressed, c->pressed, sizeof seen->pressed);
+    for (int k = 0; k < KEY_CODE_COUNT; k++) seen->down[k] = c->sources[k] != 0;
+    memcpy(seen->typed, c->typed, size_t(c->typed_count));
+    seen->typed_count = c->typed_count;
+}
+
 void collector_take(KEY_COLLECTOR *c, KEY_TAKEN *taken) {
-    memcpy(taken->was_down, c->was_down, sizeof taken->was_down);
-    memcpy(taken->pressed, c->pressed, sizeof taken->pressed);
-    for (int k = 0; k < KEY_CODE_COUNT; k++) taken->down[k] = c->sources[k] != 0;
-    memcpy(taken->typed, c->typed, size_t(c->typed_count));
-    taken->typed_count = c->typed_count;
+    collector_peek(c, taken);
     memcpy(c->was_down, taken->down, sizeof c->was_down);
     memset(c->pressed, 0, sizeof c->pressed);
     c->typed_count = 0;

@@ -106,6 +106,8 @@ void collect_typed(KEY_COLLECTOR *c, int character);
 void collect_release_all(KEY_COLLECTOR *c);
 // One source lets go of every key (the gamepad was unplugged).
 void collect_release_source(KEY_COLLECTOR *c, int source);
+// What a hand-over would take now, leaving the collection as it is.
+void collector_peek(const KEY_COLLECTOR *c, KEY_TAKEN *seen);
 // The hand-over: hands out what was collected and starts the next frame's collection.
 void collector_take(KEY_COLLECTOR *c, KEY_TAKEN *taken);
 

@@ -62,6 +62,8 @@ void set_window_key_handler(void (*handler)(int key));
 // The keys collected since the last take (struct KEY_TAKEN of keys.h).
 struct KEY_TAKEN;
 void take_keys(KEY_TAKEN *taken);
+// What take_keys would take now, taking nothing: the keys pressed since the last take.
+void peek_keys(KEY_TAKEN *seen);
 // Pointer position in picture pixels, (-1, -1) while outside the picture.
 void mouse_position(int *x, int *y);
 void mouse_buttons(int *left, int *middle, int *right);
