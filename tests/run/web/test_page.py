@@ -225,6 +225,15 @@ def case_error(b, run, work):
     if not text.startswith(place + "\n") or ": run-time error: division by zero" not in place:
         raise Failure("source place %r, native %r" % (text, place))
     same_picture("error screen", page, native)
+    # The player itself failing (here made to throw): the page says so, and the real reason.
+    export(run, os.path.join(work, "beep.txt"), os.path.join(work, "beep-failing.html"))
+    b.open("file://" + os.path.join(work, "beep-failing.html"))
+    b.wait_for("consolePage.state === 'playing' && consolePage.framesShown() > 2", 20)
+    b.evaluate("Module._player_run = function () { throw new RangeError('boom'); }")
+    b.wait_for("consolePage.state === 'failed'", 20)
+    shown = b.evaluate("document.getElementById('status').textContent")
+    if shown != "the player stopped: RangeError: boom":
+        raise Failure("a failing player shows %r" % shown)
 
 
 def case_bot(b, run, work):
