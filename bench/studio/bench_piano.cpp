@@ -1,26 +1,44 @@
-// The keyboard piano's path from a key event to its first sample through the audio queue:
-// the editors' player drives the synthesizer against the real audio device (run it with
-// SDL_AUDIODRIVER=dummy on a machine without sound) as the studio does: once a frame (60 a
-// second) and at every millisecond of the wait for the next frame, and a key comes at a random
-// moment inside a frame. Measured per key: the time from the event until the buffer with the
-// note's first sample is in the device's queue (the iteration time), and the sound queued
-// ahead of that sample, which the device plays first (counter ahead_ms; the device's own
-// buffer, 512 samples or 11.6 ms at the player's live pace, comes on top), and the moments
-// (one a millisecond) at which the device had run out of sound (dry_moments: a gap should the
-// device pull then). Goal: the note heard within 30 ms of the key.
+// The keyboard piano's path from a key press to its first sample through the audio queue: the
+// studio's sound editor runs as the studio runs it (a frame 60 times a second that takes the
+// keys of the last hand-over, and a turn every millisecond of the wait for the next frame that
+// tops the device's queue up) against the real audio device (SDL_AUDIODRIVER=dummy where there
+// is no sound), while a thread of its own, as the GUI thread does, presses piano keys into the
+// key collector at random moments of the frame. Measured per key: the time from the key's
+// arrival until the buffer with its note's first sample is in the device's queue (the
+// iteration time; key_to_queue_most_ms the longest), and the sound queued ahead of that sample,
+// which the device plays first (ahead_ms, ahead_most_ms; the device's own buffer, 512 samples
+// or 11.6 ms at the player's live pace, comes on top); in_wait: the share of notes started in
+// the wait rather than by the frame; to_heard_ms, to_heard_most_ms: the two together, from the
+// key's arrival until the device plays the note's first sample, but for the part of the
+// device's own buffer still playing (0 to 11.6 ms); dry_moments: turns at which the device had
+// run out of sound. Goal: the note heard within 30 ms of the key press.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "console/run/runtime/audio.h"
 #include "console/run/runtime/audio_device.h"
-#include "console/run/vm/machine.h"
-#include "console/studio/sound/sound_player.h"
+#include "console/run/runtime/input.h"
+#include "console/run/runtime/sound.h"
+#include "console/studio/editors.h"
+#include "console/studio/sound/sound_model.h"
+#include "console/studio/studio.h"
+#include "console/studio/studio_run.h"
+#include "console/win/keys.h"
+#include "console/win/layer.h"
 
 namespace {
+
+constexpr uint64_t FRAME_NS = 16666667;
+const int PIANO_CODES[24] = {'Z', 'S', 'X', 'D', 'C', 'V', 'G', 'B', 'H', 'N', 'J', 'M',
+                             'Q', '2', 'W', '3', 'E', 'R', '5', 'T', '6', 'Y', '7', 'U'};
 
 uint64_t clock_ns() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -28,61 +46,148 @@ uint64_t clock_ns() {
                         .count());
 }
 
-// The studio's wait for its next frame: the player tops the queue up at every millisecond of it.
-int wait_topping_up(SOUND_PLAYER *p, uint64_t wait_ns) {
-    int dry = 0;
-    uint64_t until = clock_ns() + wait_ns;
-    while (clock_ns() < until) {
-        dry += audio_device_queued_bytes() == 0;
-        player_advance(p, clock_ns());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Sound queued ahead of a note that starts now: the device's queue and the filling part.
+double ahead_now_ms() {
+    uint32_t in_buffer = audio_buffer_samples() - audio_samples_to_buffer();
+    return (audio_device_queued_bytes() / 2.0 + in_buffer) * 1000.0 / AUDIO_RATE;
+}
+
+// The GUI side: a key down at a random moment, held until its note is queued, then up.
+struct KEYBOARD_THREAD {
+    std::atomic<uint64_t> arrival{0}; // clock of the key waiting for its note, 0 none
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void start() {
+        thread = std::thread([this] {
+            std::mt19937 random(1);
+            for (int k = 0; !stop.load(); k++) {
+                // 3 to 37 ms after the last note: any moment of a frame.
+                std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 34000));
+                int code = PIANO_CODES[k % 24];
+                arrival.store(clock_ns());
+                capture_key_code(code, SOURCE_KEYBOARD, 1);
+                while (arrival.load() != 0 && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                capture_key_code(code, SOURCE_KEYBOARD, 0);
+            }
+        });
     }
-    return dry;
+    void finish() {
+        stop.store(true);
+        thread.join();
+    }
+};
+
+// The studio's loop: its frames and the turns of its waits, as studio_drive and the
+// hand-over run them.
+struct STUDIO_LOOP {
+    uint64_t next_frame = 0;
+    int dry = 0;
+
+    void frame() {
+        KEY_SNAPSHOT *keys = key_snapshot();
+        STUDIO_INPUT in = {};
+        in.x = in.y = -32000;
+        in.held = keys->held;
+        in.hit = keys->hit;
+        in.control = keys->held[KEY_CONTROL];
+        in.shift = keys->held[KEY_SHIFT];
+        studio.kind->input(studio, in);
+    }
+    // One step: the hand-over and the frame when the frame is due, else a turn of the wait.
+    // True when it was the frame.
+    bool step() {
+        if (clock_ns() >= next_frame) {
+            input_hand_over();
+            studio.frame++;
+            next_frame += FRAME_NS;
+            frame();
+            return true;
+        }
+        if (audio_stats().device_open) dry += audio_device_queued_bytes() == 0;
+        sound_player_top_up(studio);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    }
+};
+
+std::string write_source() {
+    const char *tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-piano-XXXXXX";
+    if (!mkdtemp(folder.data())) return "";
+    std::string path = folder + "/piano.txt";
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) return "";
+    fprintf(f, "%s\nproc main() { instrument(1, pluck); }\n",
+            instrument_declaration("pluck", INSTRUMENT_PRESETS[2].instrument).c_str());
+    fclose(f);
+    return path;
 }
 
 void BM_PianoKeyToQueue(benchmark::State &state) {
     audio_reset();
     audio_set_output(AUDIO_OUTPUT_DEVICE);
-    SOUND_PLAYER p;
-    std::string error;
-    if (player_open(&p, clock_ns(), &error) != 0) {
-        state.SkipWithError(error.c_str());
+    std::string path = write_source(), why;
+    if (path.empty() || studio_open(path.c_str(), &why) != 0 || studio.kind != &SOUND_EDITOR_KIND) {
+        state.SkipWithError(("the studio does not open the sound editor: " + why).c_str());
         return;
     }
-    // A note and a second of frames first, so that the device is open (silence after a long
-    // silence is not sent) and its queue in its steady state.
-    const INSTRUMENT &pluck = INSTRUMENT_PRESETS[2].instrument;
-    player_note(&p, 1, pluck, 60, 8);
-    for (int k = 0; k < 60; k++) wait_topping_up(&p, 16666667);
+    STUDIO_LOOP loop;
+    loop.next_frame = clock_ns();
+    // The first frame (the player opens and loads its machine), a note (the device opens at
+    // the first sound) and a second of frames, so that the device's queue is in its steady state.
+    loop.step();
+    capture_key_code('U', SOURCE_KEYBOARD, 1);
+    capture_key_code('U', SOURCE_KEYBOARD, 0);
+    while (studio.frame < 60) loop.step();
     if (!audio_stats().device_open) {
         state.SkipWithError("no audio device (try SDL_AUDIODRIVER=dummy)");
-        player_close(&p);
+        studio_close();
         return;
     }
-    std::mt19937 random(1);
-    double ahead_total = 0, ahead_most = 0;
-    int keys = 0, dry = 0;
+    KEYBOARD_THREAD keyboard;
+    keyboard.start();
+    double ahead_total = 0, ahead_most = 0, latency_most = 0, heard_total = 0, heard_most = 0;
+    int keys = 0, in_wait = 0;
+    loop.dry = 0;
     for (auto _ : state) {
-        // Frames until the key, which falls somewhere inside the last one.
-        for (int k = 0; k < 3; k++) dry += wait_topping_up(&p, 16666667);
-        dry += wait_topping_up(&p, (random() % 16667) * 1000);
-        uint64_t event = clock_ns();
-        player_advance(&p, event);
-        uint32_t queued = audio_device_queued_bytes();
-        uint32_t in_buffer = audio_buffer_samples() - audio_samples_to_buffer();
-        player_note(&p, 1 + keys % 4, pluck, 60 + keys % 24, 8);
-        state.SetIterationTime(double(clock_ns() - event) / 1e9);
-        double ahead = (queued / 2.0 + in_buffer) * 1000.0 / AUDIO_RATE;
-        ahead_total += ahead;
-        ahead_most = std::max(ahead_most, ahead);
-        keys++;
+        for (;;) {
+            uint16_t before = voices[1].frequency;
+            double ahead = ahead_now_ms();
+            bool was_frame = loop.step();
+            uint64_t arrival = keyboard.arrival.load();
+            if (arrival != 0 && clock_ns() - arrival > 1000000000) {
+                state.SkipWithError("a key's note did not start within a second");
+                break;
+            }
+            if (arrival == 0 || voices[1].frequency == before) continue;
+            double latency = double(clock_ns() - arrival) / 1e9;
+            keyboard.arrival.store(0);
+            state.SetIterationTime(latency);
+            latency_most = std::max(latency_most, latency * 1000);
+            ahead_total += ahead;
+            ahead_most = std::max(ahead_most, ahead);
+            heard_total += latency * 1000 + ahead;
+            heard_most = std::max(heard_most, latency * 1000 + ahead);
+            in_wait += !was_frame;
+            keys++;
+            break;
+        }
     }
+    keyboard.finish();
     state.counters["ahead_ms"] = ahead_total / std::max(keys, 1);
     state.counters["ahead_most_ms"] = ahead_most;
+    state.counters["key_to_queue_most_ms"] = latency_most;
+    state.counters["to_heard_ms"] = heard_total / std::max(keys, 1);
+    state.counters["to_heard_most_ms"] = heard_most;
+    state.counters["in_wait"] = double(in_wait) / std::max(keys, 1);
     state.counters["dropped"] = double(audio_stats().dropped);
-    state.counters["dry_moments"] = dry;
-    player_close(&p);
+    state.counters["dry_moments"] = loop.dry;
+    studio_close();
     audio_reset();
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 BENCHMARK(BM_PianoKeyToQueue)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
