@@ -2,8 +2,10 @@
 # files, script evaluated in them, input dispatched to them, and every network request they
 # make recorded.
 import base64
+import ctypes
 import json
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -25,6 +27,31 @@ class BrowserError(Exception):
     pass
 
 
+IN_CLOSE_WRITE, IN_MOVED_TO, IN_NONBLOCK, IN_CLOEXEC = 0x8, 0x80, 0o4000, 0o2000000
+
+
+def wait_in_folder(folder, ready, process, seconds):
+    """Waits until ready() holds, asking again at each file closed after writing in folder or
+    renamed into it (inotify), or until the process has ended (its pidfd); ready()'s answer."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(IN_NONBLOCK | IN_CLOEXEC)
+    ended = os.pidfd_open(process.pid)
+    try:
+        libc.inotify_add_watch(watch, folder.encode(), IN_CLOSE_WRITE | IN_MOVED_TO)
+        deadline = time.monotonic() + seconds
+        while not ready():
+            left = deadline - time.monotonic()
+            if left <= 0 or process.poll() is not None:
+                return ready()
+            readable, _, _ = select.select([watch, ended], [], [], left)
+            if watch in readable:
+                os.read(watch, 65536)
+        return True
+    finally:
+        os.close(watch)
+        os.close(ended)
+
+
 class Browser:
     """One Chromium with a fresh profile; one page (tab) at a time through a flat session."""
 
@@ -38,13 +65,13 @@ class Browser:
             flags.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
         self.process = subprocess.Popen(flags, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Chromium writes the port and path to a file of the profile once it listens.
         port_file = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.time() + 30
-        while not (os.path.exists(port_file) and len(open(port_file).read().split()) >= 2):
-            if time.time() > deadline or self.process.poll() is not None:
-                self.close()
-                raise BrowserError("chromium did not open its DevTools port")
-            time.sleep(0.05)
+        def written():
+            return os.path.exists(port_file) and len(open(port_file).read().split()) >= 2
+        if not wait_in_folder(self.profile, written, self.process, 30):
+            self.close()
+            raise BrowserError("chromium did not open its DevTools port")
         port, path = open(port_file).read().split()[:2]
         self.socket = websocket.create_connection("ws://127.0.0.1:%s%s" % (port, path),
                                                   timeout=60, suppress_origin=True)
@@ -118,18 +145,42 @@ class Browser:
         return result["result"].get("value")
 
     def wait_for(self, expression, seconds=60):
-        """Evaluates expression until it is true; its value."""
+        """Evaluates expression until it is true; its value. The page itself looks again at each
+        frame it draws (and once more at the deadline); a document not there yet (a navigation)
+        is waited for by the browser's next event."""
         deadline = time.time() + seconds
+        probe = ("new Promise(function (done) {"
+                 " var end = performance.now() + %d, over = false;"
+                 " function value() { try { return (%s); } catch (e) { return null; } }"
+                 # true as Python takes the value it is given: an empty list or object is not
+                 " function truthy(v) { return v !== null && typeof v === 'object' ?"
+                 "  Object.keys(v).length > 0 : !!v; }"
+                 " function look() { if (over) return; var v = value();"
+                 "  if (truthy(v)) { over = true; done(v); } else requestAnimationFrame(look); }"
+                 " setTimeout(function () { if (!over) { over = true; done(value()); } },"
+                 "  end - performance.now());"
+                 " look(); })")
         while True:
+            left = deadline - time.time()
+            if left <= 0:
+                raise BrowserError("timed out waiting for " + expression)
             try:
-                value = self.evaluate(expression)
+                value = self.evaluate(probe % (left * 1000, expression))
             except BrowserError:
-                value = None  # the page is still loading
+                self._next_event(deadline)  # the page is still loading
+                continue
             if value:
                 return value
-            if time.time() > deadline:
-                raise BrowserError("timed out waiting for " + expression)
-            time.sleep(0.05)
+
+    def _next_event(self, deadline):
+        """Takes the browser's next message (an event), waiting for it until the deadline."""
+        self.socket.settimeout(max(0.001, deadline - time.time()))
+        try:
+            self._note(json.loads(self.socket.recv()))
+        except websocket.WebSocketTimeoutException:
+            pass
+        finally:
+            self.socket.settimeout(60)
 
     def mouse(self, kind, x, y, button="none", buttons=0):
         self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button=button,
