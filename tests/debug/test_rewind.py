@@ -79,6 +79,30 @@ proc main() {
 """
 
 
+# Bot messages taken at the frames they were sent at: a rewound run must take each again where
+# it did, and one sent after the rewind only once the run has taken those.
+MESSAGES = """var frame, sum, m$;
+
+proc main() {
+  screen(320, 200);
+  while (frame < 240) {
+    frame++;
+    if (bot_message_arrived()) {
+      bot_message(m$);
+      sum += len(m$) * frame;
+      bot_event(str$(frame) + " got " + m$);
+      disc(frame, 100, 5, len(m$) * 20);
+    }
+    disc(frame, 50, 2, frame % 256);
+    if (frame % 60 == 0) {
+      bot_event(str$(frame) + " " + str$(sum));
+    }
+    sync();
+  }
+}
+"""
+
+
 def globals_at_stop(test, client, line, names):
     frames = client.request("stackTrace", threadId=1)["body"]["stackFrames"]
     test.assertEqual(frames[0]["line"], line)
@@ -159,6 +183,55 @@ class RewindTest(unittest.TestCase):
         self.assertEqual(len(a), 1, a)
         self.assertEqual(a, b)
         self.same_files(d + "/a/" + a[0], d + "/b/" + b[0])
+
+    def messages_run(self, d, name, rewind):
+        """Sends alpha at frame 50 and beta at 150; the undisturbed run then late at 151, the
+        rewound one goes on to 200, back to 100 and sends late there. The bot events of the
+        run from frame 100 on."""
+        source = os.path.join(d, "messages.txt")
+        client = launch(self, source, ["--headless", "--fast", "--seed=1",
+                                       "--screenshot=" + d + "/" + name + ".png"])
+        line = line_of(MESSAGES, "bot_message_arrived")
+        events = []
+
+        def stop_at(frame, command):
+            client.request("setBreakpoints", source={"path": source},
+                           breakpoints=[{"line": line, "condition": "frame == %d" % frame}])
+            client.request(command, threadId=1)
+            self.assertEqual(client.event("stopped", collect=events)["body"]["reason"],
+                             "breakpoint")
+            return globals_at_stop(self, client, line, ("frame", "sum"))
+
+        def send(text):
+            self.assertTrue(client.request("botMessage", text=text)["success"])
+
+        client.request("setBreakpoints", source={"path": source},
+                       breakpoints=[{"line": line, "condition": "frame == 50"}])
+        client.request("configurationDone")
+        client.event("stopped", collect=events)
+        send("alpha")
+        stop_at(150, "continue")
+        send("beta")
+        if rewind:
+            stop_at(200, "continue")
+            # Between the two messages: alpha was taken before the snapshot, beta after it.
+            self.assertEqual(stop_at(100, "reverseContinue"), {"frame": "100", "sum": "250"})
+            events.clear() # the first way past frame 100 is not the rewound run's
+        else:
+            stop_at(151, "continue")
+        send("late")
+        lines = finish(self, client, source, events)
+        return [l for l in lines if int(l.split()[0]) > 100]
+
+    def test_bot_messages_are_replayed_where_they_were_taken(self):
+        d = folder()
+        self.addCleanup(shutil.rmtree, d)
+        write_source(d, "messages.txt", MESSAGES)
+        expected = self.messages_run(d, "a", rewind=False)
+        self.assertEqual(expected, ["120 250", "150 got beta", "151 got late",
+                                    "180 1454", "240 1454"])
+        self.assertEqual(self.messages_run(d, "b", rewind=True), expected)
+        self.same_files(d + "/a.png", d + "/b.png")
 
     def test_rewound_run_repeats_the_undisturbed_one(self):
         d = folder()

@@ -363,6 +363,11 @@ void handle(const JSON &request) {
         if (c == COMMAND_CONTINUE) body.set("allThreadsContinued", true);
         respond(request, true, std::move(body));
         give_command(c); // not stopped: nothing to do, the run goes on or has ended
+    } else if (command == "botMessage") {
+        // The debugger's way to talk to a bot: the message waits for the application as a
+        // --bot-stdio line does (standard input is the protocol's here).
+        bot_add_line(arguments["text"].str());
+        respond(request, true);
     } else if (command == "pause") {
         respond(request, true);
         std::lock_guard<std::mutex> hold(session.lock);

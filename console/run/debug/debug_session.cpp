@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 DEBUG_SESSION session;
@@ -25,9 +26,19 @@ namespace {
 // a window the input is the script's alone, and a run continued after a rewind takes the
 // recorded frames too (the script's events already happened to the window layer's keys and
 // pointer); with a window the user's new input replaces them.
+// The bot messages the machine took from outside are kept with the instruction count it took
+// each at: they cannot be sent again, so every run on from a rewind takes them again from here
+// (at the same instructions, or at the first look after one where the run went another way),
+// and the channel's newer messages wait until the run has taken all of them.
+struct LOGGED_MESSAGE {
+    uint64_t count;
+    std::string text;
+};
 struct INPUT_HISTORY {
     std::vector<uint32_t> frames;
     std::vector<uint8_t> bytes; // input_taken_size() bytes a frame
+    uint64_t first_message;     // the number of messages[0]
+    std::deque<LOGGED_MESSAGE> messages;
 };
 INPUT_HISTORY input_history;
 
@@ -50,6 +61,27 @@ bool input_replay(uint32_t frame, INPUT_TAKEN *input) {
     memcpy(input, input_history.bytes.data() + size_t(it - input_history.frames.begin()) * size,
            size);
     return true;
+}
+
+void message_taken(uint64_t number, uint64_t count, const std::string &text) {
+    INPUT_HISTORY &h = input_history;
+    // Messages taken before the oldest snapshot are never taken again.
+    while (!h.messages.empty() && h.messages.front().count < oldest_snapshot()) {
+        h.messages.pop_front();
+        h.first_message++;
+    }
+    if (h.messages.empty()) h.first_message = number;
+    h.messages.push_back({count, text});
+}
+
+int message_replay(uint64_t number, uint64_t count, std::string *text) {
+    const INPUT_HISTORY &h = input_history;
+    if (number < h.first_message || number - h.first_message >= h.messages.size())
+        return session.replaying ? 0 : -1; // a replay stays within what happened
+    const LOGGED_MESSAGE &m = h.messages[size_t(number - h.first_message)];
+    if (m.count > count) return 0;
+    *text = m.text;
+    return 1;
 }
 
 bool condition_holds(uint32_t pc);
@@ -266,7 +298,7 @@ bool debug_before_instruction() {
         session.started = true;
         snapshots_begin();
         input_history = INPUT_HISTORY{};
-        input_set_log({input_taken, input_replay});
+        input_set_log({input_taken, input_replay, message_taken, message_replay});
         session.history.clear();
         session.changed.wait(hold, [] { return session.configured; });
         if (session.stop_on_entry) {

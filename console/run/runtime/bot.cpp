@@ -1,12 +1,17 @@
 // Bot messages: the inbound queue and the outbound hook behind bot_message_arrived,
 // bot_message and bot_event, and the host of `run --bot-stdio`, which turns each line of
 // standard input into a message and writes every event as a line on standard output (in
-// UTF-8, the terminal's text, or as raw bytes for programs that speak a byte protocol).
+// UTF-8, the terminal's text, or as raw bytes for programs that speak a byte protocol). Under
+// a debugger every message the machine takes goes into the input log, and a rewound run takes
+// them again from there, at the same instructions, before the channel's new ones.
 #include "console/lib/utf8.h"
+#include "console/run/runtime/input.h"
 #include "console/run/runtime/runtime.h"
+#include "console/run/runtime/state.h"
 #include "console/run/vm/machine.h"
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -30,6 +35,49 @@ std::atomic<size_t> queued;
 std::atomic<void (*)(const uint8_t *, uint32_t)> event_hook;
 constexpr size_t BACKLOG_BYTES = size_t(4) << 20;
 
+// What the machine holds of the channel (VM thread, a state record): how many messages it took
+// since the load, and under a debugger the message bot_message_arrived took for the bot_message
+// after it, so that the answer and the message are both the log's at a replay.
+struct BOT_TAKEN {
+    uint64_t count;
+    uint32_t held; // 1: text holds a message not yet read
+    uint32_t length;
+    uint8_t text[MAX_STRING_LENGTH];
+};
+BOT_TAKEN taken = {0, 0, 0, {}};
+
+// The oldest message of the channel into *text (the reader may go on): false when none waits.
+bool take_from_channel(std::string *text) {
+    {
+        std::lock_guard<std::mutex> hold(queue_lock);
+        if (queue.empty()) return false;
+        text->swap(queue.front());
+        queue.pop_front();
+        queued_bytes -= text->size() + 1;
+        queued.store(queue.size());
+    }
+    queue_room.notify_one();
+    return true;
+}
+
+// Under a log, the next message into the held one: the logged one when the log holds it (once
+// the machine reached the instruction that took it), else the channel's, logged; false when
+// none is to be taken now.
+bool hold_next(const INPUT_LOG &log) {
+    std::string text;
+    int logged = log.message_replay(taken.count, machine.instruction_count, &text);
+    if (logged == 0) return false;
+    if (logged < 0) {
+        if (!take_from_channel(&text)) return false;
+        log.message_taken(taken.count, machine.instruction_count, text);
+    }
+    taken.length = uint32_t(std::min<size_t>(text.size(), MAX_STRING_LENGTH));
+    memcpy(taken.text, text.data(), taken.length);
+    taken.held = 1;
+    taken.count++;
+    return true;
+}
+
 } // namespace
 
 void bot_add_message(const uint8_t *bytes, uint32_t length) {
@@ -46,23 +94,23 @@ void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length)) {
 }
 
 static int builtin_bot_message_arrived() {
-    return stack_push(queued.load() ? 1 : 0, 0);
+    const INPUT_LOG &log = input_log_hooks();
+    bool arrived = taken.held || (log.message_replay ? hold_next(log) : queued.load() != 0);
+    return stack_push(arrived ? 1 : 0, 0);
 }
 
 static int builtin_bot_message() {
+    const INPUT_LOG &log = input_log_hooks();
     std::string text;
-    {
-        std::lock_guard<std::mutex> hold(queue_lock);
-        if (queue.empty()) {
-            repeat_instruction();
-            return 0;
-        }
-        text.swap(queue.front());
-        queue.pop_front();
-        queued_bytes -= text.size() + 1;
-        queued.store(queue.size());
+    if (taken.held || (log.message_replay && hold_next(log))) {
+        text.assign(reinterpret_cast<const char *>(taken.text), taken.length);
+        taken.held = 0;
+    } else if (log.message_replay || !take_from_channel(&text)) {
+        repeat_instruction();
+        return 0;
+    } else {
+        taken.count++;
     }
-    queue_room.notify_one();
     // Messages longer than the string space can hold fail like any allocation.
     if (text.size() > MACHINE_MEMORY_SIZE) return RUN_OUT_OF_STRING_SPACE;
     int error = 0;
@@ -89,6 +137,7 @@ static int builtin_bot_event() {
 }
 
 void install_bot() {
+    add_state_record("bot messages taken", &taken, sizeof taken);
     set_builtin(BUILTIN_BOT_MESSAGE_ARRIVED, builtin_bot_message_arrived);
     set_builtin(BUILTIN_BOT_MESSAGE, builtin_bot_message);
     set_builtin(BUILTIN_BOT_EVENT, builtin_bot_event);
@@ -125,12 +174,7 @@ int bot_output_error() {
 // become '?'), else its bytes as they are, which is what an 8-bit sender meant. A line longer
 // than a string can be is cut to MAX_STRING_LENGTH characters, with a line on stderr; cut
 // tells that the reader kept only the line's start (length: how long it was).
-static void add_message_line(const std::string &line, bool cut, uint64_t length) {
-    // The reader waits while the backlog is full (the machine takes messages meanwhile).
-    {
-        std::unique_lock<std::mutex> hold(queue_lock);
-        queue_room.wait(hold, [] { return queued_bytes < BACKLOG_BYTES; });
-    }
+static std::string message_of_line(const std::string &line, bool cut, uint64_t length) {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(line.data());
     std::string text;
     // A line cut in the middle of a character is UTF-8 all the same up to that character.
@@ -154,6 +198,21 @@ static void add_message_line(const std::string &line, bool cut, uint64_t length)
                 (unsigned long long)length, unsigned(MAX_STRING_LENGTH));
         text.resize(std::min<size_t>(text.size(), MAX_STRING_LENGTH));
     }
+    return text;
+}
+
+static void add_message_line(const std::string &line, bool cut, uint64_t length) {
+    // The reader waits while the backlog is full (the machine takes messages meanwhile).
+    {
+        std::unique_lock<std::mutex> hold(queue_lock);
+        queue_room.wait(hold, [] { return queued_bytes < BACKLOG_BYTES; });
+    }
+    std::string text = message_of_line(line, cut, length);
+    bot_add_message(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
+}
+
+void bot_add_line(const std::string &line) {
+    std::string text = message_of_line(line, false, line.size());
     bot_add_message(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
 }
 

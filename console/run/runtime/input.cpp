@@ -55,7 +55,7 @@ struct INPUT_TAKEN {
 
 namespace {
 
-INPUT_LOG input_log = {nullptr, nullptr};
+INPUT_LOG input_log = {nullptr, nullptr, nullptr, nullptr};
 
 // Pointer and buttons from the window layer, in screen pixels (no button counts outside).
 void read_mouse(int32_t *x, int32_t *y, int32_t *down) {
@@ -219,6 +219,10 @@ void input_reset() {
 
 void input_set_log(const INPUT_LOG &l) {
     input_log = l;
+}
+
+const INPUT_LOG &input_log_hooks() {
+    return input_log;
 }
 
 size_t input_taken_size() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct INPUT_SCRIPT;
 struct KEY_TAKEN;
@@ -38,13 +39,23 @@ int input_end_recording();
 // each frame (taken), and gives it back when the machine runs that frame again (replay: true
 // with *input set; the window's input then waits for the next frame that is not replayed).
 // While a log is set, `mouse` reports the pointer as the last hand-over saw it, as while
-// recording. VM thread; null hooks: none.
+// recording. The bot messages the machine takes from outside (bot.cpp) are kept too, by their
+// number since the load and the instruction count at which the machine took each:
+// message_taken records one from the channel; message_replay gives message number again: 1
+// with *text once the machine has reached its instruction; 0 when none is to be taken now (the
+// log holds it but the machine has not reached its instruction, or a replay has come to the
+// log's end: the channel's messages wait); -1 when the log is through and the channel's next
+// message is the one to take. VM thread (bot.cpp reads the hooks with input_log_hooks); null
+// hooks: none.
 struct INPUT_TAKEN;
 struct INPUT_LOG {
     void (*taken)(uint32_t frame, const INPUT_TAKEN *input);
     bool (*replay)(uint32_t frame, INPUT_TAKEN *input);
+    void (*message_taken)(uint64_t number, uint64_t count, const std::string &text);
+    int (*message_replay)(uint64_t number, uint64_t count, std::string *text);
 };
 void input_set_log(const INPUT_LOG &log);
+const INPUT_LOG &input_log_hooks();
 // Its size, for the debugger's copies.
 size_t input_taken_size();
 

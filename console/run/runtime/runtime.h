@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // Registers all runtime built-ins and hooks with the machine. Call before the load.
 void install_runtime();
@@ -56,6 +57,9 @@ int32_t random_between(int32_t first, int32_t last);
 // each line read from stdin becomes a message and every bot_event goes to stdout as a line
 // (UTF-8 both ways, or with bytes = 1 raw bytes).
 void bot_add_message(const uint8_t *bytes, uint32_t length);
+// A line of text made a message as the standard-streams host makes it (UTF-8 where valid,
+// cut to a string's length), without waiting for room in the backlog: any thread.
+void bot_add_line(const std::string &line);
 void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length));
 void bot_start_stdio_host(int bytes);
 // Why an event line could not be written to stdout (an errno), or 0: any thread.
