@@ -95,8 +95,8 @@ struct STUDIO_LOOP {
         in.shift = keys->held[KEY_SHIFT];
         studio.kind->input(studio, in);
     }
-    // One step: the hand-over and the frame when the frame is due, else a turn of the wait.
-    // True when it was the frame.
+    // One step: the hand-over and the frame when the frame is due, else a turn of the wait
+    // (its moment's sleep comes in rest). True when it was the frame.
     bool step() {
         if (clock_ns() >= next_frame) {
             input_hand_over();
@@ -107,9 +107,9 @@ struct STUDIO_LOOP {
         }
         if (audio_stats().device_open) dry += audio_device_queued_bytes() == 0;
         sound_player_top_up(studio);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return false;
     }
+    static void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
 std::string write_source() {
@@ -137,10 +137,11 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
     loop.next_frame = clock_ns();
     // The first frame (the player opens and loads its machine), a note (the device opens at
     // the first sound) and a second of frames, so that the device's queue is in its steady state.
-    loop.step();
+    while (!loop.step()) loop.rest();
     capture_key_code('U', SOURCE_KEYBOARD, 1);
     capture_key_code('U', SOURCE_KEYBOARD, 0);
-    while (studio.frame < 60) loop.step();
+    while (studio.frame < 60)
+        if (!loop.step()) loop.rest();
     if (!audio_stats().device_open) {
         state.SkipWithError("no audio device (try SDL_AUDIODRIVER=dummy)");
         studio_close();
@@ -157,11 +158,13 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
             double ahead = ahead_now_ms();
             bool was_frame = loop.step();
             uint64_t arrival = keyboard.arrival.load();
+            bool started = arrival != 0 && voices[1].frequency != before;
+            if (!was_frame && !started) loop.rest();
             if (arrival != 0 && clock_ns() - arrival > 1000000000) {
                 state.SkipWithError("a key's note did not start within a second");
                 break;
             }
-            if (arrival == 0 || voices[1].frequency == before) continue;
+            if (!started) continue;
             double latency = double(clock_ns() - arrival) / 1e9;
             keyboard.arrival.store(0);
             state.SetIterationTime(latency);
@@ -172,6 +175,7 @@ void BM_PianoKeyToQueue(benchmark::State &state) {
             heard_most = std::max(heard_most, latency * 1000 + ahead);
             in_wait += !was_frame;
             keys++;
+            if (!was_frame) loop.rest();
             break;
         }
     }
