@@ -35,8 +35,8 @@ std::atomic<size_t> queued;
 std::atomic<void (*)(const uint8_t *, uint32_t)> event_hook;
 constexpr size_t BACKLOG_BYTES = size_t(4) << 20;
 
-// What the machine holds of the channel (VM thread, a state record): how many messages it took
-// since the load, and under a debugger the message bot_message_arrived took for the bot_message
+// What the machine holds of the channel (VM thread, a state record): how many messages it has
+// taken in this process, and under a debugger the message bot_message_arrived took for the bot_message
 // after it, so that the answer and the message are both the log's at a replay.
 struct BOT_TAKEN {
     uint64_t count;

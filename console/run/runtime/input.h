@@ -40,7 +40,7 @@ int input_end_recording();
 // with *input set; the window's input then waits for the next frame that is not replayed).
 // While a log is set, `mouse` reports the pointer as the last hand-over saw it, as while
 // recording. The bot messages the machine takes from outside (bot.cpp) are kept too, by their
-// number since the load and the instruction count at which the machine took each:
+// number (the machine counts the messages it takes) and the instruction count at which the machine took each:
 // message_taken records one from the channel; message_replay gives message number again: 1
 // with *text once the machine has reached its instruction; 0 when none is to be taken now (the
 // log holds it but the machine has not reached its instruction, or a replay has come to the
