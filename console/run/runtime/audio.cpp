@@ -322,6 +322,10 @@ void audio_put_silence(uint64_t count) {
     }
 }
 
+uint64_t audio_samples_made() {
+    return samples_made.load(std::memory_order_relaxed);
+}
+
 uint32_t audio_filling(const int16_t **samples) {
     *samples = filling;
     return fill.load(std::memory_order_relaxed);

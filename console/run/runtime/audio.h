@@ -30,6 +30,9 @@ constexpr uint32_t WAV_HEADER_BYTES = 44;
 // sound_put_buffer when full; zero samples count towards the silence cut-off.
 void audio_put_samples(const int16_t *samples, uint32_t count);
 void audio_put_silence(uint64_t count);
+// Every sample the synthesizer made since the process started (or audio_reset), also those the
+// silence cut-off or a full queue dropped: machine time in samples (VM thread).
+uint64_t audio_samples_made();
 // The filling buffer's samples, made and not handed over yet (VM thread): their count.
 uint32_t audio_filling(const int16_t **samples);
 // Samples still missing from the filling buffer (1..audio_buffer_samples()).

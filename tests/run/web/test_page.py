@@ -732,6 +732,21 @@ def case_default_autoplay(run, work):
         if latency > 0.1:
             raise Failure("the key's sound starts %.0f ms after the key" % (latency * 1000))
         print("   key to sound: %.0f ms (page's audio clock)" % (latency * 1000))
+        # A minute of silence (machine time run fast) cuts the page's sound off; the next key's
+        # sound still comes at once, as the places of the samples follow machine time.
+        b.evaluate("consolePage.speed = 250")
+        start = b.evaluate("Module._player_instruction_count()")
+        b.wait_for("Module._player_instruction_count() > %d" % (start + 62 * 250000), 60)
+        b.evaluate("consolePage.speed = 1")
+        some_frames(b, 10)
+        key_at = b.evaluate("consolePage.audioTime()")
+        b.key("keyDown", "a", "KeyA", 65, text="a")
+        b.key("keyUp", "a", "KeyA", 65)
+        found = b.wait_for("consolePage.loudStarts.filter(function (t) { return t > %r; })"
+                           % key_at, 20)
+        if found[0] - key_at > 0.1:
+            raise Failure("after a minute of silence the key's sound starts %.0f ms after the key"
+                          % ((found[0] - key_at) * 1000))
         # A tone without end; a main-thread stall of 120 ms every second for 10 s: the worklet
         # plays on from what came ahead, and what the machine makes afterwards for the places
         # played meanwhile is what was played, sample for sample: no gap, no repetition.

@@ -264,8 +264,8 @@ EMSCRIPTEN_KEEPALIVE int player_start(const uint8_t *bytes, uint32_t count, cons
 }
 
 EM_JS(int, page_audio_wants_ahead, (), { return consolePage.audioWantsAhead(); });
-EM_JS(void, page_audio_ahead, (const int16_t *samples, int made, int count),
-      { consolePage.audioAhead(samples, made, count); });
+EM_JS(void, page_audio_ahead, (const int16_t *samples, int made, int count, double total),
+      { consolePage.audioAhead(samples, made, count, total); });
 
 namespace {
 
@@ -282,7 +282,7 @@ void send_sound_ahead() {
     uint32_t made = audio_filling(&filling);
     std::memcpy(ahead, filling, made * sizeof(int16_t));
     synth_predict(ahead + made, AHEAD_SAMPLES);
-    page_audio_ahead(ahead, int(made), int(made + AHEAD_SAMPLES));
+    page_audio_ahead(ahead, int(made), int(made + AHEAD_SAMPLES), double(audio_samples_made()));
 }
 
 } // namespace
