@@ -2,8 +2,10 @@
 window's pixels read back with ImageMagick's import each time the X server reports a paint of
 it): Pause stops the application and shows its source with the current line marked, N steps to
 the next line, T sets a breakpoint that the next run stops at, a click on the timeline goes back
-in the history, and a run-time error stops there with the source shown."""
+in the history, and a run-time error stops there with the source shown. Under --bot-stdio a
+rewind sends no event twice on its way and takes the message it took before again."""
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -41,6 +43,25 @@ proc main() {
 }
 """
 
+# An event every ten frames, and each message with the frame that took it.
+TALKING = """var frame, m$;
+
+proc main() {
+  screen(320, 200);
+  while (1) {
+    frame++;
+    if (bot_message_arrived()) {
+      bot_message(m$);
+      bot_event(str$(frame) + " got " + m$);
+    }
+    if (frame % 10 == 0) {
+      bot_event(str$(frame));
+    }
+    sync();
+  }
+}
+"""
+
 SOURCE_TOP, ROW = 16, 8  # the debugger's source rows: 8 pixels each from y = 16
 TIMELINE_Y = 464
 
@@ -52,7 +73,7 @@ def tool(name, package):
 
 
 class Window:
-    def __init__(self, test, source):
+    def __init__(self, test, source, bot=False):
         self.test = test
         self.xdotool = tool("xdotool", "xdotool")
         self.importer = tool("import", "imagemagick")
@@ -61,15 +82,47 @@ class Window:
         self.dir = tempfile.mkdtemp(prefix="console-window-debugger-")
         test.addCleanup(shutil.rmtree, self.dir)
         self.errors = open(os.path.join(self.dir, "stderr.txt"), "w+")
-        self.process = subprocess.Popen([RUN, "--debug", "--scale=1", source],
-                                        stdout=subprocess.DEVNULL, stderr=self.errors)
+        self.process = subprocess.Popen(
+            [RUN, "--debug", "--scale=1"] + (["--bot-stdio"] if bot else []) + [source],
+            stdin=subprocess.PIPE if bot else None,
+            stdout=subprocess.PIPE if bot else subprocess.DEVNULL, stderr=self.errors)
         test.addCleanup(self.check_errors)
         test.addCleanup(self.process.wait)
         test.addCleanup(self.process.kill)
+        self.output = b""
         name = os.path.splitext(os.path.basename(source))[0] + " - Console"
         window = self.until(lambda: self.x.named(name), "the window")
         self.x.watch_pixels(window)
         self.window = str(window.id)
+
+    def read_output(self, timeout):
+        """What the run has written to its standard output, within timeout: False at none."""
+        fd = self.process.stdout.fileno()
+        if not select.select([fd], [], [], timeout)[0]:
+            return False
+        data = os.read(fd, 65536)
+        self.test.assertTrue(data, "the run ended")
+        self.output += data
+        return True
+
+    def line(self, timeout=20):
+        """The next event line (read from the pipe itself, so that lines_now sees what is there)."""
+        while b"\n" not in self.output:
+            self.test.assertTrue(self.read_output(timeout), "no event line")
+        line, self.output = self.output.split(b"\n", 1)
+        return line.decode()
+
+    def lines_now(self):
+        """The event lines the run has written by now and not yet read."""
+        while self.read_output(0):
+            pass
+        lines = self.output.split(b"\n")
+        self.output = lines.pop()
+        return [l.decode() for l in lines]
+
+    def send(self, text):
+        self.process.stdin.write(text.encode() + b"\n")
+        self.process.stdin.flush()
 
     def check_errors(self):
         self.errors.seek(0)
@@ -177,6 +230,34 @@ class WindowDebuggerTest(unittest.TestCase):
         w.click(20, TIMELINE_Y + 6)
         p = w.changed(p)
         self.assertLess(w.timeline_marker(p), later)
+
+    def test_bot_messages_over_a_rewind(self):
+        w = Window(self, write_source(self.dir, "talking.txt", TALKING), bot=True)
+        self.assertEqual(w.line(), "10")
+        while w.line() != "180":
+            pass
+        w.send("hello")
+        line = w.line()
+        while not line.endswith(" got hello"):
+            line = w.line()
+        taken = int(line.split()[0])
+        # Three seconds and more on, then back to before the message, into the middle of a
+        # second: the machine runs forward from a snapshot to the place, sending nothing on the way.
+        while int(line.split()[0]) < taken + 180:
+            line = w.line()
+        w.key("Pause")
+        p = w.until(w.debugger_shown, "debugger after Pause")
+        shown = w.lines_now()
+        w.click(20 + (w.timeline_marker(p) - 20) * 45 // 100, TIMELINE_Y + 6)
+        w.changed(p)
+        # The debugger drew itself after the run forward: what that run sent is here by now.
+        self.assertEqual(w.lines_now(), [])
+        # Going on, the run takes the message again at its frame, and the new events follow.
+        w.key("c")
+        again = [w.line()]
+        while not again[-1].endswith("got hello") and int(again[-1].split()[0]) < taken + 10:
+            again.append(w.line())
+        self.assertIn("%d got hello" % taken, again, (shown, again))
 
     def test_run_time_error_stops_with_the_source(self):
         w = Window(self, write_source(self.dir, "failing.txt", FAILING))

@@ -391,7 +391,6 @@ void reader_thread() {
 }
 
 void bot_output(const uint8_t *bytes, uint32_t length) {
-    if (session.replaying) return;
     dap_output("stdout", std::string((const char *)bytes, length) + "\n");
 }
 

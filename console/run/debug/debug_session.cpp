@@ -9,6 +9,7 @@
 #include "console/run/debug/snapshots.h"
 #include "console/run/runtime/frame.h"
 #include "console/run/runtime/input.h"
+#include "console/run/runtime/runtime.h"
 #include "console/run/vm/machine.h"
 #include <algorithm>
 #include <chrono>
@@ -101,6 +102,14 @@ bool step_target(uint32_t pc) {
            session.info.routines[size_t(r)].line;
 }
 
+// A run forward over what happened already (on or off): the machine takes its frames itself
+// (the runner would show each one) and its bot events go nowhere (they went out the first time).
+void replaying(bool on) {
+    frame_taken_by_machine(on);
+    session.replaying = on;
+    bot_mute_events(on);
+}
+
 // Back to the nearest snapshot at or before count (the oldest kept when count lies before it),
 // then forward to count: the machine repeats exactly what it did.
 void restore_to(uint64_t count) {
@@ -108,15 +117,12 @@ void restore_to(uint64_t count) {
     for (int i = 0; i < 2000 && frame_waiting(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (restore_snapshot(count) == UINT64_MAX) restore_snapshot(oldest_snapshot());
-    // On the way the machine takes its frames itself: the runner would show each one.
-    frame_taken_by_machine(1);
-    session.replaying = true;
+    replaying(true);
     while (machine.instruction_count < count) {
         int r = run_machine_steps(count - machine.instruction_count);
         if (r != 0) break;
     }
-    session.replaying = false;
-    frame_taken_by_machine(0);
+    replaying(false);
     driver_restart_pacing();
 }
 
@@ -125,14 +131,12 @@ void restore_to(uint64_t count) {
 template <typename WANT> uint64_t last_before(uint64_t count, WANT want) {
     restore_to(oldest_snapshot());
     uint64_t found = UINT64_MAX;
-    frame_taken_by_machine(1);
-    session.replaying = true;
+    replaying(true);
     while (machine.instruction_count < count) {
         if (want(machine.pc, machine.call_depth)) found = machine.instruction_count;
         if (step_instruction() != 0) break;
     }
-    session.replaying = false;
-    frame_taken_by_machine(0);
+    replaying(false);
     return found;
 }
 

@@ -34,7 +34,7 @@ struct DEBUG_SESSION {
     bool started;            // the driver has kept the load state
     bool stopped;            // the VM thread waits in a stop
     bool pause_wanted;
-    bool replaying;          // a rewind runs forward: no output goes to the client
+    bool replaying;          // a rewind runs forward: no bot event goes out (bot_mute_events)
     bool input_replays;      // no window: a continued run takes the recorded input too
     bool in_window;          // run --debug: the stops show in the console window
     uint64_t furthest;       // the latest instruction count a stop was made at

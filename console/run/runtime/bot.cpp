@@ -45,6 +45,7 @@ struct BOT_TAKEN {
     uint8_t text[MAX_STRING_LENGTH];
 };
 BOT_TAKEN taken = {0, 0, 0, {}};
+bool events_muted = false; // VM thread: a debugger's replay sends nothing again
 
 // The oldest message of the channel into *text (the reader may go on): false when none waits.
 bool take_from_channel(std::string *text) {
@@ -93,6 +94,10 @@ void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length)) {
     event_hook.store(hook);
 }
 
+void bot_mute_events(bool on) {
+    events_muted = on;
+}
+
 static int builtin_bot_message_arrived() {
     const INPUT_LOG &log = input_log_hooks();
     bool arrived = taken.held || (log.message_replay ? hold_next(log) : queued.load() != 0);
@@ -132,7 +137,7 @@ static int builtin_bot_event() {
     int r = take_string_argument(&bytes, &length);
     if (r) return r;
     void (*hook)(const uint8_t *, uint32_t) = event_hook.load();
-    if (hook) hook(bytes, length);
+    if (hook && !events_muted) hook(bytes, length);
     return 0;
 }
 

@@ -62,5 +62,8 @@ void bot_add_message(const uint8_t *bytes, uint32_t length);
 void bot_add_line(const std::string &line);
 void bot_set_event_hook(void (*hook)(const uint8_t *bytes, uint32_t length));
 void bot_start_stdio_host(int bytes);
+// VM thread: while on, bot_event sends nothing (a debugger runs the machine again over what
+// it did, whose events went out already).
+void bot_mute_events(bool on);
 // Why an event line could not be written to stdout (an errno), or 0: any thread.
 int bot_output_error();
