@@ -250,7 +250,8 @@ class RewindTest(unittest.TestCase):
         self.assertEqual(len(expected), 4)
 
         client = launch(self, source, ["--headless", "--fast", "--seed=7", "--input=" + script,
-                                       "--screenshot=" + d + "/b.png"])
+                                       "--screenshot=" + d + "/b.png",
+                                       "--record-input=" + d + "/recorded.txt"])
         bot_line = line_of(GAME, "bot_event(str$(frame)")
         client.request("setBreakpoints", source={"path": source},
                        breakpoints=[{"line": bot_line}])
@@ -276,6 +277,17 @@ class RewindTest(unittest.TestCase):
         events.clear()
         self.assertEqual(finish(self, client, source, events), expected)
         self.same_files(d + "/a.png", d + "/b.png")
+        # The recording holds the run's one way through its frames (the replays after the
+        # rewinds add nothing), and played again it is that run.
+        with open(d + "/recorded.txt") as f:
+            frames = [int(l.split()[0]) for l in f if l.strip() and not l.startswith("#")]
+        self.assertEqual(frames, sorted(frames))
+        again = run("--headless", "--fast", "--seed=7", "--bot-stdio",
+                    "--input=" + d + "/recorded.txt", "--screenshot=" + d + "/c.png", source,
+                    input="")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout.splitlines(), expected)
+        self.same_files(d + "/a.png", d + "/c.png")
 
 
 if __name__ == "__main__":

@@ -251,7 +251,9 @@ void input_hand_over() {
     }
     keyboard_take(&taken);
     mouse_seen = in.mouse;
-    if (recording.load(std::memory_order_relaxed)) {
+    // A replayed frame (the debugger going over frames again) was recorded when it first came:
+    // the recording holds the run's one way through its frames.
+    if (!replayed && recording.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> hold(record_lock);
         if (record_file) record(taken, pads);
     }
