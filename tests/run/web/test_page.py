@@ -703,6 +703,17 @@ def case_menu(b, run, work):
         raise Failure("the bot panel is hidden for an application that sends bot events")
 
 
+def key_to_sound(b):
+    """Presses A (a beep): the seconds from the key to its sound's first loud sample, on the
+    page's audio clock (the worklet tells the time of the first loud sample after a silence)."""
+    key_at = b.evaluate("consolePage.audioTime()")
+    b.key("keyDown", "a", "KeyA", 65, text="a")
+    b.key("keyUp", "a", "KeyA", 65)
+    found = b.wait_for("consolePage.loudStarts.filter(function (t) { return t > %r; })"
+                       % key_at, 20)
+    return found[0] - key_at
+
+
 def case_default_autoplay(run, work):
     html = os.path.join(work, "beep.html")
     export(run, os.path.join(work, "beep.txt"), html)
@@ -722,13 +733,7 @@ def case_default_autoplay(run, work):
         if not b.evaluate("document.getElementById('overlay').hidden"):
             raise Failure("the overlay stays after the tap")
         some_frames(b, 10)
-        key_at = b.evaluate("consolePage.audioTime()")
-        b.key("keyDown", "a", "KeyA", 65, text="a")
-        b.key("keyUp", "a", "KeyA", 65)
-        # The worklet tells the audio-clock time of the first loud sample after a silence.
-        found = b.wait_for("consolePage.loudStarts.filter(function (t) { return t > %r; })"
-                           % key_at, 20)
-        latency = found[0] - key_at
+        latency = key_to_sound(b)
         if latency > 0.1:
             raise Failure("the key's sound starts %.0f ms after the key" % (latency * 1000))
         print("   key to sound: %.0f ms (page's audio clock)" % (latency * 1000))
@@ -739,14 +744,10 @@ def case_default_autoplay(run, work):
         b.wait_for("Module._player_instruction_count() > %d" % (start + 62 * 250000), 60)
         b.evaluate("consolePage.speed = 1")
         some_frames(b, 10)
-        key_at = b.evaluate("consolePage.audioTime()")
-        b.key("keyDown", "a", "KeyA", 65, text="a")
-        b.key("keyUp", "a", "KeyA", 65)
-        found = b.wait_for("consolePage.loudStarts.filter(function (t) { return t > %r; })"
-                           % key_at, 20)
-        if found[0] - key_at > 0.1:
+        latency = key_to_sound(b)
+        if latency > 0.1:
             raise Failure("after a minute of silence the key's sound starts %.0f ms after the key"
-                          % ((found[0] - key_at) * 1000))
+                          % (latency * 1000))
         # A tone without end; a main-thread stall of 120 ms every second for 10 s: the worklet
         # plays on from what came ahead, and what the machine makes afterwards for the places
         # played meanwhile is what was played, sample for sample: no gap, no repetition.
