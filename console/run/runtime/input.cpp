@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 std::atomic<int32_t> origin_x{0}, origin_y{0};
@@ -43,6 +45,17 @@ int record_failed = 0; // the errno of the first write that failed, else 0
 std::atomic<int> recording{0};
 MOUSE_SNAPSHOT mouse_recorded = {OUTSIDE, OUTSIDE, 0, 0};
 int16_t axes_recorded[PAD_PLAYERS][PAD_AXIS_COUNT];
+// Under a debugger (record lock): where each frame that wrote lines began in the recording, and
+// the mouse and axes its lines were written against. The window's debugger goes on from an
+// earlier frame with new input after a rewind; that frame takes the lines from there on back,
+// so that the recording stays the run's one way through its frames.
+struct RECORD_MARK {
+    uint32_t frame;
+    long offset;
+    MOUSE_SNAPSHOT mouse;
+    int16_t axes[PAD_PLAYERS][PAD_AXIS_COUNT];
+};
+std::vector<RECORD_MARK> record_marks;
 
 } // namespace
 
@@ -137,7 +150,7 @@ bool record_pads(const PAD_TAKEN *pads) {
 // Lines that replayed at this frame give the same keys, mouse and pads again (record lock
 // held). Player 1's pad holds keys too: its key lines come with its pad lines, and a replay
 // holds them from both, as the run did.
-void record(const KEY_TAKEN &taken, const PAD_TAKEN *pads) {
+bool record(const KEY_TAKEN &taken, const PAD_TAKEN *pads) {
     bool wrote = record_pads(pads);
     for (int k = 0; k < KEY_CODE_COUNT; k++) {
         int steps[3];
@@ -164,6 +177,37 @@ void record(const KEY_TAKEN &taken, const PAD_TAKEN *pads) {
     }
     mouse_recorded = m;
     if (wrote && fflush(record_file) != 0 && !record_failed) record_failed = errno ? errno : EIO;
+    return wrote;
+}
+
+// The lines of frames from frame on, written before a rewind, are taken back (a file that
+// cannot be cut, such as a pipe, keeps them).
+void take_back_from(uint32_t frame) {
+    size_t i = record_marks.size();
+    while (i > 0 && record_marks[i - 1].frame >= frame) i--;
+    if (i == record_marks.size()) return;
+    const RECORD_MARK &m = record_marks[i];
+    if (fflush(record_file) == 0 && ftruncate(fileno(record_file), m.offset) == 0 &&
+        fseek(record_file, m.offset, SEEK_SET) == 0) {
+        mouse_recorded = m.mouse;
+        memcpy(axes_recorded, m.axes, sizeof axes_recorded);
+    }
+    record_marks.resize(i);
+}
+
+// The frame's lines, marked where they begin under a debugger.
+void record_frame(const KEY_TAKEN &taken, const PAD_TAKEN *pads) {
+    if (!input_log.taken) {
+        record(taken, pads);
+        return;
+    }
+    take_back_from(frame_number);
+    RECORD_MARK mark;
+    mark.frame = frame_number;
+    mark.offset = ftell(record_file);
+    mark.mouse = mouse_recorded;
+    memcpy(mark.axes, axes_recorded, sizeof mark.axes);
+    if (record(taken, pads) && mark.offset >= 0) record_marks.push_back(mark);
 }
 
 } // namespace
@@ -187,6 +231,7 @@ void input_set_recording(FILE *file) {
     std::lock_guard<std::mutex> hold(record_lock);
     record_file = file;
     record_failed = 0;
+    record_marks.clear();
     recording = file != nullptr;
 }
 
@@ -255,7 +300,7 @@ void input_hand_over() {
     // the recording holds the run's one way through its frames.
     if (!replayed && recording.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> hold(record_lock);
-        if (record_file) record(taken, pads);
+        if (record_file) record_frame(taken, pads);
     }
 }
 
