@@ -13,10 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -63,8 +61,7 @@ void keep_picture() {
 void keep_last_frame() {
     if (!options.screenshot) return;
     // The end signal is posted while the machine shuts down: the size is noted by then.
-    while (machine_state.load() != MACHINE_IDLE)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for_machine_idle();
     int w = end_width.load(), h = end_height.load();
     free(last_picture.pixels);
     last_picture = {nullptr, 0, 0};

@@ -33,7 +33,6 @@
 #include "console/win/win.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +40,6 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -74,8 +72,7 @@ bool output_written() {
 int finish(int result) {
     saved_finish();
     if (options.profile) {
-        while (machine_state.load() != MACHINE_IDLE)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_for_machine_idle(); // the profile is complete once the machine has ended
         if (write_profile() != 0) {
             fprintf(stderr, "run: cannot write %s: %s\n", options.profile, strerror(errno));
             if (result == 0) result = -1;

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <chrono>
-#include <thread>
 #include <unistd.h>
 
 #include "console/lib/inflate.h"
@@ -48,17 +46,27 @@ void release_machine() {
     shut_down_machine();
 }
 
+void wait_for_machine_idle() {
+    // Only the store of MACHINE_IDLE is notified; a wait that sees another change (running to
+    // stopping) simply waits again.
+    for (uint8_t s; (s = machine_state.load()) != MACHINE_IDLE;) machine_state.wait(s);
+}
+
 // Without a VM thread (never started, or a synchronous run) the machine is released here. With
-// one, the request is repeated in short turns until the thread has shut the machine down.
+// one, the request is set once (only a load, on this same thread, clears it) and the wait
+// blocks until the thread has shut the machine down. A thread that has already said it ended
+// is between that and idle (stopping): it finishes the shutdown itself.
 void stop_machine() {
     if (!vm_thread_active()) {
+        if (machine_state.load() == MACHINE_STOPPING) {
+            wait_for_machine_idle();
+            return;
+        }
         if (machine.memory || machine_state.load() != MACHINE_IDLE) shut_down_machine();
         return;
     }
-    while (machine_state.load() != MACHINE_IDLE) {
-        stop_request.store(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stop_request.store(1);
+    wait_for_machine_idle();
 }
 
 // ---- Unpacking --------------------------------------------------------------------------------

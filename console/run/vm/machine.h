@@ -340,6 +340,9 @@ const char *load_failure_reason();
 int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height);
 // Sets the stop request and waits until the machine is idle.
 void stop_machine();
+// Blocks until the machine is idle (the VM thread's shutdown notifies machine_state); returns at
+// once when it is.
+void wait_for_machine_idle();
 // The loader's first steps on their own, for tools that read an application without running
 // it: the whole .run file (below 65536 bytes) into *bytes (release() it), and the unpacking
 // into memory (MACHINE_MEMORY_SIZE zeroed bytes: the body from address 0, the 64-byte header
