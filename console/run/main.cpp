@@ -71,16 +71,13 @@ bool output_written() {
 // The exit value after the application was loaded: keeps the picture, writes the screenshot.
 int finish(int result) {
     saved_finish();
-    if (options.profile) {
-        wait_for_machine_idle(); // the profile is complete once the machine has ended
-        if (write_profile() != 0) {
-            fprintf(stderr, "run: cannot write %s: %s\n", options.profile, strerror(errno));
-            if (result == 0) result = -1;
-        }
-    }
-    // The machine may still run (a frame limit ends the run on the runner's side): it stops
-    // before the recordings end.
+    // The machine may still run (a frame or time limit, Esc or a signal ends the run on the
+    // runner's side): it stops before the profile is written and the recordings end.
     stop_machine();
+    if (options.profile && write_profile() != 0) {
+        fprintf(stderr, "run: cannot write %s: %s\n", options.profile, strerror(errno));
+        if (result == 0) result = -1;
+    }
     audio_finish();
     if (result == 0 && audio_recording_failed()) result = -1;
     if (options.record_input) {

@@ -119,6 +119,18 @@ class ProfileTest(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("debug information", r.stderr)
 
+    def test_profile_of_a_run_ended_by_its_limit(self):
+        # The application never ends by itself: the frame or time limit ends the run, the
+        # machine stops and the profile holds what it executed until then.
+        source = write_source(self.dir, "steady.txt", STEADY)
+        for limit in ("--frames=5", "--seconds=0.5"):
+            with self.subTest(limit=limit):
+                r = run("--headless", "--fast", limit, "--profile=" + self.profile, source)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self_cost, _, summary = read_callgrind(self.profile)
+                self.assertGreater(summary, 100 * 4)
+                self.assertEqual(sum(self_cost.values()), summary)
+
     def test_meter_lines_headless(self):
         source = write_source(self.dir, "steady.txt", STEADY)
         r = run("--headless", "--fast", "--meter", "--seconds=3", source)
