@@ -18,7 +18,7 @@
 static const int ERROR_PAPER = 28;
 std::atomic<int> error_screen_shown{0};
 
-static const int WAIT_TURNS = 18000; // of 50 ms: 15 minutes
+static const std::chrono::minutes ERROR_SCREEN_TIME{15};
 
 // Waiting for the frame clock is machine time: with virtual time it is counted as
 // instructions (1 ms each turn), since none execute meanwhile. Waiting for the runner is not.
@@ -62,6 +62,5 @@ void show_error_screen(int code) {
     error_screen_shown = 1;
     video_signal(SIGNAL_WAKE);
     if (!win_windows_available()) return;
-    for (int turn = 0; turn < WAIT_TURNS && !stop_request.load(); turn++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_stop_request_until(std::chrono::steady_clock::now() + ERROR_SCREEN_TIME);
 }

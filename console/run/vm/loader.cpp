@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 #include "console/lib/inflate.h"
@@ -46,6 +48,29 @@ void release_machine() {
     shut_down_machine();
 }
 
+// The stop request is set under stop_lock, so that a wait for it (the VM thread at an
+// instruction limit, the error screen) can block on stop_changed without missing it.
+static std::mutex stop_lock;
+static std::condition_variable stop_changed;
+
+void request_machine_stop() {
+    {
+        std::lock_guard<std::mutex> hold(stop_lock);
+        stop_request.store(1);
+    }
+    stop_changed.notify_all();
+}
+
+void wait_for_stop_request() {
+    std::unique_lock<std::mutex> hold(stop_lock);
+    stop_changed.wait(hold, [] { return stop_request.load() != 0; });
+}
+
+bool wait_for_stop_request_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(stop_lock);
+    return stop_changed.wait_until(hold, deadline, [] { return stop_request.load() != 0; });
+}
+
 void wait_for_machine_idle() {
     // Only the store of MACHINE_IDLE is notified; a wait that sees another change (running to
     // stopping) simply waits again.
@@ -65,7 +90,7 @@ void stop_machine() {
         if (machine.memory || machine_state.load() != MACHINE_IDLE) shut_down_machine();
         return;
     }
-    stop_request.store(1);
+    request_machine_stop();
     wait_for_machine_idle();
 }
 

@@ -3,6 +3,7 @@
 // thread and machine time. Change only by adding: the compiler and runtime code against it.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,7 +89,8 @@ enum MACHINE_STATE_VALUE : uint8_t {
 };
 
 extern std::atomic<uint8_t> machine_state;
-extern std::atomic<uint8_t> stop_request; // set by stop_machine, polled by the VM thread
+// Set by request_machine_stop (stop_machine), looked at by the VM thread's loops.
+extern std::atomic<uint8_t> stop_request;
 
 inline bool machine_running() {
     return machine_state.load() == MACHINE_RUNNING;
@@ -340,6 +342,12 @@ const char *load_failure_reason();
 int load_application(const uint8_t *bytes, uint32_t count, int max_width, int max_height);
 // Sets the stop request and waits until the machine is idle.
 void stop_machine();
+// Sets the stop request and wakes whoever waits for it (below).
+void request_machine_stop();
+// VM thread: blocks until the stop request is set (the request is set under the lock these
+// waits hold, so none misses it); the second gives up at deadline and says whether it is set.
+void wait_for_stop_request();
+bool wait_for_stop_request_until(std::chrono::steady_clock::time_point deadline);
 // Blocks until the machine is idle (the VM thread's shutdown notifies machine_state); returns at
 // once when it is.
 void wait_for_machine_idle();

@@ -1,8 +1,6 @@
 // The VM thread: runs the loaded application to its end, shows a run-time error, and shuts the
 // machine down; started detached by the loader.
-#include <chrono>
 #include <pthread.h>
-#include <thread>
 
 #include "console/run/vm/internal.h"
 
@@ -23,7 +21,7 @@ static void *vm_thread_main(void *) {
                 : run_instructions(limit ? limit : UINT64_MAX, !machine.virtual_time);
     if (r == 0 && limit && machine.instruction_count >= limit && machine_hooks.limit_reached) {
         machine_hooks.limit_reached();
-        while (!stop_request.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_for_stop_request();
     }
     if (r < 0) {
         if (machine_hooks.show_error)

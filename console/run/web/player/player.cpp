@@ -144,7 +144,7 @@ double owed = 0;      // instructions due but not yet run (the fraction of one)
 void pause_at_limit() {
     if (frame_limit > 0 && (long)frames_displayed() >= frame_limit) {
         state = PAUSED;
-        stop_request.store(1); // the instruction loop ends before the next instruction
+        request_machine_stop(); // the instruction loop ends before the next instruction
     }
 }
 
