@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <thread>
 
 DEBUG_SESSION session;
 
@@ -113,9 +112,9 @@ void replaying(bool on) {
 // Back to the nearest snapshot at or before count (the oldest kept when count lies before it),
 // then forward to count: the machine repeats exactly what it did.
 void restore_to(uint64_t count) {
-    // A frame still waiting for the runner is read from its buffer: the runner takes it first.
-    for (int i = 0; i < 2000 && frame_waiting(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A frame still waiting for the runner is read from its buffer: the runner takes it first
+    // (2 s at most: a runner that takes no more frames leaves it there).
+    wait_for_frame_taken_until(std::chrono::steady_clock::now() + std::chrono::seconds(2));
     if (restore_snapshot(count) == UINT64_MAX) restore_snapshot(oldest_snapshot());
     replaying(true);
     while (machine.instruction_count < count) {

@@ -21,9 +21,15 @@ std::atomic<int> error_screen_shown{0};
 static const std::chrono::minutes ERROR_SCREEN_TIME{15};
 
 // Waiting for the frame clock is machine time: with virtual time it is counted as
-// instructions (1 ms each turn), since none execute meanwhile. Waiting for the runner is not.
+// instructions (1 ms each turn), since none execute meanwhile; paced, the sleep is that time
+// passing on the host clock. Waiting for the runner is not machine time: its take ends the
+// wait at once, and the turn ends after 1 ms at the latest so that the caller looks at the
+// stop request again.
 static void pass_a_moment() {
-    if (frame_waiting() || !machine.virtual_time)
+    if (frame_waiting())
+        wait_for_frame_taken_until(std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(1));
+    else if (!machine.virtual_time)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     else
         machine.instruction_count += INSTRUCTIONS_PER_MS;

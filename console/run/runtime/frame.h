@@ -3,6 +3,7 @@
 // display of each frame taken on the GUI thread (display.cpp).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // The frame clock: counts and counts per second. Machine time in fast mode, else the steady
@@ -63,6 +64,9 @@ int slot_of(const uint8_t *buffer);
 const FRAME_SLOT *take_frame();
 // 1 while a handed-over frame waits for the runner (any thread).
 int frame_waiting();
+// VM thread: blocks until no frame waits for the runner (its take wakes the wait) or until
+// deadline; true when none waits.
+bool wait_for_frame_taken_until(std::chrono::steady_clock::time_point deadline);
 // Fast mode: how a hand-over waits until the runner has taken the frame before it; a VM thread
 // sleeps, a runner on the same thread (the web page) shows the frame right there.
 extern void (*frame_wait_for_runner)();

@@ -32,7 +32,8 @@ std::atomic<uint64_t> frame_count{0};
 // frame was counted.
 bool machine_takes = false;
 
-// Lets a fast-mode hand-over sleep until the runner has taken the frame.
+// Lets the VM thread sleep until the runner has taken the frame (a fast-mode hand-over, the
+// error screen, a debugger's restore): every change that leaves no frame waiting is notified.
 std::mutex taken_lock;
 std::condition_variable taken_changed;
 
@@ -61,7 +62,11 @@ SCREEN_PLACE current_place() {
 void handover_reset() {
     composing = 0;
     taken = 2;
-    ready.store(1);
+    {
+        std::lock_guard<std::mutex> hold(taken_lock);
+        ready.store(1);
+    }
+    taken_changed.notify_all();
     compose_buffer = slots[0].pixels;
 }
 
@@ -94,6 +99,11 @@ void hand_over_frame(int64_t now) {
 
 int frame_waiting() {
     return (ready.load(std::memory_order_acquire) & FRESH) != 0;
+}
+
+bool wait_for_frame_taken_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(taken_lock);
+    return taken_changed.wait_until(hold, deadline, [] { return !frame_waiting(); });
 }
 
 void frame_taken_by_machine(int on) {
