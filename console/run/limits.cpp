@@ -58,7 +58,8 @@ void install_limits() {
 }
 
 // Paced machine time is the time since the load, which goes on while the machine waits
-// (the error screen, for one): a timer stands for it.
+// (the error screen, for one): a timer stands for it. Its sleep is the limit itself, not a
+// wait for another thread; the end of the run does not wait for it (detached).
 void start_time_limit() {
     try {
         std::thread([] {
