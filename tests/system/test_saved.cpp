@@ -211,7 +211,8 @@ TEST_F(Saved, KilledDuringAStormOfWrites) {
         bool paced = round % 4 >= 2;
         char *args[] = {argv0.data(), a1.data(), paced ? a3.data() : a2.data(),
                         paced ? app.data() : a3.data(), paced ? nullptr : app.data(), nullptr};
-        // Killed a random moment after its first write (a rename gives the file a new inode).
+        // Killed after its first write and a random number of writes more, while the next
+        // ones go on (each write is a rename, which gives the file a new inode).
         struct stat before, now;
         ASSERT_EQ(stat((saved + "/" + key).c_str(), &before), 0);
         pid_t pid;
@@ -219,12 +220,13 @@ TEST_F(Saved, KilledDuringAStormOfWrites) {
         CHANGE_WAIT renamed;
         renamed.folder(saved);
         renamed.program(pid);
-        wait_until(renamed, std::chrono::seconds(5), [&] {
-            return stat((saved + "/" + key).c_str(), &now) == 0 && now.st_ino != before.st_ino;
-        });
-        // The random moment itself is what this test varies, not a wait for an event: real
-        // time passes while the writes go on.
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, paced ? 40000 : 4000)(random)));
+        int writes = 1 + std::uniform_int_distribution<int>(0, 2)(random);
+        for (int w = 0; w < writes; w++) {
+            wait_until(renamed, std::chrono::seconds(5), [&] {
+                return stat((saved + "/" + key).c_str(), &now) == 0 && now.st_ino != before.st_ino;
+            });
+            before = now;
+        }
         kill(pid, signal);
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
