@@ -33,6 +33,7 @@
 #include "console/studio/studio_run.h"
 #include "console/win/keys.h"
 #include "console/win/layer.h"
+#include "tests/support/studio_keys.h"
 
 namespace {
 
@@ -86,14 +87,7 @@ struct STUDIO_LOOP {
     int dry = 0;
 
     void frame() {
-        KEY_SNAPSHOT *keys = key_snapshot();
-        STUDIO_INPUT in = {};
-        in.x = in.y = -32000;
-        in.held = keys->held;
-        in.hit = keys->hit;
-        in.control = keys->held[KEY_CONTROL];
-        in.shift = keys->held[KEY_SHIFT];
-        studio.kind->input(studio, in);
+        studio.kind->input(studio, studio_keys_input());
     }
     // One step: the hand-over and the frame when the frame is due, else a turn of the wait
     // (its moment's sleep comes in rest). True when it was the frame.

@@ -1,6 +1,6 @@
-// The pixel walks of the language's line and circle rules (docs/language.md, "Drawing") for
-// tools that draw into pictures of their own (the studio): each visits the pixels the rule
-// sets, through plot(x, y).
+// The pixel walks of the language's line and circle rules (docs/language.md, "Drawing"), for
+// the runtime's drawing and for tools that draw into pictures of their own (the studio): each
+// visits the pixels the rule sets, through plot(x, y).
 #pragma once
 #include <cstdlib>
 
@@ -22,17 +22,12 @@ template <typename PLOT> void walk_line(int x1, int y1, int x2, int y2, PLOT plo
     }
 }
 
-template <typename PLOT> void walk_circle(int cx, int cy, int r, PLOT plot) {
-    int px = r, py = 0, d = 1 - r;
+// The circle rule's midpoint steps over one octant: step(px, py) for each, px from r down and
+// py from 0 up while px >= py (the other seven octants are their mirror images).
+template <typename INT, typename STEP> void walk_octant(INT r, STEP step) {
+    INT px = r, py = 0, d = 1 - r;
     while (px >= py) {
-        plot(cx + px, cy + py);
-        plot(cx - px, cy + py);
-        plot(cx + px, cy - py);
-        plot(cx - px, cy - py);
-        plot(cx + py, cy + px);
-        plot(cx - py, cy + px);
-        plot(cx + py, cy - px);
-        plot(cx - py, cy - px);
+        step(px, py);
         py += 1;
         if (d < 0) {
             d += 2 * py + 1;
@@ -41,6 +36,19 @@ template <typename PLOT> void walk_circle(int cx, int cy, int r, PLOT plot) {
             d += 2 * (py - px) + 1;
         }
     }
+}
+
+template <typename PLOT> void walk_circle(int cx, int cy, int r, PLOT plot) {
+    walk_octant(r, [&](int px, int py) {
+        plot(cx + px, cy + py);
+        plot(cx - px, cy + py);
+        plot(cx + px, cy - py);
+        plot(cx - px, cy - py);
+        plot(cx + py, cy + px);
+        plot(cx - py, cy + px);
+        plot(cx + py, cy - px);
+        plot(cx - py, cy - px);
+    });
 }
 
 // The 4-connected area of the value at (x, y) set to v: get(x, y) gives a cell's value (-1

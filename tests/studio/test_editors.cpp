@@ -33,6 +33,12 @@ int canvas_y(int pixel) {
     return 48 + pixel * 16 + 8;
 }
 
+// A script's mouse line at canvas pixel (x, y) with button b.
+std::string at(int x, int y, int b) {
+    return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
+           std::to_string(b) + "\n";
+}
+
 const std::string BALL_BLANK = "image ball (8 * 8, 16 colors)\n{\n" +
                                [] {
                                    std::string rows;
@@ -149,10 +155,6 @@ TEST_F(Studio, ImageEditedInAWindow) {
 // to (3, 3) (the place it leaves becomes transparent), and pasted again at a new selection at
 // (5, 5).
 TEST_F(Studio, ImageSelectionMoveCopyPaste) {
-    auto at = [](int x, int y, int b) {
-        return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
-               std::to_string(b) + "\n";
-    };
     std::string script = "2 " + at(0, 0, 1) + "3 " + at(0, 0, 0) + "4 down s\n5 up s\n" +
                          "6 " + at(0, 0, 1) + "7 " + at(1, 1, 1) + "8 " + at(1, 1, 0) +
                          "9 down control\n10 down c\n11 up c\n12 up control\n" +
@@ -170,10 +172,6 @@ TEST_F(Studio, ImageSelectionMoveCopyPaste) {
 // A move leaves the clipboard as Ctrl+C made it: a dot's 2 x 2 copied at (0, 0), another
 // selection (a dot at its lower right) moved down by 3, then the paste at (3, 5) is the copy.
 TEST_F(Studio, ImageMoveKeepsTheClipboard) {
-    auto at = [](int x, int y, int b) {
-        return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
-               std::to_string(b) + "\n";
-    };
     std::string script = "2 " + at(0, 0, 1) + "3 " + at(0, 0, 0) + "4 " + at(7, 1, 1) + "5 " +
                          at(7, 1, 0) + "6 down s\n7 up s\n" + "8 " + at(0, 0, 1) + "9 " +
                          at(1, 1, 1) + "10 " + at(1, 1, 0) +
@@ -197,10 +195,6 @@ TEST_F(Studio, ImageMoveKeepsTheClipboard) {
 // where it is and the rest of the picture keeps its place (the pixels saved at the press, rows
 // of the old width, were once copied back over the narrower frame).
 TEST_F(Studio, ImageResizedDuringAMove) {
-    auto at = [](int x, int y, int b) {
-        return "mouse " + std::to_string(canvas(x)) + " " + std::to_string(canvas_y(y)) + " " +
-               std::to_string(b) + "\n";
-    };
     std::string script =
         "2 " + at(0, 0, 1) + "3 " + at(0, 0, 0) + "4 " + at(5, 3, 1) + "5 " + at(5, 3, 0) +
         "6 down s\n7 up s\n" + "8 " + at(0, 0, 1) + "9 " + at(1, 1, 1) + "10 " + at(1, 1, 0) +

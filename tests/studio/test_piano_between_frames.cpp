@@ -21,6 +21,7 @@
 #include "console/win/keys.h"
 #include "console/win/layer.h"
 #include "console/win/win.h"
+#include "tests/support/studio_keys.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -85,14 +86,7 @@ class PianoBetweenFrames : public ::testing::Test {
     }
     // The studio's frame: the editor takes the snapshot of the last hand-over.
     void frame() {
-        KEY_SNAPSHOT *keys = key_snapshot();
-        STUDIO_INPUT in = {};
-        in.x = in.y = -32000;
-        in.held = keys->held;
-        in.hit = keys->hit;
-        in.control = keys->held[KEY_CONTROL];
-        in.shift = keys->held[KEY_SHIFT];
-        studio.kind->input(studio, in);
+        studio.kind->input(studio, studio_keys_input());
     }
     // A turn of the wait for the next frame, as the studio's hand-over runs it.
     void waiting_turn() { sound_player_top_up(studio); }

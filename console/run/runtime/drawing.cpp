@@ -2,6 +2,7 @@
 // built-in entries. Lines and circles are computed only where they cross the plane, from closed
 // forms of the step-by-step rules, so coordinates far outside cost no time.
 #include "console/run/runtime/drawing.h"
+#include "console/lib/shape_walk.h"
 #include "console/run/runtime/runtime.h"
 #include "console/run/runtime/sprites.h"
 #include "console/run/runtime/video.h"
@@ -124,19 +125,11 @@ const int64_t WALKED_RADIUS = 2048;
 // The rows 0..r of a walked circle: the step with py = q puts +-px on row q and +-q on row px.
 void walk_rows(const CIRCLE &circle, CIRCLE_ROW *rows) {
     for (int64_t t = 0; t <= circle.r; t++) rows[t] = {-1, 0, -1};
-    int64_t px = circle.r, py = 0, d = 1 - circle.r;
-    while (px >= py) {
+    walk_octant(circle.r, [&](int64_t px, int64_t py) {
         rows[py].outer = px;
         if (rows[px].last < 0) rows[px].first = py;
         rows[px].last = py;
-        py += 1;
-        if (d < 0) {
-            d += 2 * py + 1;
-        } else {
-            px -= 1;
-            d += 2 * (py - px) + 1;
-        }
-    }
+    });
 }
 
 // Draws the circle (disc = false) or disc of radius r >= 0 around (x, y), row by row over the

@@ -674,8 +674,7 @@ def case_menu(b, run, work):
     b.open("file://" + html)
     wait_line(b, "start")
     # A tone without end, then the menu: what the worklet had ahead is not played.
-    b.key("keyDown", "b", "KeyB", 66, text="b")
-    b.key("keyUp", "b", "KeyB", 66)
+    tap_key(b, "b", "KeyB", 66)
     b.wait_for("consolePage.soundStats && consolePage.soundStats.loud > 20", 20)
     paused_at = b.evaluate("consolePage.audioTime()")
     b.key("rawKeyDown", "Escape", "Escape", 27)
@@ -703,12 +702,17 @@ def case_menu(b, run, work):
         raise Failure("the bot panel is hidden for an application that sends bot events")
 
 
+def tap_key(b, key, code, number):
+    """A key pressed and let go at once (a letter key: it types its letter too)."""
+    b.key("keyDown", key, code, number, text=key)
+    b.key("keyUp", key, code, number)
+
+
 def key_to_sound(b):
     """Presses A (a beep): the seconds from the key to its sound's first loud sample, on the
     page's audio clock (the worklet tells the time of the first loud sample after a silence)."""
     key_at = b.evaluate("consolePage.audioTime()")
-    b.key("keyDown", "a", "KeyA", 65, text="a")
-    b.key("keyUp", "a", "KeyA", 65)
+    tap_key(b, "a", "KeyA", 65)
     found = b.wait_for("consolePage.loudStarts.filter(function (t) { return t > %r; })"
                        % key_at, 20)
     return found[0] - key_at
@@ -751,8 +755,7 @@ def case_default_autoplay(run, work):
         # A tone without end; a main-thread stall of 120 ms every second for 10 s: the worklet
         # plays on from what came ahead, and what the machine makes afterwards for the places
         # played meanwhile is what was played, sample for sample: no gap, no repetition.
-        b.key("keyDown", "b", "KeyB", 66, text="b")
-        b.key("keyUp", "b", "KeyB", 66)
+        tap_key(b, "b", "KeyB", 66)
         b.wait_for("consolePage.soundStats && consolePage.soundStats.loud > 100", 20)
         before = b.evaluate("consolePage.soundStats")
         b.evaluate("window.stallsLeft = 10; window.stalls = setInterval(function () {"
