@@ -86,9 +86,7 @@ struct STUDIO_LOOP {
     uint64_t next_frame = 0;
     int dry = 0;
 
-    void frame() {
-        studio.kind->input(studio, studio_keys_input());
-    }
+    void frame() { studio.kind->input(studio, studio_keys_input()); }
     // One step: the hand-over and the frame when the frame is due, else a turn of the wait
     // (its moment's sleep comes in rest). True when it was the frame.
     bool step() {

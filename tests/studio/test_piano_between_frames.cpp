@@ -85,9 +85,7 @@ class PianoBetweenFrames : public ::testing::Test {
         studio_close();
     }
     // The studio's frame: the editor takes the snapshot of the last hand-over.
-    void frame() {
-        studio.kind->input(studio, studio_keys_input());
-    }
+    void frame() { studio.kind->input(studio, studio_keys_input()); }
     // A turn of the wait for the next frame, as the studio's hand-over runs it.
     void waiting_turn() { sound_player_top_up(studio); }
     void hand_over_and_frame() {
